@@ -1,0 +1,24 @@
+// Brindel: the sync library. What Dorvex needs of it: the folder in which
+// the library's DLL lies, and raising a framework exception for the
+// thread's last Win32 error.
+#pragma once
+
+#include "zv.h"
+
+#ifdef BRINDEL_BUILDING
+#define BRINDEL_API __declspec(dllexport)
+#else
+#define BRINDEL_API __declspec(dllimport)
+#endif
+
+extern "C" {
+
+// The folder holding Brindel.dll, as a temporary string, or none.
+BRINDEL_API zv::String* PathToParentDirectoryOfBrindelDLL(void);
+
+// Raises "ZvWin32Exception" for the thread's last error, read first thing:
+// its reason names the function, the code and the system's text, and its
+// user information holds "function", "code" and "error". Never returns.
+[[noreturn]] BRINDEL_API void RaiseWin32(const char* functionName);
+
+}  // extern "C"

@@ -1,0 +1,161 @@
+#include "ketu.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct ketu_client {
+    std::string sender;
+    std::string facility;
+    unsigned int options;
+};
+
+struct ketu_msg {
+    int type;
+};
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string programName() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "unknown";
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    return utf8(slash ? slash + 1 : path);
+}
+
+void escapeInto(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+std::wstring logFolder() {
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(L"KETU_LOG_DIR", buffer, 32768);
+    if (n > 0 && n < 32768) return buffer;
+    n = GetEnvironmentVariableW(L"APPDATA", buffer, 32768);
+    std::wstring base;
+    if (n > 0 && n < 32768) {
+        base = buffer;
+    } else if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, buffer))) {
+        base = buffer;
+    } else {
+        return {};
+    }
+    return base + L"\\Ostrel\\Logs";
+}
+
+// Makes the folder and its parents; true when it exists afterwards.
+bool makeFolders(const std::wstring& folder) {
+    DWORD a = GetFileAttributesW(folder.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) return a & FILE_ATTRIBUTE_DIRECTORY;
+    size_t slash = folder.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0 && folder[slash - 1] != L':')
+        makeFolders(folder.substr(0, slash));
+    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+struct Handle {
+    HANDLE h;
+    ~Handle() { if (h != INVALID_HANDLE_VALUE) CloseHandle(h); }
+};
+
+}  // namespace
+
+ketu_client* ketu_open(const char* sender, const char* facility, unsigned int options) {
+    try {
+        auto* c = new ketu_client;
+        c->sender = sender ? sender : programName();
+        c->facility = facility ? facility : "";
+        c->options = options;
+        return c;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ketu_msg* ketu_new(int type) {
+    try {
+        return new ketu_msg{type};
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void ketu_free(ketu_msg* msg) { delete msg; }
+void ketu_close(ketu_client* client) { delete client; }
+
+int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, ...) {
+    if (!client || !msg || msg->type != KETU_MSG_LOG || level < 0 || level > 7 || !format)
+        return -1;
+    try {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        int n = std::vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        if (n < 0) {
+            va_end(again);
+            return -1;
+        }
+        std::vector<char> text(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        va_end(again);
+
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03u\t%lu\t",
+                      now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+                      now.wMilliseconds, static_cast<unsigned long>(GetCurrentProcessId()));
+        std::string record(stamp);
+        escapeInto(record, client->sender);
+        record.push_back('\t');
+        escapeInto(record, client->facility);
+        record += "\t" + std::to_string(level) + "\t";
+        escapeInto(record, std::string(text.data(), static_cast<size_t>(n)));
+        record.push_back('\n');
+
+        std::wstring folder = logFolder();
+        if (folder.empty() || !makeFolders(folder)) return -1;
+        wchar_t name[64];
+        _snwprintf(name, 64, L"\\ketu.%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
+        name[63] = 0;
+        // Append-only access: every write lands at the end, also when other
+        // processes append to the same file at the same time.
+        Handle file{CreateFileW((folder + name).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (file.h == INVALID_HANDLE_VALUE) return -1;
+        DWORD written = 0;
+        if (!WriteFile(file.h, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
+            written != record.size())
+            return -1;
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,127 @@
+// Win32-facing parts: the file manager's listing, writing a file, Win32
+// error objects.
+#include "zv.h"
+
+#include <windows.h>
+
+namespace zv {
+
+namespace {
+
+struct FindHandle {
+    HANDLE h;
+    ~FindHandle() { if (h != INVALID_HANDLE_VALUE) FindClose(h); }
+};
+
+struct FileHandle {
+    HANDLE h;
+    ~FileHandle() { if (h != INVALID_HANDLE_VALUE) CloseHandle(h); }
+};
+
+std::u16string toU16(const wchar_t* s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s));
+}
+
+// Lists folder `dir` (absolute) into out, each entry prefixed by `prefix`.
+// Returns false when dir itself cannot be read.
+bool listInto(const std::u16string& dir, const std::u16string& prefix, List* out) {
+    std::u16string pattern = dir;
+    if (!pattern.empty() && pattern.back() != u'\\' && pattern.back() != u'/')
+        pattern.push_back(u'\\');
+    pattern.push_back(u'*');
+    WIN32_FIND_DATAW found;
+    FindHandle find{FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &found)};
+    if (find.h == INVALID_HANDLE_VALUE) return false;
+    do {
+        std::u16string name = toU16(found.cFileName);
+        if (name == u"." || name == u"..") continue;
+        std::u16string sub = prefix.empty() ? name : prefix + u'\\' + name;
+        out->add(String::withUTF16(sub));
+        bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        bool reparse = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        if (folder && !reparse) {
+            std::u16string child = pattern.substr(0, pattern.size() - 1) + name;
+            listInto(child, sub, out);   // an unreadable sub-folder adds nothing
+        }
+    } while (FindNextFileW(find.h, &found));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+}  // namespace
+
+FileManager* FileManager::shared() {
+    static FileManager manager;
+    return &manager;
+}
+
+List* FileManager::subpathsOfDirectory(const String* path) const {
+    if (!path || path->length() == 0) return nullptr;
+    DWORD attributes = GetFileAttributesW(path->wideChars());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return nullptr;
+    List* out = List::list();
+    if (!listInto(std::u16string(path->units(), path->length()), u"", out)) return nullptr;
+    return out;
+}
+
+Error* Error::win32(uint32_t code, String* path) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    String* message;
+    if (n && text) {
+        while (n && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+        message = String::withUnits(reinterpret_cast<const char16_t*>(text), n);
+        LocalFree(text);
+    } else {
+        message = String::withFormat("Win32 error %lu", static_cast<unsigned long>(code));
+    }
+    Dictionary* info = nullptr;
+    if (path) {
+        info = Dictionary::withCapacity(1);
+        info->set(String::withUTF8("path"), path);
+    }
+    return withDomain("Win32", static_cast<int32_t>(code), message, info);
+}
+
+bool String::writeToFile(const String* path, bool atomically, Encoding, Error** error) const {
+    if (error) *error = nullptr;
+    auto fail = [&](Error* e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (!path || path->length() == 0)
+        return fail(Error::withDomain("Zv", 1, String::withUTF8("no file path"), nullptr));
+    const char* bytes = utf8();
+    if (!bytes)
+        return fail(Error::withDomain("Zv", 2,
+                                      String::withUTF8("text has no UTF-8 form (lone surrogate)"),
+                                      nullptr));
+    std::u16string target(path->units(), path->length());
+    std::u16string written = atomically ? target + u".zvtmp" : target;
+    DWORD size = static_cast<DWORD>(std::char_traits<char>::length(bytes));
+    {
+        FileHandle file{CreateFileW(reinterpret_cast<const wchar_t*>(written.c_str()),
+                                    GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (file.h == INVALID_HANDLE_VALUE)
+            return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
+        DWORD done = 0;
+        if (size && (!WriteFile(file.h, bytes, size, &done, nullptr) || done != size)) {
+            DWORD code = GetLastError();
+            return fail(Error::win32(code ? code : ERROR_WRITE_FAULT, const_cast<String*>(path)));
+        }
+    }
+    if (atomically &&
+        !MoveFileExW(reinterpret_cast<const wchar_t*>(written.c_str()),
+                     reinterpret_cast<const wchar_t*>(target.c_str()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
+        DeleteFileW(reinterpret_cast<const wchar_t*>(written.c_str()));
+        return fail(Error::win32(code, const_cast<String*>(path)));
+    }
+    return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,81 @@
+// Process identity: the program's name and the main bundle.
+#include "zv.h"
+
+#include <windows.h>
+
+namespace zv {
+
+namespace {
+
+std::u16string programPath() {
+    std::u16string path(MAX_PATH, u'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(&path[0]),
+                                     static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// A text of the program's version resource, or empty.
+std::u16string versionText(const std::u16string& file, const wchar_t* name) {
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeW(reinterpret_cast<const wchar_t*>(file.c_str()), &handle);
+    if (!size) return {};
+    std::vector<unsigned char> info(size);
+    if (!GetFileVersionInfoW(reinterpret_cast<const wchar_t*>(file.c_str()), 0, size, info.data()))
+        return {};
+    struct Translation { WORD language, codePage; } *translations = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translations), &length) ||
+        length < sizeof(Translation))
+        return {};
+    wchar_t block[96];
+    _snwprintf(block, 96, L"\\StringFileInfo\\%04x%04x\\%ls", translations[0].language,
+               translations[0].codePage, name);
+    block[95] = 0;
+    wchar_t* text = nullptr;
+    if (!VerQueryValueW(info.data(), block, reinterpret_cast<void**>(&text), &length) || !text ||
+        length == 0)
+        return {};
+    std::u16string out(reinterpret_cast<const char16_t*>(text));
+    return out;
+}
+
+}  // namespace
+
+const char* programName() {
+    static const std::string name = [] {
+        std::u16string path = programPath();
+        size_t slash = path.find_last_of(u"\\/");
+        std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
+        ReleaseScope* scope = ReleaseScope::open();
+        std::string utf8 = String::withUTF16(file)->utf8String();
+        if (scope) scope->close();
+        return utf8;
+    }();
+    return name.empty() ? nullptr : name.c_str();
+}
+
+Bundle* Bundle::main() {
+    // Made once and kept for the life of the process.
+    static Bundle* bundle = [] () -> Bundle* {
+        std::u16string path = programPath();
+        if (path.empty()) return nullptr;
+        auto* b = new Bundle();
+        ReleaseScope* scope = ReleaseScope::open();
+        b->path_ = static_cast<String*>(String::withUTF16(path)->retain());
+        std::u16string id = versionText(path, L"BundleIdentifier");
+        if (!id.empty()) b->identifier_ = static_cast<String*>(String::withUTF16(id)->retain());
+        if (scope) scope->close();
+        return b;
+    }();
+    return bundle;
+}
+
+}  // namespace zv

@@ -1,0 +1,113 @@
+// Preferences in the registry: one key per domain below
+// HKCU\Software\Ostrel\Preferences.
+#include "zv.h"
+
+#include <windows.h>
+
+namespace zv {
+
+const char* const Preferences::globalDomain = ".GlobalPreferences";
+
+namespace {
+
+struct Key {
+    HKEY h = nullptr;
+    ~Key() { if (h) RegCloseKey(h); }
+};
+
+// The registry path of a domain, or empty for a name that is no valid
+// domain (empty, or one that would name another key).
+std::u16string domainKey(const String* domain) {
+    if (!domain || domain->length() == 0) return {};
+    std::u16string name(domain->units(), domain->length());
+    if (name.find(u'\\') != std::u16string::npos || name.find(u'\0') != std::u16string::npos)
+        return {};
+    return u"Software\\Ostrel\\Preferences\\" + name;
+}
+
+const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+}  // namespace
+
+Object* Preferences::copyValue(const String* key, const String* domain) {
+    std::u16string path = domainKey(domain);
+    if (path.empty() || !key) return nullptr;
+    Key k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_QUERY_VALUE, &k.h) != ERROR_SUCCESS)
+        return nullptr;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(k.h, key->wideChars(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return nullptr;
+    std::vector<BYTE> data(size + sizeof(wchar_t));
+    if (RegQueryValueExW(k.h, key->wideChars(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+        return nullptr;
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+        DWORD v;
+        memcpy(&v, data.data(), sizeof v);
+        return Number::withInt32(static_cast<int32_t>(v))->retain();
+    }
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        size_t units = size / sizeof(char16_t);
+        const auto* text = reinterpret_cast<const char16_t*>(data.data());
+        while (units && text[units - 1] == 0) --units;
+        return String::withUnits(text, units)->retain();
+    }
+    return nullptr;
+}
+
+bool Preferences::setValue(const String* key, Object* value, const String* domain) {
+    std::u16string path = domainKey(domain);
+    if (path.empty() || !key || !value) return false;
+    Key k;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, w(path), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &k.h, nullptr) != ERROR_SUCCESS)
+        return false;
+    if (auto* n = dynamic_cast<Number*>(value)) {
+        DWORD v = static_cast<DWORD>(n->int32Value());
+        return RegSetValueExW(k.h, key->wideChars(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+    }
+    if (auto* s = dynamic_cast<String*>(value)) {
+        return RegSetValueExW(k.h, key->wideChars(), 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(s->wideChars()),
+                              static_cast<DWORD>((s->length() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS;
+    }
+    return false;
+}
+
+bool Preferences::removeValue(const String* key, const String* domain) {
+    std::u16string path = domainKey(domain);
+    if (path.empty() || !key) return false;
+    Key k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_SET_VALUE, &k.h) != ERROR_SUCCESS)
+        return false;
+    return RegDeleteValueW(k.h, key->wideChars()) == ERROR_SUCCESS;
+}
+
+bool Preferences::appBoolean(const String* key, bool* valid) {
+    if (valid) *valid = false;
+    const char* program = programName();
+    String* domain = program ? String::withUTF8(program) : nullptr;
+    Owned<Object> value(copyValue(key, domain));
+    if (!value) return false;
+    if (auto* n = dynamic_cast<Number*>(value.get())) {
+        if (valid) *valid = true;
+        return n->int32Value() != 0;
+    }
+    auto* s = dynamic_cast<String*>(value.get());
+    if (!s) return false;
+    static const struct { const char* word; bool value; } words[] = {
+        {"true", true}, {"yes", true}, {"1", true},
+        {"false", false}, {"no", false}, {"0", false},
+    };
+    for (const auto& w : words) {
+        if (s->isEqualIgnoringCase(String::withUTF8(w.word))) {
+            if (valid) *valid = true;
+            return w.value;
+        }
+    }
+    return false;
+}
+
+}  // namespace zv

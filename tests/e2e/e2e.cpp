@@ -1,0 +1,314 @@
+#include "e2e.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "zv.h"
+
+namespace e2e {
+
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+    return out;
+}
+
+std::wstring binFolder() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L'\\'));
+}
+
+namespace {
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Handle() = default;
+    explicit Handle(HANDLE x) : h(x) {}
+    ~Handle() { if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+}  // namespace
+
+bool writeFile(const std::wstring& path, const std::string& bytes) {
+    Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (f.h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    return WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+           n == bytes.size();
+}
+
+bool readFile(const std::wstring& path, std::string* bytes) {
+    Handle f(CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr));
+    if (f.h == INVALID_HANDLE_VALUE) return false;
+    bytes->clear();
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(f.h, buffer, sizeof buffer, &n, nullptr) && n) bytes->append(buffer, n);
+    return true;
+}
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isFolder(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void makeFolders(const std::wstring& path) {
+    int rc = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS)
+        throw std::runtime_error("cannot make folder " + utf8(path));
+}
+
+void removeTree(const std::wstring& path) {
+    if (!exists(path)) return;
+    std::wstring from = path;
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NO_UI;
+    SHFileOperationW(&op);
+    if (exists(path)) throw std::runtime_error("cannot remove " + utf8(path));
+}
+
+bool copyFile(const std::wstring& from, const std::wstring& to) {
+    return CopyFileW(from.c_str(), to.c_str(), FALSE);
+}
+
+Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutMs) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
+        throw std::runtime_error("CreatePipe failed");
+    Handle or_(outRead), ow(outWrite), er(errRead), ew(errWrite);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr));
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.h;
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+        throw std::runtime_error("CreateProcessW failed for " + utf8(commandLine) + ": " +
+                                 std::to_string(GetLastError()));
+    Handle process(pi.hProcess), thread(pi.hThread);
+    // Our copies of the write ends go, so the reads end with the child.
+    CloseHandle(ow.h); ow.h = INVALID_HANDLE_VALUE;
+    CloseHandle(ew.h); ew.h = INVALID_HANDLE_VALUE;
+
+    Run result;
+    auto drain = [](HANDLE h, std::string* into) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) into->append(buffer, n);
+    };
+    std::thread errReader(drain, errRead, &result.err);
+    std::thread outReader(drain, outRead, &result.out);
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        result.timedOut = true;
+        TerminateProcess(pi.hProcess, 259);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    outReader.join();
+    errReader.join();
+    GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    return result;
+}
+
+HANDLE start(const std::wstring& commandLine) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start " + utf8(commandLine));
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+// ----------------------------------------------------------- installation
+
+namespace {
+std::wstring commonFiles() {
+    wchar_t path[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, path)))
+        throw std::runtime_error("no common program files folder");
+    return path;
+}
+
+const char* const kStandinPreferences[][2] = {
+    {".GlobalPreferences", "BrindelLogLevel"},
+    {"com.ostrel.Quenmoor.client.exe", "ShouldLog"},
+    {"Pendrick.exe", "ShouldLog"},
+    {"com.ostrel.Fenlar.client.exe", "ShouldLog"},
+    {"com.ostrel.Tovrika.client.exe", "ShouldLog"},
+    {"com.ostrel.Ambrix.client.exe", "ShouldLog"},
+    {"com.ostrel.Hexlow", "LogLevel"},
+    {"com.gruvo.go.sync.client.exe", "ShouldLog"},
+    {"com.ostrel.Plumwick.client.exe", "ShouldLog"},
+};
+}  // namespace
+
+Installation::Installation() {
+    std::wstring ostrel = commonFiles() + L"\\Ostrel";
+    deviceSupport_ = ostrel + L"\\Pellamy";
+    appSupport_ = ostrel + L"\\Dravenly";
+    root_ = L"C:\\dorvex-e2e";
+    appData_ = root_ + L"\\AppData";
+    control_ = root_ + L"\\control";
+}
+
+void Installation::clean() {
+    // Stand-ins that stay running would hold their files.
+    run(L"taskkill /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe");
+    removeTree(commonFiles() + L"\\Ostrel");
+    removeTree(root_);
+    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    for (auto& p : kStandinPreferences)
+        zv::Preferences::removeValue(zv::String::withUTF8(p[1]), zv::String::withUTF8(p[0]));
+    scope->close();
+}
+
+void Installation::layOut() {
+    clean();
+    for (auto* f : {&deviceSupport_, &appSupport_, &appData_, &control_}) makeFolders(*f);
+    std::wstring bin = binFolder();
+    for (auto* name : {L"tarnix.exe", L"Pendrick.exe"}) install(name, deviceSupport_);
+    for (auto* name : {L"mervane.exe", L"Varrow.exe", L"OstrelQuorrinHelper.exe", L"Brindel.dll",
+                       L"Zv.dll", L"KETU.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll",
+                       L"libwinpthread-1.dll"})
+        install(name, appSupport_);
+    // The tarnix and Pendrick stand-ins need the framework beside them.
+    for (auto* name : {L"Zv.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll", L"libwinpthread-1.dll"})
+        install(name, deviceSupport_);
+    SetEnvironmentVariableW(L"DORVEX_FAKE_DIR", control_.c_str());
+}
+
+void Installation::install(const std::wstring& file, const std::wstring& folder) {
+    if (!copyFile(binFolder() + L"\\" + file, folder + L"\\" + file))
+        throw std::runtime_error("cannot install " + utf8(file));
+}
+
+void Installation::setExitStatus(const std::wstring& name, int status) {
+    writeFile(control_ + L"\\" + name + L".status", std::to_string(status));
+}
+
+void Installation::tarnixLeavesLogsIn(const std::wstring& appData) {
+    writeFile(control_ + L"\\tarnix.logs", utf8(appData));
+}
+
+void Installation::removesFolder(const std::wstring& name, const std::wstring& folder) {
+    writeFile(control_ + L"\\" + name + L".rmdir", utf8(folder));
+}
+
+std::vector<JournalRecord> Installation::journal() const {
+    std::string text;
+    std::vector<JournalRecord> records;
+    if (!readFile(control_ + L"\\journal.log", &text)) return records;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        records.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return records;
+}
+
+bool readPreference(const std::string& domain, const std::string& key, std::string* value) {
+    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    zv::Owned<zv::Object> v(zv::Preferences::copyValue(zv::String::withUTF8(key.c_str()),
+                                                       zv::String::withUTF8(domain.c_str())));
+    bool found = static_cast<bool>(v);
+    if (found) *value = v->description()->utf8String();
+    scope->close();
+    return found;
+}
+
+namespace {
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out.push_back(s[i]);
+            continue;
+        }
+        char c = s[++i];
+        out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c);
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<LogRecord> readLogRecords(const std::wstring& folder) {
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\ketu.*.log").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do files.push_back(found.cFileName); while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<LogRecord> records;
+    for (auto& file : files) {
+        std::string text;
+        if (!readFile(folder + L"\\" + file, &text)) continue;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            std::vector<std::string> fields;
+            size_t from = 0;
+            for (int i = 0; i < 5; ++i) {
+                size_t tab = line.find('\t', from);
+                if (tab == std::string::npos) break;
+                fields.push_back(line.substr(from, tab - from));
+                from = tab + 1;
+            }
+            if (fields.size() != 5) {
+                records.push_back({"", "", "", "", "(malformed) " + line, -1});
+                continue;
+            }
+            records.push_back({fields[0], fields[1], unescape(fields[2]), unescape(fields[3]),
+                               unescape(line.substr(from)), std::atoi(fields[4].c_str())});
+        }
+    }
+    return records;
+}
+
+}  // namespace e2e

@@ -1,0 +1,102 @@
+// Helpers for tests that drive the real binaries: the simulated
+// installation, the stand-ins' journal and exit statuses, running a program
+// as a user would, and reading preferences and system log records.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+std::string utf8(const std::wstring& w);
+std::wstring wide(const std::string& s);
+
+// The folder of the running test program: build\bin, where every binary
+// lies.
+std::wstring binFolder();
+
+bool writeFile(const std::wstring& path, const std::string& bytes);
+// The whole file, or false when it cannot be read.
+bool readFile(const std::wstring& path, std::string* bytes);
+bool exists(const std::wstring& path);
+bool isFolder(const std::wstring& path);
+void makeFolders(const std::wstring& path);
+void removeTree(const std::wstring& path);
+bool copyFile(const std::wstring& from, const std::wstring& to);
+
+struct Run {
+    DWORD exitCode = 0;
+    std::string out;   // standard output, as bytes
+    std::string err;   // standard error, as bytes
+    bool timedOut = false;
+};
+
+// Runs a command line with CreateProcessW in folder cwd (empty: the test's
+// own), capturing standard output and standard error apart.
+Run run(const std::wstring& commandLine, const std::wstring& cwd = L"",
+        DWORD timeoutMs = 120000);
+
+// Starts a program without waiting; the handle is closed by the caller.
+HANDLE start(const std::wstring& commandLine);
+
+struct JournalRecord {
+    std::string name;          // the stand-in's file name
+    std::string cwd;           // its working directory
+    std::string commandLine;   // its full command line
+};
+
+struct LogRecord {
+    std::string time, pid, sender, facility, text;
+    int level = -1;
+};
+
+// The stand-ins' world, laid out in the Wine prefix:
+//   C:\Program Files\Common Files\Ostrel\Pellamy   tarnix.exe, Pendrick.exe
+//   C:\Program Files\Common Files\Ostrel\Dravenly  mervane.exe and the sync
+//       library folder: Brindel.dll, Zv.dll, KETU.dll, the runtime DLLs,
+//       Varrow.exe, OstrelQuorrinHelper.exe
+//   C:\dorvex-e2e\AppData                          an app-data folder
+//   C:\dorvex-e2e\control                          journal and statuses
+// Tests that use it share one machine-wide place: they hold a lock.
+class Installation {
+public:
+    Installation();
+    // Cleans any earlier state, lays everything out and points the
+    // stand-ins (through DORVEX_FAKE_DIR) at a fresh control folder.
+    void layOut();
+    // Removes everything layOut made, the preferences of the stand-ins
+    // included.
+    void clean();
+
+    std::wstring deviceSupport() const { return deviceSupport_; }
+    std::wstring appSupport() const { return appSupport_; }
+    std::wstring syncLibrary() const { return appSupport_; }
+    std::wstring appData() const { return appData_; }
+    std::wstring control() const { return control_; }
+
+    // The stand-in `name` (for instance L"tarnix.exe") exits with status.
+    void setExitStatus(const std::wstring& name, int status);
+    // tarnix.exe leaves sync logs below this app-data folder.
+    void tarnixLeavesLogsIn(const std::wstring& appData);
+    // The stand-in `name` removes this folder when it runs.
+    void removesFolder(const std::wstring& name, const std::wstring& folder);
+    // Copies a file of build\bin into a folder of the installation.
+    void install(const std::wstring& file, const std::wstring& folder);
+
+    std::vector<JournalRecord> journal() const;
+
+private:
+    std::wstring root_, deviceSupport_, appSupport_, appData_, control_;
+};
+
+// A copy of the preference's value (REG_SZ as its text, REG_DWORD as its
+// decimal form), or false when there is none.
+bool readPreference(const std::string& domain, const std::string& key, std::string* value);
+
+// The records of every ketu.*.log file in folder, file by file in name
+// order, each file in its own order.
+std::vector<LogRecord> readLogRecords(const std::wstring& folder);
+
+}  // namespace e2e

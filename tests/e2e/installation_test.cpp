@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(Installation, Placeholder) { EXPECT_TRUE(true); }
