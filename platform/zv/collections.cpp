@@ -70,6 +70,7 @@ void appendElement(std::u16string& out, const Object* object) {
 // ---------------------------------------------------------------- numbers
 
 Number* Number::withInt32(int32_t value) { return autoreleased(new Number(value)); }
+Number* Number::create(int32_t value) { return new Number(value); }
 
 String* Number::description() const { return String::withFormat("%d", value_); }
 

@@ -83,10 +83,14 @@ String* String::withUTF8NoCopy(const char* bytes, size_t length) {
 }
 
 String* String::withUnits(const char16_t* units, size_t length) {
+    return autoreleased(createWithUnits(units, length));
+}
+
+String* String::createWithUnits(const char16_t* units, size_t length) {
     if (!units && length) return nullptr;
     auto* s = new String();
     s->owned_.assign(units ? units : u"", length);
-    return autoreleased(s);
+    return s;
 }
 
 String* String::withUTF16(const std::u16string& text) {

@@ -44,13 +44,13 @@ Object* Preferences::copyValue(const String* key, const String* domain) {
     if (type == REG_DWORD && size == sizeof(DWORD)) {
         DWORD v;
         memcpy(&v, data.data(), sizeof v);
-        return Number::withInt32(static_cast<int32_t>(v))->retain();
+        return Number::create(static_cast<int32_t>(v));
     }
     if (type == REG_SZ || type == REG_EXPAND_SZ) {
         size_t units = size / sizeof(char16_t);
         const auto* text = reinterpret_cast<const char16_t*>(data.data());
         while (units && text[units - 1] == 0) --units;
-        return String::withUnits(text, units)->retain();
+        return String::createWithUnits(text, units);
     }
     return nullptr;
 }

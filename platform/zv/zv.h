@@ -125,6 +125,7 @@ public:
     static String* withUTF8NoCopy(const char* bytes, size_t length);
     // Copies.
     static String* withUnits(const char16_t* units, size_t length);
+    static String* createWithUnits(const char16_t* units, size_t length);
     static String* withUTF8(const char* text);   // none for invalid UTF-8
     static String* withUTF16(const std::u16string& text);
     static String* withWide(const wchar_t* text);  // NUL-terminated
@@ -220,6 +221,7 @@ ZV_API bool formatV(std::u16string& out, const char16_t* format, size_t length,
 class ZV_API Number : public Object {
 public:
     static Number* withInt32(int32_t value);
+    static Number* create(int32_t value);
     int32_t int32Value() const { return value_; }
     String* description() const override;
 private:

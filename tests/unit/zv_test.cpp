@@ -1,2 +1,468 @@
+// The object framework as the rest of Dorvex relies on it.
 #include <gtest/gtest.h>
-TEST(Zv, Placeholder) { EXPECT_TRUE(true); }
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "zv.h"
+
+using namespace zv;
+
+namespace {
+
+// Every test runs inside a release scope of its own.
+class ZvTest : public ::testing::Test {
+protected:
+    void SetUp() override { scope_ = ReleaseScope::open(); }
+    void TearDown() override { scope_->close(); }
+    ReleaseScope* scope_ = nullptr;
+};
+
+std::string text(const String* s) { return s ? s->utf8String() : "<none>"; }
+String* S(const char* utf8) { return String::withUTF8(utf8); }
+
+// Counts how many of its kind are alive.
+class Probe : public Object {
+public:
+    static int alive;
+    Probe() { ++alive; }
+protected:
+    ~Probe() override { --alive; }
+};
+int Probe::alive = 0;
+
+std::wstring freshFolder(const wchar_t* name) {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring path = std::wstring(tmp) + L"zvtest-" + name + L"-" +
+                        std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+std::string readBytes(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    std::string out;
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    char buffer[4096];
+    DWORD n;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
+    CloseHandle(h);
+    return out;
+}
+
+String* W(const std::wstring& w) { return String::withWide(w.c_str()); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ formats
+
+TEST_F(ZvTest, EachDirectiveFormatsAsTheRuntimePrintDoes) {
+    Dictionary* d = Dictionary::withCapacity(2);
+    d->set(S("b"), Number::withInt32(2));
+    d->set(S("a"), S("x y"));
+    List* l = List::withObjects({S("one"), Number::withInt32(-3)});
+    Error* e = Error::withDomain("Test", 7, S("it broke"), nullptr);
+    struct { String* got; const char* want; } cases[] = {
+        {String::withFormat("%@|%@", S("str"), Number::withInt32(-60)), "str|-60"},
+        {String::withFormat("%@", d), "{a = \"x y\"; b = 2}"},
+        {String::withFormat("%@", l), "(one, -3)"},
+        {String::withFormat("%@", e), "Error Domain=Test Code=7 \"it broke\""},
+        {String::withFormat("%@", static_cast<Object*>(nullptr)), "(null)"},
+        {String::withFormat("[%s]", "caf\xc3\xa9"), "[caf\xc3\xa9]"},
+        {String::withFormat("[%S]", u"wide\u00e9"), "[wide\xc3\xa9]"},
+        {String::withFormat("%d %d", -5, 2147483647), "-5 2147483647"},
+        {String::withFormat("%u", 4294967295u), "4294967295"},
+        {String::withFormat("%02u:%02u:%02u", 2u, 5u, 123u), "02:05:123"},
+        {String::withFormat("%lu", 4294967295ul), "4294967295"},
+        {String::withFormat("100%%"), "100%"},
+        {String::withFormat("%5s|%-3d|%x", "ab", 7, 255u), "   ab|7  |ff"},
+    };
+    for (auto& c : cases) EXPECT_EQ(text(c.got), c.want);
+}
+
+TEST_F(ZvTest, BadFormatsRaiseOrGiveNone) {
+    EXPECT_THROW(String::withFormat("%q"), Exception*);
+    EXPECT_THROW(String::withFormat("%n", nullptr), Exception*);
+    String* bad = S("%q");
+    auto create = [](const String* format, ...) {
+        va_list args;
+        va_start(args, format);
+        String* s = String::createWithFormatV(format, args);
+        va_end(args);
+        return s;
+    };
+    EXPECT_EQ(create(bad), nullptr);
+    Owned<String> made(create(S("%d-%@"), 4, S("z")));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(text(made.get()), "4-z");
+    EXPECT_EQ(made->retainCount(), 1);   // the caller's reference alone
+}
+
+// ------------------------------------------------------------------ strings
+
+TEST_F(ZvTest, Utf8AndUtf16RoundTripOutsideTheBmp) {
+    const char* utf8 = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";   // a é € U+1F600
+    String* s = S(utf8);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->length(), 5u);   // the emoji takes a surrogate pair
+    EXPECT_EQ(s->unitAt(3), 0xD83D);
+    EXPECT_EQ(s->unitAt(4), 0xDE00);
+    EXPECT_STREQ(s->utf8(), utf8);
+    EXPECT_EQ(std::wstring(s->wideChars()), L"a\u00e9\u20ac\U0001F600");
+    EXPECT_EQ(String::maxUTF8Bytes(0), 0u);
+    EXPECT_GE(String::maxUTF8Bytes(s->length()), std::strlen(utf8));
+
+    // Bytes into a buffer: stops before a character that does not fit.
+    char buffer[16];
+    size_t used = 99;
+    EXPECT_EQ(s->getUTF8Bytes(0, s->length(), buffer, 5, &used), 2u);
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(s->getUTF8Bytes(0, s->length(), buffer, sizeof buffer, &used), 5u);
+    EXPECT_EQ(std::string(buffer, used), utf8);
+
+    EXPECT_EQ(S("\xc3"), nullptr);              // cut sequence
+    EXPECT_EQ(S("\xed\xa0\x80"), nullptr);      // encoded surrogate
+    EXPECT_EQ(S("\xc0\xaf"), nullptr);          // overlong
+}
+
+TEST_F(ZvTest, LoneSurrogateHasNoUtf8Form) {
+    const char16_t units[] = {u'x', 0xD800, u'y'};
+    String* s = String::withUnits(units, 3);
+    EXPECT_EQ(s->utf8(), nullptr);
+    char buffer[16];
+    size_t used = 99;
+    EXPECT_EQ(s->getUTF8Bytes(0, 3, buffer, sizeof buffer, &used), 1u);
+    EXPECT_EQ(used, 1u);
+    const char16_t low[] = {0xDC00};
+    EXPECT_EQ(String::withUnits(low, 1)->utf8(), nullptr);
+}
+
+TEST_F(ZvTest, NoCopyStringsReferToTheCallersUnits) {
+    char16_t units[] = u"abc";
+    String* s = String::withUnitsNoCopy(units, 3);
+    EXPECT_EQ(s->units(), units);
+    units[0] = u'z';
+    EXPECT_EQ(text(s), "zbc");
+
+    char bytes[] = "h\xc3\xa9llo";
+    String* u = String::withUTF8NoCopy(bytes, 3);   // the first two characters
+    EXPECT_EQ(text(u), "h\xc3\xa9");
+    EXPECT_EQ(String::withUTF8NoCopy("\xff", 1), nullptr);
+    EXPECT_EQ(text(String::withUnitsNoCopy(u"", 0)), "");
+
+    char16_t copied[] = u"abc";
+    String* c = String::withUnits(copied, 3);
+    copied[0] = u'z';
+    EXPECT_EQ(text(c), "abc");
+}
+
+TEST_F(ZvTest, PathJoiningPutsOneSeparatorBetween) {
+    struct { const char* base; const char* component; const char* want; } cases[] = {
+        {"C:\\results", "XEMB Versions", "C:\\results\\XEMB Versions"},
+        {"C:\\results\\", "XEMB Versions", "C:\\results\\XEMB Versions"},
+        {"C:\\results\\\\", "x", "C:\\results\\x"},
+        {"C:\\", "x", "C:\\x"},
+        {"", "XEMB Versions", "XEMB Versions"},
+        {"lib", "\\sub\\a.dll", "lib\\sub\\a.dll"},
+        {"lib", "sub\\a.dll", "lib\\sub\\a.dll"},
+        {"lib", "", "lib"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(text(S(c.base)->appendingPathComponent(S(c.component))), c.want)
+            << c.base << " + " << c.component;
+}
+
+TEST_F(ZvTest, PlainComparisonIsByCodeUnit) {
+    struct { const char* a; const char* b; Ordering want; } cases[] = {
+        {"B", "a", Ordering::Ascending},
+        {"Zeta", "alpha", Ordering::Ascending},
+        {"DST", "bias", Ordering::Ascending},
+        {"file10", "file2", Ordering::Ascending},
+        {"abc", "abcd", Ordering::Ascending},
+        {"abcd", "abc", Ordering::Descending},
+        {"same", "same", Ordering::Same},
+        {"\xc3\xa9", "z", Ordering::Descending},   // U+00E9 after ASCII
+        // U+FF5E sorts after the surrogates of U+1F600 by code unit.
+        {"\xef\xbd\x9e", "\xf0\x9f\x98\x80", Ordering::Descending},
+    };
+    for (auto& c : cases) EXPECT_EQ(S(c.a)->compare(S(c.b)), c.want) << c.a << " vs " << c.b;
+
+    EXPECT_TRUE(S("ShouldLog")->isEqualIgnoringCase(S("SHOULDLOG")));
+    EXPECT_TRUE(S("Jos\xc3\xa9")->isEqualIgnoringCase(S("JOS\xc3\x89")));
+    EXPECT_FALSE(S("yes")->isEqualIgnoringCase(S("yess")));
+    EXPECT_FALSE(S("true")->isEqualIgnoringCase(S("trUe2")));
+}
+
+// ------------------------------------------------------------- collections
+
+TEST_F(ZvTest, DictionariesKeepOneValuePerKeyAndDescribeOnOneLine) {
+    Dictionary* d = Dictionary::withCapacity(0);
+    d->set(S("zones"), Dictionary::withCapacity(0));
+    d->set(S("bias"), Number::withInt32(-60));
+    d->set(S("DST"), S("not in effect"));
+    d->set(S("bias"), Number::withInt32(300));   // replaces
+    EXPECT_EQ(d->count(), 3u);
+    EXPECT_EQ(text(d->get(S("bias"))->description()), "300");
+    EXPECT_EQ(d->get(S("missing")), nullptr);
+    EXPECT_EQ(text(d->keys()->description()), "(DST, bias, zones)");
+
+    Dictionary* inner = Dictionary::withCapacity(0);
+    inner->set(S("name"), S("two\nlines \"quoted\" back\\slash"));
+    inner->set(S("empty"), S(""));
+    d->set(S("zones"), inner);
+    EXPECT_EQ(text(d->description()),
+              "{DST = \"not in effect\"; bias = 300; zones = {empty = \"\"; "
+              "name = \"two\\nlines \\\"quoted\\\" back\\\\slash\"}}");
+}
+
+namespace {
+Ordering byLength(Object* a, Object* b, void* context) {
+    ++*static_cast<int*>(context);
+    size_t x = static_cast<String*>(a)->length(), y = static_cast<String*>(b)->length();
+    return x < y ? Ordering::Ascending : x > y ? Ordering::Descending : Ordering::Same;
+}
+}  // namespace
+
+TEST_F(ZvTest, ListsSortByAFunctionAndRefuseChangesDuringAWalk) {
+    List* l = List::withObjects({S("ccc"), S("a"), S("bb"), S("d")});
+    int calls = 0;
+    List* sorted = l->sortedUsing(byLength, &calls);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(text(sorted->description()), "(a, d, bb, ccc)");   // stable
+    EXPECT_EQ(text(l->description()), "(ccc, a, bb, d)");        // untouched
+
+    std::string seen;
+    l->forEach([&](Object* o) { seen += text(static_cast<String*>(o)); });
+    EXPECT_EQ(seen, "cccabbd");
+
+    try {
+        l->forEach([&](Object*) { l->add(S("more")); });
+        FAIL() << "the walk went on after a change";
+    } catch (Exception* e) {
+        EXPECT_EQ(text(e->name()), "ZvCollectionMutatedException");
+    }
+}
+
+TEST_F(ZvTest, ByteBuffersAreZeroFilled) {
+    Data* d = Data::withZeroedLength(64);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->mutableBytes(), nullptr);
+    const auto* b = static_cast<const unsigned char*>(d->bytes());
+    for (size_t i = 0; i < 64; ++i) ASSERT_EQ(b[i], 0);
+    EXPECT_EQ(Data::withZeroedLength(0x7FFFFFF0u), nullptr);   // out of memory, no crash
+}
+
+// ----------------------------------------------------------- release scopes
+
+TEST(ReleaseScopes, FreeTheirObjectsAtCloseAndNest) {
+    Probe::alive = 0;
+    ReleaseScope* outer = ReleaseScope::open();
+    autoreleased(new Probe());
+    ReleaseScope* inner = ReleaseScope::open();
+    autoreleased(new Probe());
+    Object* kept = autoreleased(new Probe())->retain();
+    EXPECT_EQ(Probe::alive, 3);
+    inner->close();
+    EXPECT_EQ(Probe::alive, 2);   // the outer one and the retained one
+    kept->release();
+    EXPECT_EQ(Probe::alive, 1);
+    outer->close();
+    EXPECT_EQ(Probe::alive, 0);
+    EXPECT_EQ(ReleaseScope::depth(), 0u);
+}
+
+TEST(ReleaseScopes, AScopeLeftOpenByAnExceptionGoesWithTheEnclosingOne) {
+    Probe::alive = 0;
+    ReleaseScope* outer = ReleaseScope::open();
+    try {
+        ReleaseScope* inner = ReleaseScope::open();
+        autoreleased(new Probe());
+        Exception::raise("TestException", "leaving %s open", "a scope");
+        inner->close();   // not reached
+    } catch (Exception* e) {
+        EXPECT_EQ(text(e->reason()), "leaving a scope open");
+    }
+    EXPECT_EQ(ReleaseScope::depth(), 2u);
+    EXPECT_EQ(Probe::alive, 1);
+    outer->close();
+    EXPECT_EQ(ReleaseScope::depth(), 0u);
+    EXPECT_EQ(Probe::alive, 0);
+}
+
+// --------------------------------------------------------------- exceptions
+
+TEST_F(ZvTest, ExceptionsCarryNameReasonUserInfoAndCallStack) {
+    Dictionary* info = Dictionary::withCapacity(1);
+    info->set(S("k"), S("v"));
+    try {
+        Exception::raiseWithReason("TestException", S("why"), info);
+    } catch (Exception* e) {
+        EXPECT_EQ(text(e->name()), "TestException");
+        EXPECT_EQ(text(e->reason()), "why");
+        EXPECT_EQ(e->userInfo(), info);
+        ASSERT_GT(e->callStackSymbols()->count(), 1u);
+        std::string stack = text(e->callStackSymbols()->description());
+        EXPECT_NE(stack.find("Zv.dll+0x"), std::string::npos) << stack;
+        EXPECT_NE(stack.find("zv_test.exe+0x"), std::string::npos) << stack;
+    }
+}
+
+TEST_F(ZvTest, AnyObjectCanBeRaisedAndIsToldApartFromExceptions) {
+    String* raised = S("not an exception");
+    bool asException = false, asObject = false;
+    try {
+        zv::raise(raised);
+    } catch (Exception*) {
+        asException = true;
+    } catch (Object* o) {
+        asObject = o == raised;
+    }
+    EXPECT_FALSE(asException);
+    EXPECT_TRUE(asObject);
+}
+
+TEST_F(ZvTest, AssertionHandlerRaisesTheFormattedMessageAndNeverReturns) {
+    bool returned = false;
+    try {
+        assertionFailure("DescribeTimeZone", "Dorvex-windows", 42,
+                         "could not find calendar week of month: %u", 9u);
+        returned = true;
+    } catch (Exception* e) {
+        EXPECT_EQ(text(e->reason()), "could not find calendar week of month: 9");
+        EXPECT_EQ(text(e->name()), "ZvInternalInconsistencyException");
+        EXPECT_EQ(text(e->userInfo()->description()),
+                  "{file = Dorvex-windows; function = DescribeTimeZone; line = 42}");
+    }
+    EXPECT_FALSE(returned);
+}
+
+// ------------------------------------------------------------- file manager
+
+TEST_F(ZvTest, ListingGivesEverySubPathAtEveryDepth) {
+    std::wstring root = freshFolder(L"list");
+    CreateDirectoryW((root + L"\\a").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\a\\b c").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\empty").c_str(), nullptr);
+    for (auto* f : {L"\\top.dll", L"\\a\\mid.dll", L"\\a\\b c\\deep \u00e9.dll"})
+        CloseHandle(CreateFileW((root + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                nullptr));
+    List* found = FileManager::shared()->subpathsOfDirectory(W(root));
+    ASSERT_NE(found, nullptr);
+    auto plain = [](Object* a, Object* b, void*) {
+        return static_cast<String*>(a)->compare(static_cast<String*>(b));
+    };
+    EXPECT_EQ(text(found->sortedUsing(plain, nullptr)->description()),
+              "(a, \"a\\\\b c\", \"a\\\\b c\\\\deep \xc3\xa9.dll\", \"a\\\\mid.dll\", empty, "
+              "top.dll)");
+
+    List* empty = FileManager::shared()->subpathsOfDirectory(W(root + L"\\empty"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->count(), 0u);
+    EXPECT_EQ(FileManager::shared()->subpathsOfDirectory(W(root + L"\\missing")), nullptr);
+    EXPECT_EQ(FileManager::shared()->subpathsOfDirectory(W(root + L"\\top.dll")), nullptr);
+}
+
+TEST_F(ZvTest, WritingAFileReplacesItInUtf8WithoutBom) {
+    std::wstring root = freshFolder(L"write");
+    String* path = W(root + L"\\report");
+    Error* error = nullptr;
+    ASSERT_TRUE(S("a much longer first content\n")->writeToFile(path, false, String::Encoding::UTF8, &error));
+    ASSERT_TRUE(S("caf\xc3\xa9\n")->writeToFile(path, false, String::Encoding::UTF8, &error));
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(readBytes(root + L"\\report"), "caf\xc3\xa9\n");
+    ASSERT_TRUE(S("")->writeToFile(path, true, String::Encoding::UTF8, &error));
+    EXPECT_EQ(readBytes(root + L"\\report"), "");
+}
+
+TEST_F(ZvTest, WritingIntoAMissingFolderFailsWithAnErrorAndMakesNoFolder) {
+    std::wstring root = freshFolder(L"nowrite");
+    Error* error = nullptr;
+    EXPECT_FALSE(S("x")->writeToFile(W(root + L"\\missing\\report"), false,
+                                     String::Encoding::UTF8, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), ERROR_PATH_NOT_FOUND);
+    std::string described = text(error->description());
+    EXPECT_EQ(described.find('\n'), std::string::npos);
+    EXPECT_NE(described.find("Error Domain=Win32 Code=3"), std::string::npos) << described;
+    EXPECT_NE(described.find("missing"), std::string::npos) << described;
+    EXPECT_EQ(GetFileAttributesW((root + L"\\missing").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const char16_t lone[] = {0xD800};
+    EXPECT_FALSE(String::withUnits(lone, 1)->writeToFile(W(root + L"\\r"), false,
+                                                         String::Encoding::UTF8, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(text(error->domain()), "Zv");
+}
+
+// -------------------------------------------------------------- preferences
+
+namespace {
+const wchar_t* kAppKey = L"Software\\Ostrel\\Preferences\\zv_test.exe";
+}
+
+TEST_F(ZvTest, AppBooleanTellsAbsentValidAndInvalidValues) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey);
+    bool valid = true;
+    EXPECT_FALSE(Preferences::appBoolean(S("Flag"), &valid));
+    EXPECT_FALSE(valid);
+
+    struct { const wchar_t* word; bool value; bool valid; } words[] = {
+        {L"YES", true, true}, {L"true", true, true}, {L"1", true, true},
+        {L"False", false, true}, {L"no", false, true}, {L"0", false, true},
+        {L"maybe", false, false}, {L"", false, false},
+    };
+    for (auto& w : words) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_SZ, w.word,
+                        static_cast<DWORD>((wcslen(w.word) + 1) * 2));
+        bool value = Preferences::appBoolean(S("Flag"), &valid);
+        EXPECT_EQ(valid, w.valid);
+        if (w.valid) {
+            EXPECT_EQ(value, w.value);
+        }
+    }
+    DWORD zero = 0, two = 2;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_DWORD, &zero, 4);
+    EXPECT_FALSE(Preferences::appBoolean(S("Flag"), &valid));
+    EXPECT_TRUE(valid);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_DWORD, &two, 4);
+    EXPECT_TRUE(Preferences::appBoolean(S("Flag"), &valid));
+    EXPECT_TRUE(valid);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_BINARY, "\x01", 1);
+    Preferences::appBoolean(S("Flag"), &valid);
+    EXPECT_FALSE(valid);   // wrong type
+    RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey);
+}
+
+TEST_F(ZvTest, ValuesOfNamedDomainsAndTheGlobalDomain) {
+    String* domain = S("com.dorvex.tests.other");
+    String* global = S(Preferences::globalDomain);
+    ASSERT_TRUE(Preferences::setValue(S("ShouldLog"), S("debug"), domain));
+    ASSERT_TRUE(Preferences::setValue(S("Level"), Number::withInt32(-8), global));
+    Owned<Object> v(Preferences::copyValue(S("ShouldLog"), domain));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->retainCount(), 1);   // the caller's reference alone
+    EXPECT_EQ(text(v->description()), "debug");
+    Owned<Object> n(Preferences::copyValue(S("Level"), global));
+    ASSERT_TRUE(n && dynamic_cast<Number*>(n.get()));
+    EXPECT_EQ(static_cast<Number*>(n.get())->int32Value(), -8);
+
+    EXPECT_TRUE(Preferences::removeValue(S("ShouldLog"), domain));
+    EXPECT_TRUE(Preferences::removeValue(S("Level"), global));
+    EXPECT_EQ(Preferences::copyValue(S("ShouldLog"), domain), nullptr);
+    EXPECT_EQ(Preferences::copyValue(S("x"), S("no.such.domain")), nullptr);
+    // A domain cannot reach another key.
+    EXPECT_FALSE(Preferences::setValue(S("k"), S("v"), S("..\\Other")));
+    EXPECT_FALSE(Preferences::setValue(S("k"), S("v"), S("")));
+}
+
+// ---------------------------------------------------------------- identity
+
+TEST_F(ZvTest, ProcessIdentity) {
+    EXPECT_STREQ(programName(), "zv_test.exe");
+    ASSERT_NE(Bundle::main(), nullptr);
+    EXPECT_EQ(text(Bundle::main()->identifier()), "com.dorvex.tests.zv");
+    EXPECT_NE(text(Bundle::main()->path()).find("zv_test.exe"), std::string::npos);
+}
