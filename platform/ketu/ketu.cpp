@@ -144,16 +144,23 @@ int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, 
         wchar_t name[64];
         _snwprintf(name, 64, L"\\ketu.%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
         name[63] = 0;
-        // Append-only access: every write lands at the end, also when other
-        // processes append to the same file at the same time.
-        Handle file{CreateFileW((folder + name).c_str(), FILE_APPEND_DATA,
+        Handle file{CreateFileW((folder + name).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.h == INVALID_HANDLE_VALUE) return -1;
+        // Appending alone is not atomic across processes on every platform
+        // (Wine loses records): hold the whole file while writing at its end.
+        OVERLAPPED whole{};
+        if (!LockFileEx(file.h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return -1;
+        LARGE_INTEGER zero{};
         DWORD written = 0;
-        if (!WriteFile(file.h, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
-            written != record.size())
-            return -1;
+        bool ok = SetFilePointerEx(file.h, zero, nullptr, FILE_END) &&
+                  WriteFile(file.h, record.data(), static_cast<DWORD>(record.size()), &written,
+                            nullptr) &&
+                  written == record.size();
+        OVERLAPPED unlock{};
+        UnlockFileEx(file.h, 0, MAXDWORD, MAXDWORD, &unlock);
+        if (!ok) return -1;
         return 0;
     } catch (...) {
         return -1;

@@ -6,8 +6,9 @@
  * tabs: the local time (YYYY-MM-DDThh:mm:ss.mmm), the process id, the
  * sender, the facility, the level and the text. In sender, facility and
  * text a backslash is written as \\, a tab as \t, a line feed as \n and a
- * carriage return as \r, so every text reads back exactly. Records are
- * written with one append each, so several processes can log at once. */
+ * carriage return as \r, so every text reads back exactly. Each record is
+ * one write at the end of the file under a lock of the whole file, so
+ * several processes can log at once. */
 #ifndef KETU_H
 #define KETU_H
 

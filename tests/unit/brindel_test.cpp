@@ -1,0 +1,73 @@
+// The sync library: its own folder, and exceptions for Win32 errors.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "brindel.h"
+#include "e2e.h"
+
+namespace {
+
+class BrindelTest : public ::testing::Test {
+protected:
+    void SetUp() override { scope_ = zv::ReleaseScope::open(); }
+    void TearDown() override { scope_->close(); }
+    zv::ReleaseScope* scope_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BrindelTest, RaiseWin32CarriesTheErrorOfTheFailedCall) {
+    ASSERT_FALSE(DeleteFileW(L"C:\\no such file.txt"));
+    try {
+        RaiseWin32("DeleteFileW");
+        FAIL() << "RaiseWin32 returned";
+    } catch (zv::Exception* e) {
+        EXPECT_EQ(e->name()->utf8String(), "ZvWin32Exception");
+        std::string reason = e->reason()->utf8String();
+        const std::string head = "DeleteFileW failed with Win32 error 2: ";
+        EXPECT_EQ(reason.substr(0, head.size()), head);
+        EXPECT_GT(reason.size(), head.size());   // the system's text follows
+        auto* code = dynamic_cast<zv::Number*>(e->userInfo()->get(zv::String::withUTF8("code")));
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ(code->int32Value(), ERROR_FILE_NOT_FOUND);
+        EXPECT_GT(e->callStackSymbols()->count(), 0u);
+    }
+}
+
+TEST_F(BrindelTest, TheExceptionCrossesIntoAnotherDllAndIsCaughtThere) {
+    HMODULE raiser = LoadLibraryW(L"raiser.dll");
+    ASSERT_NE(raiser, nullptr);
+    using Catch = int (*)(char*, size_t, DWORD*);
+    auto catchWin32 = reinterpret_cast<Catch>(
+        reinterpret_cast<void*>(GetProcAddress(raiser, "RaiserCatchWin32")));
+    ASSERT_NE(catchWin32, nullptr);
+    char reason[512] = {};
+    DWORD code = 0;
+    EXPECT_EQ(catchWin32(reason, sizeof reason, &code), 1);
+    EXPECT_EQ(code, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(std::string(reason).rfind("GetFileAttributesW failed with Win32 error 3: ", 0), 0u)
+        << reason;
+}
+
+TEST_F(BrindelTest, ParentFolderIsTheFolderOfTheLoadedDll) {
+    EXPECT_EQ(PathToParentDirectoryOfBrindelDLL()->utf8String(), e2e::utf8(e2e::binFolder()));
+
+    // A copy in a folder whose name has spaces and characters outside ASCII.
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring folder = std::wstring(tmp) + L"Sync Library \u00e9\u4e2d " +
+                          std::to_wstring(GetCurrentProcessId());
+    e2e::makeFolders(folder);
+    ASSERT_TRUE(e2e::copyFile(e2e::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
+    HMODULE copy = LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr,
+                                  LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(copy, nullptr);
+    using Path = zv::String* (*)();
+    auto path = reinterpret_cast<Path>(
+        reinterpret_cast<void*>(GetProcAddress(copy, "PathToParentDirectoryOfBrindelDLL")));
+    ASSERT_NE(path, nullptr);
+    ASSERT_NE(path(), nullptr);
+    EXPECT_EQ(path()->utf8String(), e2e::utf8(folder));
+    FreeLibrary(copy);
+    e2e::removeTree(folder);
+}
