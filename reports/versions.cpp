@@ -1,0 +1,85 @@
+#include <cstdio>
+
+#include "brindel.h"
+#include "reports.h"
+
+using namespace zv;
+
+static const char* const kSourceFile = "Dorvex-windows";
+
+DWORD(WINAPI* reports::getFileVersionInfoSize)(LPCWSTR, LPDWORD) = GetFileVersionInfoSizeW;
+
+String* GetFileVersion(String* path) {
+    // Lives for the whole run.
+    static String* const noVersionResource = String::createWithUnits(
+        u"(no version resource)", sizeof u"(no version resource)" / 2 - 1);
+
+    const wchar_t* characters = path ? path->wideChars() : nullptr;
+    ZV_ASSERT(characters, kSourceFile, "could not create file version path characters");
+
+    DWORD handle = 0;
+    DWORD size = reports::getFileVersionInfoSize(characters, &handle);
+    if (size == 0) {
+        DWORD error = GetLastError();
+        if (error == ERROR_RESOURCE_DATA_NOT_FOUND) return nullptr;
+        if (error == ERROR_RESOURCE_TYPE_NOT_FOUND) return noVersionResource;
+        // A folder has no version, whatever error the platform gives for it.
+        DWORD attributes = GetFileAttributesW(characters);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return nullptr;
+        SetLastError(error);   // the error of the size query, not of the test above
+        RaiseWin32("GetFileVersion");
+    }
+
+    Data* data = Data::withZeroedLength(size);
+    ZV_ASSERT(data, kSourceFile, "could not create file version data object");
+    void* bytes = data->mutableBytes();
+    ZV_ASSERT(bytes, kSourceFile, "could not get file version data buffer");
+
+    if (!GetFileVersionInfoW(characters, 0, size, bytes)) RaiseWin32("GetFileVersion");
+
+    void* root = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(bytes, "\\", &root, &length)) RaiseWin32("GetFileVersion");
+    ZV_ASSERT(root, kSourceFile, "unabled to obtain fixed file info");
+    ZV_ASSERT(length == sizeof(VS_FIXEDFILEINFO), kSourceFile, "fixed file info was wrong size");
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(root);
+    ZV_ASSERT(info->dwSignature == 0xFEEF04BD, kSourceFile,
+              "fixed file info had incorrect signature");
+
+    String* version = String::withFormat(
+        "%u.%u.%u.%u", static_cast<unsigned>(HIWORD(info->dwFileVersionMS)),
+        static_cast<unsigned>(LOWORD(info->dwFileVersionMS)),
+        static_cast<unsigned>(HIWORD(info->dwFileVersionLS)),
+        static_cast<unsigned>(LOWORD(info->dwFileVersionLS)));
+    ZV_ASSERT(version, kSourceFile, "could not create version string");
+    return version;
+}
+
+bool reportVersions(const wchar_t* resultsPath) {
+    wprintf(L"reporting PE file versions\n");
+
+    ReleaseScope* scope = ReleaseScope::open();
+    ZV_ASSERT(scope, kSourceFile, "could not create autorelease pool");
+
+    String* folder = PathToParentDirectoryOfBrindelDLL();
+    ZV_ASSERT(folder, kSourceFile, "could not get path to parent directory of Brindel DLL");
+
+    FileManager* files = FileManager::shared();
+    ZV_ASSERT(files, kSourceFile, "could not get file manager");
+
+    List* subpaths = files->subpathsOfDirectory(folder);
+    ZV_ASSERT(subpaths, kSourceFile, "could not get sub-paths of parent directory of Brindel DLL");
+
+    Dictionary* results = Dictionary::withCapacity(subpaths->count());
+    ZV_ASSERT(results, kSourceFile, "could not create mutable dictionary for results");
+
+    subpaths->forEach([&](Object* subpath) {
+        String* version = GetFileVersion(folder->appendingPathComponent(static_cast<String*>(subpath)));
+        if (version) results->set(static_cast<String*>(subpath), version);
+    });
+
+    WriteDictionaryToFile(String::withUTF8("XEMB Versions"), resultsPath, results);
+    scope->close();
+    return true;
+}

@@ -1,0 +1,353 @@
+// The report writer and the two reports, on real files, real program files
+// and real time zones.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "e2e.h"
+#include "reports.h"
+
+using namespace zv;
+
+namespace {
+
+class ReportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scope_ = ReleaseScope::open();
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = std::wstring(tmp) + L"reports-" + e2e::wide(info->name()) + L"-" +
+                  std::to_wstring(GetCurrentProcessId());
+        e2e::removeTree(folder_);
+        e2e::makeFolders(folder_);
+    }
+    void TearDown() override {
+        scope_->close();
+        e2e::removeTree(folder_);
+    }
+    std::string report(const wchar_t* name) {
+        std::string bytes;
+        return e2e::readFile(folder_ + L"\\" + name, &bytes) ? bytes : "<no report>";
+    }
+    ReleaseScope* scope_ = nullptr;
+    std::wstring folder_;
+};
+
+String* S(const char* utf8) { return String::withUTF8(utf8); }
+
+// The reason of the framework exception that fn raises, or "<none>".
+template <typename Fn>
+std::string reasonOf(Fn fn, std::string* name = nullptr) {
+    try {
+        fn();
+    } catch (Exception* e) {
+        if (name) *name = e->name()->utf8String();
+        return e->reason() ? e->reason()->utf8String() : "";
+    }
+    return "<none>";
+}
+
+std::wstring fixture(const wchar_t* file) {
+    return e2e::binFolder() + L"\\..\\fixtures\\pe\\" + file;
+}
+
+// ------------------------------------------------------------ PE patching
+// The honest way to a broken version resource: patch a built one.
+
+std::string readAll(const std::wstring& path) {
+    std::string bytes;
+    EXPECT_TRUE(e2e::readFile(path, &bytes)) << e2e::utf8(path);
+    return bytes;
+}
+
+// Sets the declared length of VS_FIXEDFILEINFO and optionally breaks its
+// signature, in a copy of a fixture.
+void patchFixedInfo(const std::wstring& from, const std::wstring& to, uint16_t length,
+                    bool breakSignature) {
+    std::string bytes = readAll(from);
+    const char key[] = "V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0";
+    size_t at = bytes.find(std::string(key, sizeof key - 1));
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(&bytes[at - 4], &length, 2);   // wValueLength
+    if (breakSignature) {
+        size_t sig = bytes.find("\xbd\x04\xef\xfe", at);
+        ASSERT_NE(sig, std::string::npos);
+        std::memcpy(&bytes[sig], "\xbd\x04\xef\x00", 4);
+    }
+    ASSERT_TRUE(e2e::writeFile(to, bytes));
+}
+
+// Renames the version resource type (16) to 17 in the resource directory,
+// so the file has resources but no version.
+void hideVersionResource(const std::wstring& from, const std::wstring& to) {
+    std::string b = readAll(from);
+    auto u16 = [&](size_t o) { uint16_t v; std::memcpy(&v, &b[o], 2); return v; };
+    auto u32 = [&](size_t o) { uint32_t v; std::memcpy(&v, &b[o], 4); return v; };
+    size_t pe = u32(0x3C);
+    size_t sections = u16(pe + 6), optional = pe + 24, optSize = u16(pe + 20);
+    uint32_t rva = u32(optional + 96 + 2 * 8);
+    size_t offset = 0;
+    for (size_t i = 0; i < sections; ++i) {
+        size_t s = optional + optSize + i * 40;
+        uint32_t va = u32(s + 12), raw = u32(s + 16), ptr = u32(s + 20);
+        if (rva >= va && rva < va + raw) offset = ptr + (rva - va);
+    }
+    ASSERT_NE(offset, 0u);
+    size_t entries = u16(offset + 12) + u16(offset + 14);
+    bool found = false;
+    for (size_t i = 0; i < entries; ++i) {
+        size_t e = offset + 16 + i * 8;
+        if (u32(e) == 16) {
+            uint32_t other = 17;
+            std::memcpy(&b[e], &other, 4);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(e2e::writeFile(to, b));
+}
+
+// ---------------------------------------------------------------- drivers
+// The report steps find the sync library's folder from the loaded
+// Brindel.dll, so they run in a driver that loads it from `lib`.
+
+struct Driven {
+    DWORD exitCode;
+    std::string out;
+};
+
+Driven drive(const std::wstring& root, const wchar_t* step, const std::wstring& results) {
+    std::wstring bin = e2e::binFolder();
+    for (auto* f : {L"reports_driver.exe", L"Zv.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll",
+                    L"libwinpthread-1.dll"})
+        e2e::copyFile(bin + L"\\" + f, root + L"\\" + f);
+    if (!e2e::exists(root + L"\\lib\\Brindel.dll")) {
+        e2e::makeFolders(root + L"\\lib");
+        e2e::copyFile(bin + L"\\Brindel.dll", root + L"\\lib\\Brindel.dll");
+    }
+    wchar_t oldPath[32768];
+    GetEnvironmentVariableW(L"PATH", oldPath, 32768);
+    SetEnvironmentVariableW(L"PATH", (root + L"\\lib;" + oldPath).c_str());
+    auto r = e2e::run(L"\"" + root + L"\\reports_driver.exe\" " + step + L" \"" + results + L"\"");
+    SetEnvironmentVariableW(L"PATH", oldPath);
+    std::string out = r.out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return {r.exitCode, out};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ writer
+
+TEST_F(ReportsTest, WriterFormatsOneSortedLinePerEntry) {
+    Dictionary* nested = Dictionary::withCapacity(2);
+    nested->set(S("name"), S("Eastern Standard Time"));
+    nested->set(S("bias"), Number::withInt32(0));
+    struct { std::vector<std::pair<const char*, Object*>> entries; std::string want; } cases[] = {
+        {{{"Zeta", S("1")}, {"alpha", S("2")}, {"Beta", S("3")}}, "Beta 3\nZeta 1\nalpha 2\n"},
+        {{{"x", S("y")}}, "x y\n"},
+        {{{"caf\xc3\xa9 key", S("\xc3\xa9")}}, "caf\xc3\xa9 key \xc3\xa9\n"},
+        {{{"bias", Number::withInt32(-60)}}, "bias -60\n"},
+        {{{"zones", nested}, {"DST", S("unknown")}},
+         "DST unknown\nzones {bias = 0; name = \"Eastern Standard Time\"}\n"},
+        {{{"file2", S("b")}, {"file10", S("a")}, {"file1", S("c")}},
+         "file1 c\nfile10 a\nfile2 b\n"},
+    };
+    for (auto& c : cases) {
+        Dictionary* d = Dictionary::withCapacity(0);
+        for (auto& e : c.entries) d->set(S(e.first), e.second);
+        WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), d);
+        EXPECT_EQ(report(L"XEMB Versions"), c.want);
+    }
+}
+
+TEST_F(ReportsTest, EmptyDictionaryReplacesAnEarlierReportWithZeroBytes) {
+    ASSERT_TRUE(e2e::writeFile(folder_ + L"\\XEMB Versions", "old content\n"));
+    WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), Dictionary::withCapacity(0));
+    EXPECT_EQ(report(L"XEMB Versions"), "");
+}
+
+TEST_F(ReportsTest, WriterFailuresRaiseAndTouchNoFile) {
+    Dictionary* d = Dictionary::withCapacity(1);
+    d->set(S("x"), S("y"));
+    std::string name;
+    std::wstring missing = folder_ + L"\\missing";
+    std::string reason =
+        reasonOf([&] { WriteDictionaryToFile(S("XEMB Versions"), missing.c_str(), d); }, &name);
+    EXPECT_EQ(name, "ZvError");
+    EXPECT_NE(reason.find("Error Domain=Win32 Code=3"), std::string::npos) << reason;
+    EXPECT_FALSE(e2e::exists(missing));
+
+    ASSERT_TRUE(e2e::writeFile(folder_ + L"\\XEMB Versions", "earlier\n"));
+    EXPECT_EQ(reasonOf([&] { WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), nullptr); },
+                       &name),
+              "could not obtain array of keys from dict");
+    EXPECT_EQ(name, "ZvInternalInconsistencyException");
+    EXPECT_EQ(reasonOf([&] { WriteDictionaryToFile(nullptr, folder_.c_str(), d); }),
+              "could not create report file path for (null)");
+    EXPECT_EQ(report(L"XEMB Versions"), "earlier\n");
+}
+
+TEST_F(ReportsTest, EmptyResultsPathWritesIntoTheWorkingFolderAndTheSecondWriteWins) {
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    SetCurrentDirectoryW(folder_.c_str());
+    Dictionary* d = Dictionary::withCapacity(1);
+    d->set(S("first"), S("write"));
+    WriteDictionaryToFile(S("XEMB Time Zones"), L"", d);
+    Dictionary* e = Dictionary::withCapacity(1);
+    e->set(S("second"), S("write"));
+    WriteDictionaryToFile(S("XEMB Time Zones"), L"", e);
+    SetCurrentDirectoryW(saved);
+    EXPECT_EQ(report(L"XEMB Time Zones"), "second write\n");
+}
+
+// --------------------------------------------------------------- versions
+
+TEST_F(ReportsTest, FileVersionComesFromTheFileVersionOnly) {
+    std::wstring text = folder_ + L"\\notes.txt";
+    e2e::writeFile(text, "no program file");
+    struct { std::wstring path; const char* want; } cases[] = {
+        {fixture(L"v10_5_0_23.dll"), "10.5.0.23"},   // its product version is 1.2.3.4
+        {fixture(L"vmax.dll"), "65535.65535.65535.65535"},
+        {fixture(L"vzero.dll"), "0.0.0.0"},
+        {fixture(L"noversion.dll"), "<none>"},        // 1812 on this platform
+        {text, "<none>"},                             // 1812 as well
+        {folder_, "<none>"},                          // a folder
+    };
+    for (auto& c : cases) {
+        String* v = GetFileVersion(String::withWide(c.path.c_str()));
+        EXPECT_EQ(v ? v->utf8String() : "<none>", c.want) << e2e::utf8(c.path);
+    }
+}
+
+namespace {
+DWORD WINAPI resourceTypeNotFound(LPCWSTR, LPDWORD) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return 0;
+}
+}  // namespace
+
+TEST_F(ReportsTest, NoVersionResourceTextForResourceTypeNotFound) {
+    // Wine answers 1812 where Windows answers 1813 (a program file with
+    // resources but no version), so this one call is stood in for here.
+    auto real = reports::getFileVersionInfoSize;
+    reports::getFileVersionInfoSize = resourceTypeNotFound;
+    String* v = GetFileVersion(String::withWide(fixture(L"noversion.dll").c_str()));
+    reports::getFileVersionInfoSize = real;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->utf8String(), "(no version resource)");
+}
+
+TEST_F(ReportsTest, BrokenVersionResourcesFailWithTheFirstFailingCheck) {
+    std::wstring both = folder_ + L"\\both.dll", signature = folder_ + L"\\signature.dll";
+    patchFixedInfo(fixture(L"v10_5_0_23.dll"), both, 48, true);
+    patchFixedInfo(fixture(L"v10_5_0_23.dll"), signature, 52, true);
+    EXPECT_EQ(reasonOf([&] { GetFileVersion(String::withWide(both.c_str())); }),
+              "fixed file info was wrong size");
+    EXPECT_EQ(reasonOf([&] { GetFileVersion(String::withWide(signature.c_str())); }),
+              "fixed file info had incorrect signature");
+    EXPECT_EQ(reasonOf([&] { GetFileVersion(nullptr); }),
+              "could not create file version path characters");
+    std::string name;
+    std::string reason = reasonOf(
+        [&] { GetFileVersion(String::withWide((folder_ + L"\\missing.dll").c_str())); }, &name);
+    EXPECT_EQ(name, "ZvWin32Exception");
+    EXPECT_EQ(reason.rfind("GetFileVersion failed with Win32 error 2: ", 0), 0u) << reason;
+}
+
+TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
+    std::wstring lib = folder_ + L"\\lib";
+    for (auto* f : {L"\\sub\\deeper", L"\\empty folder"}) e2e::makeFolders(lib + f);
+    e2e::copyFile(e2e::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
+    e2e::copyFile(fixture(L"v10_5_0_23.dll"), lib + L"\\v10_5_0_23.dll");
+    e2e::copyFile(fixture(L"vmax.dll"), lib + L"\\sub\\deeper\\vmax.dll");
+    e2e::copyFile(fixture(L"vzero.dll"), lib + L"\\with space \u00e9.dll");
+    e2e::copyFile(fixture(L"noversion.dll"), lib + L"\\sub\\noversion.dll");
+    e2e::writeFile(lib + L"\\notes.txt", "no program file");
+
+    auto r = drive(folder_, L"versions", folder_);
+    EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
+    EXPECT_EQ(report(L"XEMB Versions"),
+              "Brindel.dll " DORVEX_FILE_VERSION "\n"
+              "sub\\deeper\\vmax.dll 65535.65535.65535.65535\n"
+              "v10_5_0_23.dll 10.5.0.23\n"
+              "with space \xc3\xa9.dll 0.0.0.0\n");
+}
+
+TEST_F(ReportsTest, NothingVersionedBelowTheLibraryGivesAZeroByteReport) {
+    e2e::makeFolders(folder_ + L"\\lib\\empty");
+    hideVersionResource(e2e::binFolder() + L"\\Brindel.dll", folder_ + L"\\lib\\Brindel.dll");
+    auto r = drive(folder_, L"versions", folder_);
+    EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
+    EXPECT_EQ(report(L"XEMB Versions"), "");
+}
+
+TEST_F(ReportsTest, AFileHeldOpenByAnotherProcessEndsTheStepAndKeepsTheEarlierReport) {
+    std::wstring lib = folder_ + L"\\lib";
+    e2e::makeFolders(lib);
+    e2e::copyFile(e2e::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
+    e2e::copyFile(fixture(L"vmax.dll"), lib + L"\\held.dll");
+    e2e::writeFile(folder_ + L"\\XEMB Versions", "earlier report\n");
+    // This process holds it without sharing; the driver is the other one.
+    HANDLE held = CreateFileW((lib + L"\\held.dll").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto r = drive(folder_, L"versions", folder_);
+    CloseHandle(held);
+    EXPECT_EQ(r.exitCode, 3u);
+    EXPECT_EQ(r.out.rfind("reporting PE file versions\nexception ZvWin32Exception: "
+                          "GetFileVersion failed with Win32 error 32: ", 0), 0u) << r.out;
+    EXPECT_EQ(report(L"XEMB Versions"), "earlier report\n");
+}
+
+// -------------------------------------------------------------- time zones
+
+TEST_F(ReportsTest, TransitionRulesInWords) {
+    auto rule = [](WORD year, WORD month, WORD dayOfWeek, WORD day, WORD hour, WORD minute,
+                   WORD second, WORD ms) {
+        return SYSTEMTIME{year, month, dayOfWeek, day, hour, minute, second, ms};
+    };
+    const std::string noDst = "zone does not support DST or user has disabled automatic transitions";
+    struct { SYSTEMTIME r; std::string want; } cases[] = {
+        {rule(0, 0, 0, 2, 2, 0, 0, 0), noDst},
+        {rule(2026, 0, 9, 9, 99, 0, 0, 0), noDst},          // nothing else is looked at
+        {rule(2026, 3, 9, 9, 2, 0, 0, 0), "absolute timestamp unsupported"},
+        {rule(0, 3, 0, 2, 2, 0, 0, 0), "02:00:00 on the Sunday of the third calendar week in March"},
+        {rule(0, 10, 0, 5, 3, 0, 0, 0), "03:00:00 on the Sunday of the sixth calendar week in October"},
+        {rule(0, 1, 6, 0, 0, 0, 0, 0), "00:00:00 on the Saturday of the first calendar week in January"},
+        {rule(0, 12, 1, 1, 2, 5, 0, 999), "02:05:00 on the Monday of the second calendar week in December"},
+        {rule(0, 4, 3, 4, 123, 59, 7, 0), "123:59:07 on the Wednesday of the fifth calendar week in April"},
+        {rule(0, 5, 7, 9, 2, 0, 0, 0), "raises: could not find day of week"},
+        {rule(0, 13, 7, 9, 2, 0, 0, 0), "raises: could not find day of week"},
+        {rule(0, 3, 0, 6, 2, 0, 0, 0), "raises: could not find calendar week of month: 6"},
+        {rule(0, 13, 0, 9, 2, 0, 0, 0), "raises: could not find calendar week of month: 9"},
+        {rule(0, 13, 0, 1, 2, 0, 0, 0), "raises: could not find month"},
+    };
+    for (auto& c : cases) {
+        std::string got;
+        try {
+            got = CreateTransitionTimeStampString(&c.r)->utf8String();
+        } catch (Exception* e) {
+            got = "raises: " + e->reason()->utf8String();
+            EXPECT_EQ(e->userInfo()->get(S("function"))->description()->utf8String(),
+                      "CreateTransitionTimeStampString");
+            EXPECT_EQ(e->userInfo()->get(S("file"))->description()->utf8String(), "Dorvex-windows");
+        }
+        EXPECT_EQ(got, c.want) << "month " << c.r.wMonth << " day " << c.r.wDay;
+    }
+}
+
+TEST_F(ReportsTest, HalfDescriptionKeepsNameAndSignedBias) {
+    wchar_t full[32];
+    for (auto& u : full) u = L'N';   // no NUL in the whole field
+    SYSTEMTIME none{};
+    Dictionary* d = DescribeTimeZone(full, -60, &none);
+    EXPECT_EQ(d->description()->utf8String(),
+              "{bias = -60; name = " + std::string(32, 'N') + "; transition = \"zone does not "
+              "support DST or user has disabled automatic transitions\"}");
+    EXPECT_EQ(DescribeTimeZone(L"", 0, &none)->get(S("name"))->description()->utf8String(), "");
+}
