@@ -173,7 +173,7 @@ void Dictionary::set(String* key, Object* value) {
 
 void Dictionary::remove(const String* key) {
     if (!key) return;
-    auto it = items_.find(std::u16string(key->units(), key->length()));
+    auto it = items_.find(std::u16string_view(key->units(), key->length()));
     if (it == items_.end()) return;
     it->second.first->release();
     it->second.second->release();
@@ -182,7 +182,7 @@ void Dictionary::remove(const String* key) {
 
 Object* Dictionary::get(const String* key) const {
     if (!key) return nullptr;
-    auto it = items_.find(std::u16string(key->units(), key->length()));
+    auto it = items_.find(std::u16string_view(key->units(), key->length()));
     return it == items_.end() ? nullptr : it->second.second;
 }
 

@@ -84,6 +84,10 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
             Object* object = va_arg(args, Object*);
             if (!object) {
                 appendField(out, u"(null)", 6, left, width, precision);
+            } else if (auto* string = dynamic_cast<String*>(object);
+                       string && !dynamic_cast<MutableString*>(object)) {
+                // An immutable string describes itself: no temporary needed.
+                appendField(out, string->units(), string->length(), left, width, precision);
             } else {
                 String* text = object->description();
                 appendField(out, text ? text->units() : u"", text ? text->length() : 0,

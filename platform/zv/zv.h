@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(_WIN32) && !defined(ZV_STATIC)
@@ -272,7 +273,8 @@ protected:
     ~Dictionary() override;
 private:
     Dictionary() = default;
-    std::map<std::u16string, std::pair<String*, Object*>> items_;
+    // Transparent comparison: lookups need no copy of the key.
+    std::map<std::u16string, std::pair<String*, Object*>, std::less<>> items_;
 };
 
 class ZV_API Data : public Object {
