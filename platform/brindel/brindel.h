@@ -7,6 +7,11 @@
 
 #ifdef BRINDEL_BUILDING
 #define BRINDEL_API __declspec(dllexport)
+#elif defined(BRINDEL_DELAY_LOADED)
+// Called through the import library's stubs, never through the import
+// slot itself: binutils leaves the slots of a delay-load library empty
+// for direct dllimport calls on i386.
+#define BRINDEL_API
 #else
 #define BRINDEL_API __declspec(dllimport)
 #endif

@@ -357,6 +357,24 @@ String* String::withFormat(const char* format, ...) {
     return s;
 }
 
+String* String::newWithFormatV(const String* format, va_list args) {
+    if (!format) Exception::raise("ZvInvalidArgumentException", "no format");
+    std::u16string out;
+    if (!formatV(out, format->units(), format->length(), args))
+        Exception::raise("ZvInvalidArgumentException", "bad format directive");
+    auto* s = new String();
+    s->owned_.swap(out);
+    return s;
+}
+
+String* String::constant(const char* utf8) {
+    std::u16string units;
+    if (!utf8 || !decodeUTF8(utf8, std::strlen(utf8), &units)) return nullptr;
+    auto* s = new String();
+    s->owned_.swap(units);
+    return s;
+}
+
 String* String::createWithFormatV(const String* format, va_list args) {
     if (!format) return nullptr;
     std::u16string out;

@@ -15,9 +15,9 @@
 //    preferences, and the process identity (Win32-facing, in files of their
 //    own; the rest is portable C++).
 //
-// Naming rules: functions whose name begins with "create" or "copy" hand the
-// caller a reference that it must release; every other function that makes
-// an object gives a temporary one.
+// Naming rules: functions whose name begins with "create", "copy" or "new"
+// hand the caller a reference that it must release; every other function
+// that makes an object gives a temporary one.
 #pragma once
 
 #include <cstdarg>
@@ -130,14 +130,17 @@ public:
     static String* withUTF8(const char* text);   // none for invalid UTF-8
     static String* withUTF16(const std::u16string& text);
     static String* withWide(const wchar_t* text);  // NUL-terminated
-    // Formats: see formatV below. The "create" forms return none when the
-    // format cannot be made (also when a description raised); the others
-    // let such an exception out.
+    // Formats: see formatV below. createWithFormatV returns none when the
+    // text cannot be made (also when a description raised); the others
+    // raise then.
     static String* withFormat(const char* format, ...);
     static String* withFormatV(const char* format, va_list args);
     static String* withFormat(const String* format, ...);
     static String* withFormatV(const String* format, va_list args);
     static String* createWithFormatV(const String* format, va_list args);
+    static String* newWithFormatV(const String* format, va_list args);
+    // A string that is never freed, for constants that live for the run.
+    static String* constant(const char* utf8);
 
     String* appendingFormat(const char* format, ...) const;
     String* appendingString(const String* other) const;

@@ -1,0 +1,143 @@
+// The command line and the run sequence.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "reports.h"
+#include "run.h"
+
+namespace {
+
+constexpr int kArgumentUnits = 200;   // each widened argument's buffer
+const wchar_t kProcessKill[] = L"TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1";
+const wchar_t kPlanObserver[] = L"Pendrick.exe";
+
+// Length in UTF-16 units of a UTF-8 text, or -1 when it is no valid UTF-8.
+int utf16Length(const char* text) {
+    if (!*text) return 0;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    return n > 0 ? n - 1 : -1;
+}
+
+// Outside input must never change what a command does: TargetId ends up
+// unquoted in a command, the two paths inside double quotes.
+bool isSafeTargetId(const char* text) {
+    for (const char* p = text; *p; ++p) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool isSafeQuotedPath(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p == '"' || *p == '%' || *p < 0x20 || *p == 0x7F) return false;
+    return true;
+}
+
+// Refuses, on standard error, an argument that cannot be used safely and
+// whole. True when every argument is usable.
+bool checkArguments(const char* program, const char* const* argv) {
+    static const char* const names[] = {"DeviceId", "TargetId", "ResultsPath",
+                                        "AppDataDirectoryPath"};
+    for (int i = 2; i <= 4; ++i) {
+        int units = utf16Length(argv[i]);
+        if (units < 0) {
+            std::fprintf(stderr, "%s: %s is not valid UTF-8.\n", program, names[i - 1]);
+            return false;
+        }
+        if (units > kArgumentUnits - 1) {
+            std::fprintf(stderr, "%s: %s is too long (%d characters); at most %d are allowed.\n",
+                         program, names[i - 1], units, kArgumentUnits - 1);
+            return false;
+        }
+    }
+    if (!isSafeTargetId(argv[2])) {
+        std::fprintf(stderr,
+                     "%s: TargetId may hold only letters, digits, '.', '-' and '_'.\n", program);
+        return false;
+    }
+    for (int i = 3; i <= 4; ++i) {
+        if (!isSafeQuotedPath(argv[i])) {
+            std::fprintf(stderr, "%s: %s must not contain '\"', '%%' or control characters.\n",
+                         program, names[i - 1]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// UTF-8 to UTF-16 into a zero-filled buffer; the argument was checked to fit.
+void widen(const char* text, wchar_t (&buffer)[kArgumentUnits]) {
+    std::memset(buffer, 0, sizeof buffer);
+    if (*text) MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, kArgumentUnits);
+}
+
+}  // namespace
+
+int runCommand(const wchar_t* command) {
+    std::fflush(stdout);
+    return _wsystem(command);
+}
+
+int runDiagnostics(int argc, const char* const* argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "%s: Incorrect number of parameters (%d) specified. 4 Needed.\n",
+                     argv[0], argc - 1);
+        std::fprintf(stderr, "%s: usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n",
+                     argv[0], argv[0]);
+        return 1;
+    }
+    if (!checkArguments(argv[0], argv)) return 1;
+
+    std::printf("Performing Dorvex for Marivo!\n\n");
+
+    wchar_t targetId[kArgumentUnits], resultsPath[kArgumentUnits], appDataPath[kArgumentUnits];
+    widen(argv[2], targetId);
+    widen(argv[3], resultsPath);
+    widen(argv[4], appDataPath);
+
+    if (!reportVersions(resultsPath)) {
+        std::printf("ERROR: failed to report versions\n");
+        return 1;
+    }
+    if (!reportTimeZones(resultsPath)) {
+        std::printf("ERROR: failed to report time zones\n");
+        return 1;
+    }
+    if (!adjustWorkingDirectory()) {
+        std::printf("ERROR: failed to adjust working directory\n");
+        return 1;
+    }
+    if (!enableLogging()) {
+        std::printf("ERROR: failed to enable logging\n");
+        return 1;
+    }
+    runCommand(kProcessKill);
+    if (!startSync(targetId)) {
+        std::printf("ERROR: failed to start sync\n");
+        return 1;
+    }
+    std::printf("Waiting for Sync to finish \n");
+    if (runCommand(kPlanObserver) != 0) {
+        std::printf("ERROR: failed to wait for sync to finish\n");
+        return 1;
+    }
+    if (!disableLogging()) {
+        std::printf("ERROR: failed to disable logging\n");
+        return 1;
+    }
+    runCommand(kProcessKill);
+    Sleep(5000);
+    if (!moveLogs(appDataPath, resultsPath)) {
+        std::printf("ERROR: failed to move logs\n");
+        return 1;
+    }
+    std::printf("Diagnostics completed!\n");
+    std::fflush(stdout);
+    Sleep(2000);
+    return 0;
+}
