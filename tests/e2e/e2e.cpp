@@ -158,6 +158,18 @@ HANDLE start(const std::wstring& commandLine) {
 
 // ----------------------------------------------------------- installation
 
+const SyncPreference kSyncPreferences[9] = {
+    {".GlobalPreferences", "BrindelLogLevel", "All"},
+    {"com.ostrel.Quenmoor.client.exe", "ShouldLog", "YES"},
+    {"Pendrick.exe", "ShouldLog", "YES"},
+    {"com.ostrel.Fenlar.client.exe", "ShouldLog", "YES"},
+    {"com.ostrel.Tovrika.client.exe", "ShouldLog", "YES"},
+    {"com.ostrel.Ambrix.client.exe", "ShouldLog", "YES"},
+    {"com.ostrel.Hexlow", "LogLevel", "8"},
+    {"com.gruvo.go.sync.client.exe", "ShouldLog", "YES"},
+    {"com.ostrel.Plumwick.client.exe", "ShouldLog", "YES"},
+};
+
 namespace {
 std::wstring commonFiles() {
     wchar_t path[MAX_PATH];
@@ -166,17 +178,6 @@ std::wstring commonFiles() {
     return path;
 }
 
-const char* const kStandinPreferences[][2] = {
-    {".GlobalPreferences", "BrindelLogLevel"},
-    {"com.ostrel.Quenmoor.client.exe", "ShouldLog"},
-    {"Pendrick.exe", "ShouldLog"},
-    {"com.ostrel.Fenlar.client.exe", "ShouldLog"},
-    {"com.ostrel.Tovrika.client.exe", "ShouldLog"},
-    {"com.ostrel.Ambrix.client.exe", "ShouldLog"},
-    {"com.ostrel.Hexlow", "LogLevel"},
-    {"com.gruvo.go.sync.client.exe", "ShouldLog"},
-    {"com.ostrel.Plumwick.client.exe", "ShouldLog"},
-};
 }  // namespace
 
 Installation::Installation() {
@@ -194,8 +195,8 @@ void Installation::clean() {
     removeTree(commonFiles() + L"\\Ostrel");
     removeTree(root_);
     zv::ReleaseScope* scope = zv::ReleaseScope::open();
-    for (auto& p : kStandinPreferences)
-        zv::Preferences::removeValue(zv::String::withUTF8(p[1]), zv::String::withUTF8(p[0]));
+    for (auto& p : kSyncPreferences)
+        zv::Preferences::removeValue(zv::String::withUTF8(p.key), zv::String::withUTF8(p.domain));
     scope->close();
 }
 
@@ -206,12 +207,19 @@ void Installation::layOut() {
     for (auto* name : {L"tarnix.exe", L"Pendrick.exe"}) install(name, deviceSupport_);
     for (auto* name : {L"mervane.exe", L"Varrow.exe", L"OstrelQuorrinHelper.exe", L"Brindel.dll",
                        L"Zv.dll", L"KETU.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll",
-                       L"libwinpthread-1.dll"})
+                       L"libwinpthread-1.dll", L"Dorvex.exe", L"Dorvex_main.dll"})
         install(name, appSupport_);
+    // Version-stamped fixtures in sub-folders of the sync library's folder.
+    std::wstring fixtures = bin + L"\\..\\fixtures\\pe\\";
+    makeFolders(appSupport_ + L"\\Plugins\\Codecs");
+    if (!copyFile(fixtures + L"v10_5_0_23.dll", appSupport_ + L"\\Plugins\\Codecs\\v10_5_0_23.dll") ||
+        !copyFile(fixtures + L"vmax.dll", appSupport_ + L"\\Plugins\\vmax.dll"))
+        throw std::runtime_error("cannot install the version fixtures");
     // The tarnix and Pendrick stand-ins need the framework beside them.
     for (auto* name : {L"Zv.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll", L"libwinpthread-1.dll"})
         install(name, deviceSupport_);
     SetEnvironmentVariableW(L"DORVEX_FAKE_DIR", control_.c_str());
+    SetEnvironmentVariableW(L"KETU_LOG_DIR", systemLog().c_str());
 }
 
 void Installation::install(const std::wstring& file, const std::wstring& folder) {
@@ -229,6 +237,16 @@ void Installation::tarnixLeavesLogsIn(const std::wstring& appData) {
 
 void Installation::removesFolder(const std::wstring& name, const std::wstring& folder) {
     writeFile(control_ + L"\\" + name + L".rmdir", utf8(folder));
+}
+
+void Installation::snapshotsPreferences(const std::wstring& name) {
+    writeFile(control_ + L"\\" + name + L".snapshot", "");
+}
+
+std::string Installation::preferenceSnapshot(const std::wstring& name) const {
+    std::string text;
+    readFile(control_ + L"\\" + name + L".preferences", &text);
+    return text;
 }
 
 std::vector<JournalRecord> Installation::journal() const {

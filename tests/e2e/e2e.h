@@ -57,8 +57,11 @@ struct LogRecord {
 //   C:\Program Files\Common Files\Ostrel\Dravenly  mervane.exe and the sync
 //       library folder: Brindel.dll, Zv.dll, KETU.dll, the runtime DLLs,
 //       Varrow.exe, OstrelQuorrinHelper.exe
+//       with Dorvex.exe and Dorvex_main.dll beside them, and version-stamped
+//       fixture DLLs in sub-folders (Plugins\...)
 //   C:\dorvex-e2e\AppData                          an app-data folder
-//   C:\dorvex-e2e\control                          journal and statuses
+//   C:\dorvex-e2e\control                          journal and statuses; the
+//       system log (KETU_LOG_DIR) in its sub-folder ketu
 // Tests that use it share one machine-wide place: they hold a lock.
 class Installation {
 public:
@@ -75,6 +78,9 @@ public:
     std::wstring syncLibrary() const { return appSupport_; }
     std::wstring appData() const { return appData_; }
     std::wstring control() const { return control_; }
+    std::wstring root() const { return root_; }
+    std::wstring systemLog() const { return control_ + L"\\ketu"; }
+    std::wstring launcher() const { return appSupport_ + L"\\Dorvex.exe"; }
 
     // The stand-in `name` (for instance L"tarnix.exe") exits with status.
     void setExitStatus(const std::wstring& name, int status);
@@ -82,6 +88,12 @@ public:
     void tarnixLeavesLogsIn(const std::wstring& appData);
     // The stand-in `name` removes this folder when it runs.
     void removesFolder(const std::wstring& name, const std::wstring& folder);
+    // The stand-in `name`, when it runs, writes the values of the sync
+    // components' logging preferences to <control>\<name>.preferences.
+    void snapshotsPreferences(const std::wstring& name);
+    // domain key = value lines, or "domain key absent"; empty when the
+    // stand-in never ran.
+    std::string preferenceSnapshot(const std::wstring& name) const;
     // Copies a file of build\bin into a folder of the installation.
     void install(const std::wstring& file, const std::wstring& folder);
 
@@ -90,6 +102,11 @@ public:
 private:
     std::wstring root_, deviceSupport_, appSupport_, appData_, control_;
 };
+
+// The nine preferences that the sync logging switches set, as
+// {domain, key, value} (".GlobalPreferences" is the global domain).
+struct SyncPreference { const char* domain; const char* key; const char* value; };
+extern const SyncPreference kSyncPreferences[9];
 
 // A copy of the preference's value (REG_SZ as its text, REG_DWORD as its
 // decimal form), or false when there is none.

@@ -7,6 +7,8 @@
 //  - for tarnix.exe, when tarnix.logs holds an app-data folder, leaves sync
 //    logs below it;
 //  - removes the folder that <name>.rmdir names, if there is one;
+//  - with <name>.snapshot present, writes the sync components' logging
+//    preferences as it finds them to <name>.preferences;
 //  - for Varrow.exe and OstrelQuorrinHelper.exe, stays running until ended;
 //  - exits with the status in <name>.status (default 0; mervane.exe 1 for
 //    a command it cannot carry out).
@@ -100,6 +102,31 @@ void leaveSyncLogs(const std::wstring& appData, const std::string& commandLine) 
     writeFile(logs + L"\\ketu.2026-12-22.log", "ketu log of the sync day\n", false);
 }
 
+const char* const kSyncPreferences[][2] = {
+    {".GlobalPreferences", "BrindelLogLevel"},
+    {"com.ostrel.Quenmoor.client.exe", "ShouldLog"},
+    {"Pendrick.exe", "ShouldLog"},
+    {"com.ostrel.Fenlar.client.exe", "ShouldLog"},
+    {"com.ostrel.Tovrika.client.exe", "ShouldLog"},
+    {"com.ostrel.Ambrix.client.exe", "ShouldLog"},
+    {"com.ostrel.Hexlow", "LogLevel"},
+    {"com.gruvo.go.sync.client.exe", "ShouldLog"},
+    {"com.ostrel.Plumwick.client.exe", "ShouldLog"},
+};
+
+std::string preferenceSnapshot() {
+    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    std::string out;
+    for (auto& p : kSyncPreferences) {
+        zv::Owned<zv::Object> value(zv::Preferences::copyValue(zv::String::withUTF8(p[1]),
+                                                               zv::String::withUTF8(p[0])));
+        out += std::string(p[0]) + " " + p[1] +
+               (value ? " = " + value->description()->utf8String() : std::string(" absent")) + "\n";
+    }
+    scope->close();
+    return out;
+}
+
 int mervane(int argc, wchar_t** argv) {
     // write DOMAIN KEY VALUE | delete DOMAIN KEY
     if (argc < 4) return 1;
@@ -145,6 +172,8 @@ int main() {
         std::string text;
         if (lower == L"tarnix.exe" && readFile(control + L"\\tarnix.logs", &text) && !text.empty())
             leaveSyncLogs(wide(text), commandLine);
+        if (readFile(control + L"\\" + name + L".snapshot", &text))
+            writeFile(control + L"\\" + name + L".preferences", preferenceSnapshot(), false);
         if (readFile(control + L"\\" + name + L".rmdir", &text) && !text.empty())
             removeTree(wide(text));
         if (readFile(control + L"\\" + name + L".status", &text)) status = std::atoi(text.c_str());

@@ -1,0 +1,368 @@
+// Whole diagnostic runs through Dorvex.exe, as a user starts them, on the
+// simulated installation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+using e2e::utf8;
+
+namespace {
+
+const char kBanner[] = "Performing Dorvex for Marivo!\r\n\r\n";
+const char kReports[] = "reporting PE file versions\r\nreporting time zones\r\n";
+const char kCompleted[] =
+    "Performing Dorvex for Marivo!\r\n\r\n"
+    "reporting PE file versions\r\n"
+    "reporting time zones\r\n"
+    "Enabling Sync Logging\r\n"
+    "Starting Sync \r\n"
+    "Waiting for Sync to finish \r\n"
+    "Disabling Sync Logging \r\n"
+    "Collecting Sync Logs \r\n"
+    "Diagnostics completed!\r\n";
+
+const wchar_t* const kLogs[] = {L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
+                                L"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log",
+                                L"\\Logs\\ketu.2026-12-21.log", L"\\Logs\\ketu.2026-12-22.log"};
+
+std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
+std::wstring fileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+struct Timed {
+    e2e::Run run;
+    DWORD ms;
+};
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install.layOut();
+        install.tarnixLeavesLogsIn(install.appData());
+        results = install.root() + L"\\results";
+        e2e::makeFolders(results);
+        start = install.root() + L"\\start";
+        e2e::makeFolders(start);
+        for (auto* server : {L"\\Varrow.exe", L"\\OstrelQuorrinHelper.exe"})
+            servers.push_back(e2e::start(q(install.appSupport() + server)));
+    }
+    void TearDown() override {
+        for (HANDLE h : servers) CloseHandle(h);
+        install.clean();
+        DeleteFileW(L"C:\\owned.txt");
+    }
+
+    Timed dorvex(const std::wstring& arguments, const std::wstring& cwd = L"") {
+        DWORD begin = GetTickCount();
+        auto r = e2e::run(q(install.launcher()) + L" " + arguments, cwd.empty() ? start : cwd);
+        return {r, GetTickCount() - begin};
+    }
+    std::wstring standard(const std::wstring& target = L"T1") {
+        return L"dev42 " + target + L" " + q(results) + L" " + q(install.appData());
+    }
+    // What the run started: the journal without the two servers that the
+    // test itself started.
+    std::vector<e2e::JournalRecord> journal() {
+        std::vector<e2e::JournalRecord> out;
+        for (auto& r : install.journal())
+            if (r.name != "Varrow.exe" && r.name != "OstrelQuorrinHelper.exe") out.push_back(r);
+        return out;
+    }
+    bool serversEnded() {
+        return WaitForMultipleObjects(static_cast<DWORD>(servers.size()), servers.data(), TRUE,
+                                      10000) == WAIT_OBJECT_0;
+    }
+    std::string report(const std::wstring& folder, const wchar_t* name) {
+        std::string text;
+        return e2e::readFile(folder + L"\\" + name, &text) ? text : "<none>";
+    }
+    // The nine logging commands as they reach the preferences tool.
+    std::vector<std::string> loggingCommands(bool on) {
+        std::vector<std::string> out;
+        for (auto& r : journal())
+            if (r.name == "mervane.exe" &&
+                r.commandLine.find(on ? " write " : " delete ") != std::string::npos)
+                out.push_back(r.commandLine + " @ " + r.cwd);
+        return out;
+    }
+    std::string allPreferences(bool set) {
+        std::string out;
+        for (auto& p : e2e::kSyncPreferences)
+            out += std::string(p.domain) + " " + p.key +
+                   (set ? std::string(" = ") + p.value : std::string(" absent")) + "\n";
+        return out;
+    }
+    std::string preferencesNow() {
+        std::string out;
+        for (auto& p : e2e::kSyncPreferences) {
+            std::string value;
+            out += std::string(p.domain) + " " + p.key +
+                   (e2e::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") + "\n";
+        }
+        return out;
+    }
+
+    e2e::Installation install;
+    std::wstring results, start;
+    std::vector<HANDLE> servers;
+};
+
+std::vector<std::string> expectedLogging(bool on, const std::string& cwd) {
+    const char* const onTexts[] = {
+        "mervane write -g BrindelLogLevel All",
+        "mervane.exe write com.ostrel.Quenmoor.client.exe ShouldLog YES",
+        "mervane.exe write Pendrick.exe ShouldLog YES",
+        "mervane.exe write com.ostrel.Fenlar.client.exe ShouldLog YES",
+        "mervane.exe write com.ostrel.Tovrika.client.exe ShouldLog YES",
+        "mervane.exe write com.ostrel.Ambrix.client.exe ShouldLog YES",
+        "mervane.exe write com.ostrel.Hexlow LogLevel  8",
+        "mervane.exe write com.gruvo.go.sync.client.exe ShouldLog YES",
+        "mervane.exe write com.ostrel.Plumwick.client.exe ShouldLog YES"};
+    const char* const offTexts[] = {
+        "mervane.exe delete -g BrindelLogLevel",
+        "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
+        "mervane.exe delete Pendrick.exe ShouldLog",
+        "mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
+        "mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
+        "mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
+        "mervane.exe delete com.ostrel.Hexlow LogLevel",
+        "mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
+        "mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog"};
+    std::vector<std::string> out;
+    for (auto* t : on ? onTexts : offTexts) out.push_back(std::string(t) + " @ " + cwd);
+    return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the command line
+
+TEST_F(RunTest, WrongNumberOfArgumentsPrintsTheUsageAndRunsNothing) {
+    std::string program = utf8(install.launcher());
+    struct { std::wstring arguments; int count; } cases[] = {
+        {L"", 0},
+        {L"a b c d e", 5},
+    };
+    for (auto& c : cases) {
+        auto t = dorvex(c.arguments);
+        EXPECT_EQ(t.run.exitCode, 1u);
+        EXPECT_EQ(t.run.out, "");
+        EXPECT_EQ(t.run.err, program + ": Incorrect number of parameters (" + std::to_string(c.count) +
+                                 ") specified. 4 Needed.\r\n" + program + ": usage: " + program +
+                                 " DeviceId TargetId ResultsPath AppDataDirectoryPath\r\n");
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(e2e::readLogRecords(install.systemLog()).empty());
+}
+
+TEST_F(RunTest, UnsafeOrOverlongArgumentsAreRefusedBeforeAnyStep) {
+    std::string program = utf8(install.launcher());
+    std::wstring appData = q(install.appData());
+    std::wstring longPath = L"C:\\" + std::wstring(197, L'x');   // 200 characters
+    std::string badPath = "must not contain '\"', '%' or control characters.\r\n";
+    struct { std::wstring arguments; std::string err; } cases[] = {
+        {L"d \"x&echo owned>C:\\owned.txt\" " + q(results) + L" " + appData,
+         "TargetId may hold only letters, digits, '.', '-' and '_'.\r\n"},
+        {L"d \"T 1\" " + q(results) + L" " + appData,
+         "TargetId may hold only letters, digits, '.', '-' and '_'.\r\n"},
+        {L"d T1 \"C:\\res\\\" & echo owned>C:\\owned.txt & \" " + appData, "ResultsPath " + badPath},
+        {L"d T1 \"C:\\%TEMP%\\r\" " + appData, "ResultsPath " + badPath},
+        {L"d T1 \"C:\\r\tx\" " + appData, "ResultsPath " + badPath},
+        {L"d T1 " + q(results) + L" \"C:\\%APPDATA%\"", "AppDataDirectoryPath " + badPath},
+        {L"d T1 " + q(longPath) + L" " + appData,
+         "ResultsPath is too long (200 characters); at most 199 are allowed.\r\n"},
+    };
+    for (auto& c : cases) {
+        auto t = dorvex(c.arguments);
+        EXPECT_EQ(t.run.exitCode, 1u) << utf8(c.arguments);
+        EXPECT_EQ(t.run.out, "");
+        EXPECT_EQ(t.run.err, program + ": " + c.err) << utf8(c.arguments);
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_FALSE(e2e::exists(L"C:\\owned.txt"));
+    EXPECT_FALSE(e2e::exists(results + L"\\XEMB Versions"));
+    EXPECT_FALSE(e2e::exists(start + L"\\XEMB Versions"));
+}
+
+// ---------------------------------------------------------- a completed run
+
+TEST_F(RunTest, ACompletedRunCollectsEverything) {
+    install.snapshotsPreferences(L"Pendrick.exe");
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
+    EXPECT_EQ(t.run.out, kCompleted);
+    EXPECT_EQ(t.run.err, "");
+    EXPECT_GE(t.ms, 7000u);   // both pauses
+
+    std::string device = utf8(install.deviceSupport()), app = utf8(install.appSupport());
+    auto records = journal();
+    ASSERT_EQ(records.size(), 20u);
+    std::vector<std::string> got;
+    for (auto& r : records) got.push_back(r.name + " | " + r.commandLine + " @ " + r.cwd);
+    std::vector<std::string> want;
+    for (auto& c : expectedLogging(true, app)) want.push_back("mervane.exe | " + c);
+    want.push_back("tarnix.exe | tarnix.exe --sync com.ostrel.Tandrel.T1 @ " + device);
+    want.push_back("Pendrick.exe | Pendrick.exe @ " + device);
+    for (auto& c : expectedLogging(false, app)) want.push_back("mervane.exe | " + c);
+    EXPECT_EQ(got, want);
+
+    EXPECT_TRUE(serversEnded());
+    EXPECT_EQ(install.preferenceSnapshot(L"Pendrick.exe"), allPreferences(true));   // during
+    EXPECT_EQ(preferencesNow(), allPreferences(false));                             // after
+
+    for (auto* log : kLogs) {
+        EXPECT_TRUE(e2e::exists(results + L"\\" + fileName(log))) << utf8(log);
+        EXPECT_FALSE(e2e::exists(install.appData() + log)) << utf8(log);
+    }
+    std::string versions = report(results, L"XEMB Versions");
+    EXPECT_NE(versions.find("Brindel.dll " DORVEX_FILE_VERSION "\n"), std::string::npos) << versions;
+    EXPECT_NE(versions.find("Plugins\\Codecs\\v10_5_0_23.dll 10.5.0.23\n"), std::string::npos);
+    EXPECT_NE(versions.find("Plugins\\vmax.dll 65535.65535.65535.65535\n"), std::string::npos);
+    EXPECT_EQ(versions.find("Plugins "), std::string::npos);   // folders have no line
+    EXPECT_EQ(report(results, L"XEMB Time Zones").rfind("DST ", 0), 0u);
+    EXPECT_TRUE(e2e::readLogRecords(install.systemLog()).empty());   // nothing to log
+}
+
+TEST_F(RunTest, PathsWithSpacesAndCharactersOutsideAsciiAndAnEmptyDeviceId) {
+    std::wstring res = install.root() + L"\\R\u00e9sultats du test \u4e2d";
+    std::wstring app = install.root() + L"\\App D\u00e2ta";
+    e2e::makeFolders(res);
+    install.tarnixLeavesLogsIn(app);
+    auto t = dorvex(L"\"\" T1 " + q(res) + L" " + q(app));
+    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
+    EXPECT_EQ(t.run.out, kCompleted);
+    for (auto* log : kLogs) {
+        EXPECT_TRUE(e2e::exists(res + L"\\" + fileName(log))) << utf8(log);
+        EXPECT_FALSE(e2e::exists(app + log)) << utf8(log);
+    }
+    EXPECT_NE(report(res, L"XEMB Versions"), "<none>");
+    EXPECT_NE(report(res, L"XEMB Time Zones"), "<none>");
+}
+
+TEST_F(RunTest, AppDataEndingInABackslashAndAnEmptyTargetId) {
+    auto t = dorvex(L"dev \"\" " + q(results) + L" \"" + install.appData() + L"\\\\\"");
+    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
+    EXPECT_EQ(t.run.out, kCompleted);
+    bool sawSync = false;
+    for (auto& r : journal())
+        if (r.name == "tarnix.exe") {
+            sawSync = true;
+            EXPECT_EQ(r.commandLine, "tarnix.exe --sync com.ostrel.Tandrel.");
+        }
+    EXPECT_TRUE(sawSync);
+    for (auto* log : kLogs) {
+        EXPECT_TRUE(e2e::exists(results + L"\\" + fileName(log))) << utf8(log);
+        EXPECT_FALSE(e2e::exists(install.appData() + log)) << utf8(log);
+    }
+}
+
+TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereEachStepRuns) {
+    e2e::makeFolders(start + L"\\out");
+    e2e::makeFolders(install.deviceSupport() + L"\\out");
+    auto t = dorvex(L"dev T1 out " + q(install.appData()), start);
+    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
+    EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");     // the starting folder
+    EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
+    for (auto* log : kLogs) {
+        EXPECT_TRUE(e2e::exists(install.deviceSupport() + L"\\out\\" + fileName(log)))  // the device folder
+            << utf8(log);
+        EXPECT_FALSE(e2e::exists(install.appData() + log));
+    }
+}
+
+// ---------------------------------------------------------------- no log lost
+
+TEST_F(RunTest, NoLogIsDeletedWhenTheResultsFolderIsGone) {
+    install.removesFolder(L"Pendrick.exe", results);
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 0u);
+    EXPECT_EQ(t.run.out, kCompleted);
+    EXPECT_FALSE(e2e::isFolder(results));
+    for (auto* log : kLogs) EXPECT_TRUE(e2e::exists(install.appData() + log)) << utf8(log);
+}
+
+TEST_F(RunTest, NoLogIsDeletedWhenARelativeResultsFolderIsMissingBelowTheDeviceFolder) {
+    e2e::makeFolders(start + L"\\out");
+    auto t = dorvex(L"dev T1 out " + q(install.appData()), start);
+    EXPECT_EQ(t.run.exitCode, 0u);
+    EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
+    for (auto* log : kLogs) EXPECT_TRUE(e2e::exists(install.appData() + log)) << utf8(log);
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(RunTest, AMissingDeviceSupportFolderStopsAfterTheReports) {
+    e2e::removeTree(install.deviceSupport());
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 1u);
+    EXPECT_EQ(t.run.out, std::string(kBanner) + kReports + "ERROR: failed to adjust working directory\r\n");
+    EXPECT_LT(t.ms, 5000u);   // no pause
+    EXPECT_TRUE(journal().empty());
+    EXPECT_NE(report(results, L"XEMB Versions"), "<none>");
+}
+
+TEST_F(RunTest, ASyncToolFailureStopsBeforeThePlanObserverWithLoggingLeftOn) {
+    install.setExitStatus(L"tarnix.exe", 1);
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 1u);
+    EXPECT_EQ(t.run.out, std::string(kBanner) + kReports +
+                             "Enabling Sync Logging\r\nStarting Sync \r\nERROR: failed to start sync\r\n");
+    EXPECT_LT(t.ms, 5000u);
+    auto records = journal();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().name, "tarnix.exe");
+    for (auto& r : records) EXPECT_NE(r.name, "Pendrick.exe");
+    EXPECT_EQ(loggingCommands(true), expectedLogging(true, utf8(install.appSupport())));
+    EXPECT_EQ(preferencesNow(), allPreferences(true));
+    EXPECT_TRUE(serversEnded());   // the process-kill command ran
+}
+
+TEST_F(RunTest, APlanObserverFailureStopsBeforeLoggingOff) {
+    install.setExitStatus(L"Pendrick.exe", 1);
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 1u);
+    EXPECT_EQ(t.run.out, std::string(kBanner) + kReports +
+                             "Enabling Sync Logging\r\nStarting Sync \r\nWaiting for Sync to finish \r\n"
+                             "ERROR: failed to wait for sync to finish\r\n");
+    EXPECT_LT(t.ms, 5000u);
+    EXPECT_EQ(journal().back().name, "Pendrick.exe");
+    EXPECT_TRUE(loggingCommands(false).empty());
+    EXPECT_EQ(preferencesNow(), allPreferences(true));
+    for (auto* log : kLogs) EXPECT_TRUE(e2e::exists(install.appData() + log)) << utf8(log);
+}
+
+// ------------------------------------------------------- the guarded run
+
+TEST_F(RunTest, AMissingSyncLibraryIsLoggedAndNothingRuns) {
+    ASSERT_TRUE(DeleteFileW((install.appSupport() + L"\\Brindel.dll").c_str()));
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 2147483647u);
+    EXPECT_EQ(t.run.out, "");
+    EXPECT_EQ(t.run.err, "");
+    auto records = e2e::readLogRecords(install.systemLog());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "unable to load Brindel DLL due to Win32 error 126");
+    EXPECT_EQ(records[0].facility, "YSLog");
+    EXPECT_EQ(records[0].level, 5);
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
+    auto t = dorvex(L"dev T1 " + q(install.root() + L"\\no such folder") + L" " + q(install.appData()));
+    EXPECT_EQ(t.run.exitCode, 2147483647u);
+    EXPECT_EQ(t.run.out, std::string(kBanner) + "reporting PE file versions\r\n");
+    EXPECT_EQ(t.run.err, "");
+    auto records = e2e::readLogRecords(install.systemLog());
+    ASSERT_EQ(records.size(), 1u);
+    const std::string& text = records[0].text;
+    EXPECT_EQ(text.rfind("vemoMain caught an exception:\nname       : ZvError\n"
+                         "reason     : Error Domain=Win32 Code=3 ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nuser info  : (null)\ncall stack : ("), std::string::npos) << text;
+    EXPECT_NE(text.find("Dorvex_main.dll+0x"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    EXPECT_TRUE(journal().empty());
+}
