@@ -1,0 +1,29 @@
+// Log level resolution in a program whose main bundle has no identifier:
+// only the program's own domain is read.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "e2e.h"
+#include "ysl.h"
+
+TEST(LogLevelWithoutBundleIdentifier, ReadsOnlyTheProgramDomain) {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring logs = std::wstring(tmp) + L"log-nobundle-" + std::to_wstring(GetCurrentProcessId());
+    e2e::removeTree(logs);
+    SetEnvironmentVariableW(L"KETU_LOG_DIR", logs.c_str());
+    const wchar_t* domain = L"Software\\Ostrel\\Preferences\\log_nobundle_test.exe";
+    RegSetKeyValueW(HKEY_CURRENT_USER, domain, L"ShouldLog", REG_SZ, L"Yes", 8);
+
+    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    EXPECT_EQ(zv::Bundle::main()->identifier(), nullptr);
+    EXPECT_EQ(YSL_GetLogLevel(), 3);
+    scope->close();
+
+    auto records = e2e::readLogRecords(logs);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "mervane key ShouldLog in domain log_nobundle_test.exe is Yes");
+    RegDeleteTreeW(HKEY_CURRENT_USER, domain);
+    SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
+    e2e::removeTree(logs);
+}

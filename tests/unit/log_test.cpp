@@ -1,0 +1,127 @@
+// The log facility: messages as the system log stores them, and the log
+// level resolved from the "ShouldLog" preference. This program's main
+// bundle has the identifier com.dorvex.tests.log.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "ysl.h"
+
+using namespace zv;
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scope_ = ReleaseScope::open();
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        logs_ = std::wstring(tmp) + L"log-" + e2e::wide(info->name()) + L"-" +
+                std::to_wstring(GetCurrentProcessId());
+        e2e::removeTree(logs_);
+        SetEnvironmentVariableW(L"KETU_LOG_DIR", logs_.c_str());
+        for (auto* d : {kBundleDomain, kProgramDomain}) RegDeleteTreeW(HKEY_CURRENT_USER, d);
+        YSL_SetLogLevel(999);
+    }
+    void TearDown() override {
+        for (auto* d : {kBundleDomain, kProgramDomain}) RegDeleteTreeW(HKEY_CURRENT_USER, d);
+        SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
+        e2e::removeTree(logs_);
+        scope_->close();
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (auto& r : e2e::readLogRecords(logs_)) out.push_back(r.text);
+        return out;
+    }
+    static void setWord(const wchar_t* domain, const wchar_t* word) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, domain, L"ShouldLog", REG_SZ, word,
+                        static_cast<DWORD>((wcslen(word) + 1) * 2));
+    }
+    static constexpr const wchar_t* kBundleDomain =
+        L"Software\\Ostrel\\Preferences\\com.dorvex.tests.log";
+    static constexpr const wchar_t* kProgramDomain = L"Software\\Ostrel\\Preferences\\log_test.exe";
+    ReleaseScope* scope_ = nullptr;
+    std::wstring logs_;
+};
+
+String* S(const char* text) { return String::withUTF8(text); }
+
+class RaisingDescription : public Object {
+public:
+    String* description() const override { Exception::raise("TestException", "no description"); }
+};
+
+}  // namespace
+
+TEST_F(LogTest, EveryCallWritesOneRecordAtLevelFiveUnderYSLog) {
+    YSL_LogZv(S("first %s"), "message");
+    YSL_LogZv(S("second"));
+    auto records = e2e::readLogRecords(logs_);
+    ASSERT_EQ(records.size(), 2u);
+    for (auto& r : records) {
+        EXPECT_EQ(r.level, 5);
+        EXPECT_EQ(r.facility, "YSLog");
+        EXPECT_EQ(r.sender, "log_test.exe");   // no sender name: the library's default
+    }
+    EXPECT_EQ(texts(), (std::vector<std::string>{"first message", "second"}));
+}
+
+TEST_F(LogTest, EmptyTextsPercentSignsAndCharactersOutsideAscii) {
+    YSL_LogZv(S(""));
+    YSL_LogFormat(S(""));
+    YSL_LogZv(S("100%% %@ \xc3\xa9\xf0\x9f\x98\x80"), S("50% off %s"));
+    YSL_LogFormat(S("%s: %@ %lu"), "mainOuter", S("caf\xc3\xa9 %d"), 4294967295ul);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "", "100% 50% off %s \xc3\xa9\xf0\x9f\x98\x80",
+                           "mainOuter: caf\xc3\xa9 %d 4294967295"}));
+}
+
+TEST_F(LogTest, AFailedFormattingWritesTheFixedTextOnceAndTheCallerGoesOn) {
+    RaisingDescription* bad = autoreleased(new RaisingDescription());
+    YSL_LogZv(S("value %@"), bad);
+    YSL_LogFormat(S("value %@"), bad);   // the core form writes nothing
+    YSL_LogZv(S("%q"));                  // no such directive
+    YSL_LogZv(S("after"));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"YSL_LogZv failed", "YSL_LogZv failed", "after"}));
+}
+
+TEST_F(LogTest, BundleDomainDecidesWithoutReadingTheProgramDomain) {
+    setWord(kBundleDomain, L"DeBuG");
+    setWord(kProgramDomain, L"none");
+    EXPECT_EQ(YSL_GetLogLevel(), 3);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "mervane key ShouldLog in domain com.dorvex.tests.log is DeBuG"}));
+    EXPECT_EQ(YSL_GetLogLevel(), 3);   // stored: nothing read, nothing logged
+    EXPECT_EQ(texts().size(), 1u);
+}
+
+TEST_F(LogTest, AWordOutsideTheTableReadsBothDomains) {
+    setWord(kBundleDomain, L"2");
+    EXPECT_EQ(YSL_GetLogLevel(), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "mervane key ShouldLog in domain com.dorvex.tests.log is 2",
+                           "mervane key ShouldLog in domain log_test.exe is (null)"}));
+
+    e2e::removeTree(logs_);
+    YSL_SetLogLevel(999);
+    DWORD three = 3;   // a number is never compared as a word
+    RegSetKeyValueW(HKEY_CURRENT_USER, kBundleDomain, L"ShouldLog", REG_DWORD, &three, 4);
+    setWord(kProgramDomain, L"Warning");
+    EXPECT_EQ(YSL_GetLogLevel(), 2);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "mervane key ShouldLog in domain com.dorvex.tests.log is 3",
+                           "mervane key ShouldLog in domain log_test.exe is Warning"}));
+}
+
+TEST_F(LogTest, ASetLevelIsReturnedWithoutReadingPreferences) {
+    setWord(kBundleDomain, L"debug");
+    YSL_SetLogLevel(7);
+    EXPECT_EQ(YSL_GetLogLevel(), 7);
+    EXPECT_TRUE(texts().empty());
+}
