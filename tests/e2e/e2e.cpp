@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
@@ -46,6 +48,20 @@ struct Handle {
     Handle& operator=(const Handle&) = delete;
 };
 }  // namespace
+
+std::wstring tempFolder(const std::wstring& name, bool make) {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring folder = std::wstring(tmp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
+    removeTree(folder);
+    if (make) makeFolders(folder);
+    return folder;
+}
+
+std::wstring testFolder(const std::wstring& kind, bool make) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return tempFolder(kind + L"-" + wide(test ? test->name() : "outside-a-test"), make);
+}
 
 bool writeFile(const std::wstring& path, const std::string& bytes) {
     Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));

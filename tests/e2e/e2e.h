@@ -17,6 +17,11 @@ std::wstring wide(const std::string& s);
 // lies.
 std::wstring binFolder();
 
+// %TEMP%\<name>-<pid>, removed, and made anew and empty when `make`.
+std::wstring tempFolder(const std::wstring& name, bool make = true);
+// The same for the running test: %TEMP%\<kind>-<test name>-<pid>.
+std::wstring testFolder(const std::wstring& kind, bool make = true);
+
 bool writeFile(const std::wstring& path, const std::string& bytes);
 // The whole file, or false when it cannot be read.
 bool readFile(const std::wstring& path, std::string* bytes);

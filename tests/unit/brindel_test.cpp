@@ -53,11 +53,7 @@ TEST_F(BrindelTest, ParentFolderIsTheFolderOfTheLoadedDll) {
     EXPECT_EQ(PathToParentDirectoryOfBrindelDLL()->utf8String(), e2e::utf8(e2e::binFolder()));
 
     // A copy in a folder whose name has spaces and characters outside ASCII.
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring folder = std::wstring(tmp) + L"Sync Library \u00e9\u4e2d " +
-                          std::to_wstring(GetCurrentProcessId());
-    e2e::makeFolders(folder);
+    std::wstring folder = e2e::tempFolder(L"Sync Library \u00e9\u4e2d");
     ASSERT_TRUE(e2e::copyFile(e2e::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
     HMODULE copy = LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr,
                                   LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -18,12 +18,7 @@ namespace {
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        logs_ = std::wstring(tmp) + L"host-" + e2e::wide(info->name()) + L"-" +
-                std::to_wstring(GetCurrentProcessId());
-        e2e::removeTree(logs_);
+        logs_ = e2e::testFolder(L"host", false);
         SetEnvironmentVariableW(L"KETU_LOG_DIR", logs_.c_str());
     }
     void TearDown() override {

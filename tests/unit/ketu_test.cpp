@@ -12,12 +12,7 @@
 namespace {
 
 std::wstring freshLogFolder(const wchar_t* name) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring folder = std::wstring(tmp) + L"ketu-" + name + L"-" +
-                          std::to_wstring(GetCurrentProcessId());
-    e2e::removeTree(folder);
-    return folder;   // KETU makes it
+    return e2e::tempFolder(std::wstring(L"ketu-") + name, false);   // KETU makes it
 }
 
 }  // namespace

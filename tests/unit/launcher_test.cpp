@@ -9,12 +9,7 @@ namespace {
 
 // A folder holding Dorvex.exe and the runtime, and the given main DLL.
 std::wstring launcherFolder(const wchar_t* name, const std::wstring& mainDll) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring folder = std::wstring(tmp) + L"launcher " + name + L" " +
-                          std::to_wstring(GetCurrentProcessId());
-    e2e::removeTree(folder);
-    e2e::makeFolders(folder);
+    std::wstring folder = e2e::tempFolder(std::wstring(L"launcher ") + name);
     std::wstring bin = e2e::binFolder();
     for (auto* f : {L"Dorvex.exe", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll", L"libwinpthread-1.dll"})
         EXPECT_TRUE(e2e::copyFile(bin + L"\\" + f, folder + L"\\" + f));
@@ -41,9 +36,7 @@ TEST(Launcher, ExitsWithTheFullResultOfMain) {
 }
 
 TEST(Launcher, SaysWhichFileItCouldNotLoadAndWhy) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring garbage = std::wstring(tmp) + L"not-a-dll-" + std::to_wstring(GetCurrentProcessId());
+    std::wstring garbage = e2e::tempFolder(L"not-a-dll", false);
     ASSERT_TRUE(e2e::writeFile(garbage, "this is no program file"));
     struct { const wchar_t* name; std::wstring dll; std::string what; } cases[] = {
         {L"missing", L"", "cannot load "},

@@ -7,10 +7,7 @@
 #include "ysl.h"
 
 TEST(LogLevelWithoutBundleIdentifier, ReadsOnlyTheProgramDomain) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring logs = std::wstring(tmp) + L"log-nobundle-" + std::to_wstring(GetCurrentProcessId());
-    e2e::removeTree(logs);
+    std::wstring logs = e2e::tempFolder(L"log-nobundle", false);
     SetEnvironmentVariableW(L"KETU_LOG_DIR", logs.c_str());
     const wchar_t* domain = L"Software\\Ostrel\\Preferences\\log_nobundle_test.exe";
     RegSetKeyValueW(HKEY_CURRENT_USER, domain, L"ShouldLog", REG_SZ, L"Yes", 8);

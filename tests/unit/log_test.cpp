@@ -18,12 +18,7 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         scope_ = ReleaseScope::open();
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        logs_ = std::wstring(tmp) + L"log-" + e2e::wide(info->name()) + L"-" +
-                std::to_wstring(GetCurrentProcessId());
-        e2e::removeTree(logs_);
+        logs_ = e2e::testFolder(L"log", false);
         SetEnvironmentVariableW(L"KETU_LOG_DIR", logs_.c_str());
         for (auto* d : {kBundleDomain, kProgramDomain}) RegDeleteTreeW(HKEY_CURRENT_USER, d);
         YSL_SetLogLevel(999);

@@ -16,13 +16,7 @@ class ReportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         scope_ = ReleaseScope::open();
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::wstring(tmp) + L"reports-" + e2e::wide(info->name()) + L"-" +
-                  std::to_wstring(GetCurrentProcessId());
-        e2e::removeTree(folder_);
-        e2e::makeFolders(folder_);
+        folder_ = e2e::testFolder(L"reports");
     }
     void TearDown() override {
         scope_->close();

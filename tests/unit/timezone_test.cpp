@@ -39,10 +39,7 @@ TEST(TimeZones, ReportOfTheZoneOfThisRun) {
     auto zone = kZones.find(tz);
     ASSERT_NE(zone, kZones.end()) << tz;
 
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring folder = std::wstring(tmp) + L"timezones-" + std::to_wstring(GetCurrentProcessId());
-    e2e::makeFolders(folder);
+    std::wstring folder = e2e::tempFolder(L"timezones");
 
     // The DST text follows from what this process itself is told.
     TIME_ZONE_INFORMATION info;

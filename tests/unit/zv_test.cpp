@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "e2e.h"
 #include "zv.h"
 
 using namespace zv;
@@ -32,25 +33,11 @@ protected:
 };
 int Probe::alive = 0;
 
-std::wstring freshFolder(const wchar_t* name) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring path = std::wstring(tmp) + L"zvtest-" + name + L"-" +
-                        std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(path.c_str(), nullptr);
-    return path;
-}
+std::wstring freshFolder(const wchar_t* name) { return e2e::tempFolder(std::wstring(L"zvtest-") + name); }
 
 std::string readBytes(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    std::string out;
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    char buffer[4096];
-    DWORD n;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
-    CloseHandle(h);
-    return out;
+    std::string bytes;
+    return e2e::readFile(path, &bytes) ? bytes : "<missing>";
 }
 
 String* W(const std::wstring& w) { return String::withWide(w.c_str()); }
