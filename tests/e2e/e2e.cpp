@@ -265,6 +265,12 @@ std::string Installation::preferenceSnapshot(const std::wstring& name) const {
     return text;
 }
 
+unsigned long long nowMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+}
+
 std::vector<JournalRecord> Installation::journal() const {
     std::string text;
     std::vector<JournalRecord> records;
@@ -275,9 +281,10 @@ std::vector<JournalRecord> Installation::journal() const {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        size_t a = line.find('\t'), b = line.find('\t', a + 1);
-        if (a == std::string::npos || b == std::string::npos) continue;
-        records.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+        size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.rfind('\t');
+        if (a == std::string::npos || b == std::string::npos || c <= b) continue;
+        records.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1),
+                           line.substr(b + 1, c - b - 1), std::stoull(line.substr(c + 1))});
     }
     return records;
 }

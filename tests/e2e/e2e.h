@@ -50,7 +50,11 @@ struct JournalRecord {
     std::string name;          // the stand-in's file name
     std::string cwd;           // its working directory
     std::string commandLine;   // its full command line
+    unsigned long long timeMs = 0;   // when it ran, as nowMs() counts
 };
+
+// Milliseconds of the system clock, as the stand-ins stamp their records.
+unsigned long long nowMs();
 
 struct LogRecord {
     std::string time, pid, sender, facility, text;

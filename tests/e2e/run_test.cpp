@@ -34,7 +34,8 @@ std::wstring fileName(const std::wstring& path) { return path.substr(path.find_l
 
 struct Timed {
     e2e::Run run;
-    DWORD ms;
+    DWORD ms;                  // the whole run
+    unsigned long long endMs;  // when it ended, as the journal counts
 };
 
 class RunTest : public ::testing::Test {
@@ -58,7 +59,7 @@ protected:
     Timed dorvex(const std::wstring& arguments, const std::wstring& cwd = L"") {
         DWORD begin = GetTickCount();
         auto r = e2e::run(q(install.launcher()) + L" " + arguments, cwd.empty() ? start : cwd);
-        return {r, GetTickCount() - begin};
+        return {r, GetTickCount() - begin, e2e::nowMs()};
     }
     std::wstring standard(const std::wstring& target = L"T1") {
         return L"dev42 " + target + L" " + q(results) + L" " + q(install.appData());
@@ -299,7 +300,7 @@ TEST_F(RunTest, AMissingDeviceSupportFolderStopsAfterTheReports) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
     EXPECT_EQ(t.run.out, std::string(kBanner) + kReports + "ERROR: failed to adjust working directory\r\n");
-    EXPECT_LT(t.ms, 5000u);   // no pause
+    EXPECT_LT(t.ms, 5000u);   // no pause: the run is the two reports alone
     EXPECT_TRUE(journal().empty());
     EXPECT_NE(report(results, L"XEMB Versions"), "<none>");
 }
@@ -310,10 +311,10 @@ TEST_F(RunTest, ASyncToolFailureStopsBeforeThePlanObserverWithLoggingLeftOn) {
     EXPECT_EQ(t.run.exitCode, 1u);
     EXPECT_EQ(t.run.out, std::string(kBanner) + kReports +
                              "Enabling Sync Logging\r\nStarting Sync \r\nERROR: failed to start sync\r\n");
-    EXPECT_LT(t.ms, 5000u);
     auto records = journal();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().name, "tarnix.exe");
+    EXPECT_LT(t.endMs - records.back().timeMs, 4000u);   // no pause after it
     for (auto& r : records) EXPECT_NE(r.name, "Pendrick.exe");
     EXPECT_EQ(loggingCommands(true), expectedLogging(true, utf8(install.appSupport())));
     EXPECT_EQ(preferencesNow(), allPreferences(true));
@@ -327,8 +328,9 @@ TEST_F(RunTest, APlanObserverFailureStopsBeforeLoggingOff) {
     EXPECT_EQ(t.run.out, std::string(kBanner) + kReports +
                              "Enabling Sync Logging\r\nStarting Sync \r\nWaiting for Sync to finish \r\n"
                              "ERROR: failed to wait for sync to finish\r\n");
-    EXPECT_LT(t.ms, 5000u);
+    ASSERT_FALSE(journal().empty());
     EXPECT_EQ(journal().back().name, "Pendrick.exe");
+    EXPECT_LT(t.endMs - journal().back().timeMs, 4000u);   // no pause after it
     EXPECT_TRUE(loggingCommands(false).empty());
     EXPECT_EQ(preferencesNow(), allPreferences(true));
     for (auto* log : kLogs) EXPECT_TRUE(e2e::exists(install.appData() + log)) << utf8(log);

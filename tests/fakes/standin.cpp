@@ -1,7 +1,8 @@
 // A stand-in for the maker's programs, built under each of their names.
 //
 // With DORVEX_FAKE_DIR set to a control folder it:
-//  - appends "name<TAB>working directory<TAB>command line" to journal.log;
+//  - appends "name<TAB>working directory<TAB>command line<TAB>time" to
+//    journal.log, the time in milliseconds of the system clock;
 //  - for mervane.exe, writes or deletes the preference that its arguments
 //    name ("write DOMAIN|-g KEY VALUE", "delete DOMAIN|-g KEY");
 //  - for tarnix.exe, when tarnix.logs holds an app-data folder, leaves sync
@@ -79,6 +80,12 @@ std::string oneLine(std::string s) {
     for (char& c : s)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return s;
+}
+
+unsigned long long nowMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
 }
 
 void removeTree(const std::wstring& path) {
@@ -166,7 +173,7 @@ int main() {
         wchar_t cwd[MAX_PATH];
         DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
         std::string record = oneLine(utf8(name)) + "\t" + oneLine(utf8(std::wstring(cwd, n))) +
-                             "\t" + oneLine(commandLine) + "\n";
+                             "\t" + oneLine(commandLine) + "\t" + std::to_string(nowMs()) + "\n";
         writeFile(control + L"\\journal.log", record, true);
 
         std::string text;
