@@ -15,26 +15,24 @@ struct Word {
 const Word kWords[] = {{"true", 3},  {"yes", 3},   {"1", 3},     {"false", 0},   {"no", 0},
                        {"0", 0},     {"none", 0},  {"error", 1}, {"warning", 2}, {"debug", 3}};
 
-String* constant(const char* text) { return String::constant(text); }
-
 int32_t levelForValue(Object* value) {
     // Only a string is compared with the words; any other value gives
     // nothing for its domain.
     auto* string = dynamic_cast<String*>(value);
     if (!string) return kUnresolved;
-    static String* const words[] = {constant(kWords[0].text), constant(kWords[1].text),
-                                    constant(kWords[2].text), constant(kWords[3].text),
-                                    constant(kWords[4].text), constant(kWords[5].text),
-                                    constant(kWords[6].text), constant(kWords[7].text),
-                                    constant(kWords[8].text), constant(kWords[9].text)};
+    static const std::vector<String*> words = [] {
+        std::vector<String*> made;
+        for (const Word& w : kWords) made.push_back(String::constant(w.text));
+        return made;
+    }();
     for (int row = 9; row >= 0; --row)
         if (string->isEqualIgnoringCase(words[row])) return kWords[row].level;
     return kUnresolved;
 }
 
 int32_t levelForDomain(String* domain) {
-    static String* const key = constant("ShouldLog");
-    static String* const message = constant("mervane key %@ in domain %@ is %@");
+    static String* const key = String::constant("ShouldLog");
+    static String* const message = String::constant("mervane key %@ in domain %@ is %@");
     Owned<Object> value(Preferences::copyValue(key, domain));
     YSL_LogFormat(message, key, domain, value.get());
     if (!value) return kUnresolved;

@@ -17,19 +17,13 @@ const char* const kMonthNames[] = {"January", "February", "March",     "April",
                                    "May",     "June",     "July",      "August",
                                    "September", "October", "November", "December"};
 
-// Constant texts for the whole run.
-String* constant(const char16_t* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return String::createWithUnits(text, n);
-}
-
 }  // namespace
 
 String* CreateTransitionTimeStampString(const SYSTEMTIME* rule) {
+    // Constant texts for the whole run.
     static String* const noTransition =
-        constant(u"zone does not support DST or user has disabled automatic transitions");
-    static String* const absolute = constant(u"absolute timestamp unsupported");
+        String::constant("zone does not support DST or user has disabled automatic transitions");
+    static String* const absolute = String::constant("absolute timestamp unsupported");
 
     if (rule->wMonth == 0) return noTransition;
     if (rule->wYear != 0) return absolute;

@@ -11,8 +11,7 @@ DWORD(WINAPI* reports::getFileVersionInfoSize)(LPCWSTR, LPDWORD) = GetFileVersio
 
 String* GetFileVersion(String* path) {
     // Lives for the whole run.
-    static String* const noVersionResource = String::createWithUnits(
-        u"(no version resource)", sizeof u"(no version resource)" / 2 - 1);
+    static String* const noVersionResource = String::constant("(no version resource)");
 
     const wchar_t* characters = path ? path->wideChars() : nullptr;
     ZV_ASSERT(characters, kSourceFile, "could not create file version path characters");

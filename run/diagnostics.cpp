@@ -76,6 +76,12 @@ void widen(const char* text, wchar_t (&buffer)[kArgumentUnits]) {
     if (*text) MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, kArgumentUnits);
 }
 
+// The ERROR line of a failed step; the run stops with 1.
+int stop(const char* action) {
+    std::printf("ERROR: failed to %s\n", action);
+    return 1;
+}
+
 }  // namespace
 
 int runCommand(const wchar_t* command) {
@@ -100,42 +106,18 @@ int runDiagnostics(int argc, const char* const* argv) {
     widen(argv[3], resultsPath);
     widen(argv[4], appDataPath);
 
-    if (!reportVersions(resultsPath)) {
-        std::printf("ERROR: failed to report versions\n");
-        return 1;
-    }
-    if (!reportTimeZones(resultsPath)) {
-        std::printf("ERROR: failed to report time zones\n");
-        return 1;
-    }
-    if (!adjustWorkingDirectory()) {
-        std::printf("ERROR: failed to adjust working directory\n");
-        return 1;
-    }
-    if (!enableLogging()) {
-        std::printf("ERROR: failed to enable logging\n");
-        return 1;
-    }
+    if (!reportVersions(resultsPath)) return stop("report versions");
+    if (!reportTimeZones(resultsPath)) return stop("report time zones");
+    if (!adjustWorkingDirectory()) return stop("adjust working directory");
+    if (!enableLogging()) return stop("enable logging");
     runCommand(kProcessKill);
-    if (!startSync(targetId)) {
-        std::printf("ERROR: failed to start sync\n");
-        return 1;
-    }
+    if (!startSync(targetId)) return stop("start sync");
     std::printf("Waiting for Sync to finish \n");
-    if (runCommand(kPlanObserver) != 0) {
-        std::printf("ERROR: failed to wait for sync to finish\n");
-        return 1;
-    }
-    if (!disableLogging()) {
-        std::printf("ERROR: failed to disable logging\n");
-        return 1;
-    }
+    if (runCommand(kPlanObserver) != 0) return stop("wait for sync to finish");
+    if (!disableLogging()) return stop("disable logging");
     runCommand(kProcessKill);
     Sleep(5000);
-    if (!moveLogs(appDataPath, resultsPath)) {
-        std::printf("ERROR: failed to move logs\n");
-        return 1;
-    }
+    if (!moveLogs(appDataPath, resultsPath)) return stop("move logs");
     std::printf("Diagnostics completed!\n");
     std::fflush(stdout);
     Sleep(2000);

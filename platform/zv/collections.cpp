@@ -76,7 +76,6 @@ String* Number::description() const { return String::withFormat("%d", value_); }
 
 // ------------------------------------------------------------------ lists
 
-List* List::create() { return new List(); }
 List* List::list() { return autoreleased(new List()); }
 
 List* List::withObjects(const std::vector<Object*>& objects) {
@@ -97,13 +96,6 @@ void List::add(Object* object) {
     if (!object) Exception::raise("ZvInvalidArgumentException", "cannot add none to a list");
     items_.push_back(object->retain());
     ++mutations_;
-}
-
-void List::removeAll() {
-    std::vector<Object*> old;
-    old.swap(items_);
-    ++mutations_;
-    for (Object* o : old) o->release();
 }
 
 List* List::sortedUsing(Comparator compare, void* context) const {
@@ -146,7 +138,6 @@ String* List::description() const {
 // ----------------------------------------------------------- dictionaries
 
 Dictionary* Dictionary::withCapacity(size_t) { return autoreleased(new Dictionary()); }
-Dictionary* Dictionary::create() { return new Dictionary(); }
 
 Dictionary::~Dictionary() {
     for (auto& item : items_) {
@@ -169,15 +160,6 @@ void Dictionary::set(String* key, Object* value) {
     String* copy = String::withUTF16(text);
     copy->retain();
     items_.emplace(std::move(text), std::make_pair(copy, value));
-}
-
-void Dictionary::remove(const String* key) {
-    if (!key) return;
-    auto it = items_.find(std::u16string_view(key->units(), key->length()));
-    if (it == items_.end()) return;
-    it->second.first->release();
-    it->second.second->release();
-    items_.erase(it);
 }
 
 Object* Dictionary::get(const String* key) const {

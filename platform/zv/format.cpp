@@ -40,8 +40,8 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
         if (i >= length) return false;
         // Flags, width, precision, length modifier, conversion.
         std::string flags;
-        while (i < length && std::strchr("-+ #0", static_cast<int>(format[i])) &&
-               format[i] != 0)
+        while (i < length && format[i] != 0 && format[i] < 0x80 &&
+               std::strchr("-+ #0", static_cast<int>(format[i])))
             flags.push_back(static_cast<char>(format[i++]));
         bool left = flags.find('-') != std::string::npos;
         long width = -1, precision = -1;
@@ -70,8 +70,8 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
             }
         }
         std::string size;
-        while (i < length && std::strchr("hlzjt", static_cast<int>(format[i])) &&
-               format[i] != 0 && size.size() < 2)
+        while (i < length && format[i] != 0 && format[i] < 0x80 &&
+               std::strchr("hlzjt", static_cast<int>(format[i])) && size.size() < 2)
             size.push_back(static_cast<char>(format[i++]));
         if (i >= length) return false;
         char16_t conv = format[i++];

@@ -112,7 +112,7 @@ String* String::withWide(const wchar_t* text) {
     if (!text) return nullptr;
     std::u16string units;
     for (const wchar_t* p = text; *p; ++p) units.push_back(static_cast<char16_t>(*p));
-    return withUTF16(units);
+    return withUTF16(units);   // a loop, so that hosts with 32-bit wchar_t build too
 }
 
 void String::materialize() const {
@@ -219,10 +219,6 @@ Ordering String::compare(const String* other) const {
     return a < b ? Ordering::Ascending : Ordering::Descending;
 }
 
-bool String::isEqual(const String* other) const {
-    return other && compare(other) == Ordering::Same;
-}
-
 bool String::isEqualIgnoringCase(const String* other) const {
     if (!other || other->length() != length()) return false;
     const char16_t* x = units();
@@ -280,12 +276,6 @@ MutableString* MutableString::withCapacity(size_t units) {
 void MutableString::invalidate() {
     wide_.clear();
     utf8State_ = 0;
-}
-
-void MutableString::appendString(const String* other) {
-    if (!other) return;
-    owned_.append(other->units(), other->length());
-    invalidate();
 }
 
 void MutableString::appendFormat(const char* format, ...) {

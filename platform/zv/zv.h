@@ -168,7 +168,6 @@ public:
 
     // Plain comparison by UTF-16 code unit, no locale.
     Ordering compare(const String* other) const;
-    bool isEqual(const String* other) const;
     bool isEqualIgnoringCase(const String* other) const;
 
     // Writes the text as UTF-8 without a byte-order mark. Not atomic: the
@@ -203,7 +202,6 @@ public:
     static MutableString* withCapacity(size_t units);
     void appendFormat(const char* format, ...);
     void appendFormatV(const char* format, va_list args);
-    void appendString(const String* other);
 private:
     MutableString() = default;
     void invalidate();
@@ -237,13 +235,11 @@ private:
 
 class ZV_API List : public Object {
 public:
-    static List* create();                         // caller releases
     static List* list();                           // temporary
     static List* withObjects(const std::vector<Object*>& objects);
     size_t count() const { return items_.size(); }
     Object* at(size_t index) const;                // none when out of range
     void add(Object* object);
-    void removeAll();
     using Comparator = Ordering (*)(Object* a, Object* b, void* context);
     // A new sorted (stable) copy, temporary.
     List* sortedUsing(Comparator compare, void* context) const;
@@ -262,9 +258,7 @@ private:
 class ZV_API Dictionary : public Object {
 public:
     static Dictionary* withCapacity(size_t capacity);   // temporary, mutable
-    static Dictionary* create();                        // caller releases
     void set(String* key, Object* value);    // copies the key's text
-    void remove(const String* key);
     Object* get(const String* key) const;    // none when absent
     size_t count() const { return items_.size(); }
     // The keys, in plain order, as a temporary list.

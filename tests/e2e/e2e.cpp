@@ -256,7 +256,9 @@ void Installation::removesFolder(const std::wstring& name, const std::wstring& f
 }
 
 void Installation::snapshotsPreferences(const std::wstring& name) {
-    writeFile(control_ + L"\\" + name + L".snapshot", "");
+    std::string wanted;
+    for (auto& p : kSyncPreferences) wanted += std::string(p.domain) + "\t" + p.key + "\n";
+    writeFile(control_ + L"\\" + name + L".snapshot", wanted);
 }
 
 std::string Installation::preferenceSnapshot(const std::wstring& name) const {

@@ -8,7 +8,7 @@
 //  - for tarnix.exe, when tarnix.logs holds an app-data folder, leaves sync
 //    logs below it;
 //  - removes the folder that <name>.rmdir names, if there is one;
-//  - with <name>.snapshot present, writes the sync components' logging
+//  - with <name>.snapshot present (lines "domain<TAB>key"), writes those
 //    preferences as it finds them to <name>.preferences;
 //  - for Varrow.exe and OstrelQuorrinHelper.exe, stays running until ended;
 //  - exits with the status in <name>.status (default 0; mervane.exe 1 for
@@ -109,25 +109,22 @@ void leaveSyncLogs(const std::wstring& appData, const std::string& commandLine) 
     writeFile(logs + L"\\ketu.2026-12-22.log", "ketu log of the sync day\n", false);
 }
 
-const char* const kSyncPreferences[][2] = {
-    {".GlobalPreferences", "BrindelLogLevel"},
-    {"com.ostrel.Quenmoor.client.exe", "ShouldLog"},
-    {"Pendrick.exe", "ShouldLog"},
-    {"com.ostrel.Fenlar.client.exe", "ShouldLog"},
-    {"com.ostrel.Tovrika.client.exe", "ShouldLog"},
-    {"com.ostrel.Ambrix.client.exe", "ShouldLog"},
-    {"com.ostrel.Hexlow", "LogLevel"},
-    {"com.gruvo.go.sync.client.exe", "ShouldLog"},
-    {"com.ostrel.Plumwick.client.exe", "ShouldLog"},
-};
-
-std::string preferenceSnapshot() {
+// "domain key = value" or "domain key absent" for each "domain<TAB>key" line.
+std::string preferenceSnapshot(const std::string& wanted) {
     zv::ReleaseScope* scope = zv::ReleaseScope::open();
     std::string out;
-    for (auto& p : kSyncPreferences) {
-        zv::Owned<zv::Object> value(zv::Preferences::copyValue(zv::String::withUTF8(p[1]),
-                                                               zv::String::withUTF8(p[0])));
-        out += std::string(p[0]) + " " + p[1] +
+    size_t start = 0;
+    while (start < wanted.size()) {
+        size_t end = wanted.find('\n', start);
+        if (end == std::string::npos) end = wanted.size();
+        std::string line = wanted.substr(start, end - start);
+        start = end + 1;
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string domain = line.substr(0, tab), key = line.substr(tab + 1);
+        zv::Owned<zv::Object> value(zv::Preferences::copyValue(zv::String::withUTF8(key.c_str()),
+                                                               zv::String::withUTF8(domain.c_str())));
+        out += domain + " " + key +
                (value ? " = " + value->description()->utf8String() : std::string(" absent")) + "\n";
     }
     scope->close();
@@ -180,7 +177,7 @@ int main() {
         if (lower == L"tarnix.exe" && readFile(control + L"\\tarnix.logs", &text) && !text.empty())
             leaveSyncLogs(wide(text), commandLine);
         if (readFile(control + L"\\" + name + L".snapshot", &text))
-            writeFile(control + L"\\" + name + L".preferences", preferenceSnapshot(), false);
+            writeFile(control + L"\\" + name + L".preferences", preferenceSnapshot(text), false);
         if (readFile(control + L"\\" + name + L".rmdir", &text) && !text.empty())
             removeTree(wide(text));
         if (readFile(control + L"\\" + name + L".status", &text)) status = std::atoi(text.c_str());
