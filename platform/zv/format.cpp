@@ -142,21 +142,21 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
                 if (size == "h") { sv = static_cast<short>(sv); uv = static_cast<unsigned short>(uv); }
                 if (size == "hh") { sv = static_cast<signed char>(sv); uv = static_cast<unsigned char>(uv); }
             }
-            char spec[48], buf[160];
-            std::snprintf(spec, sizeof spec, "%%%s%s%s%sll%c", flags.c_str(),
+            char directive[48], buf[160];
+            std::snprintf(directive, sizeof directive, "%%%s%s%s%sll%c", flags.c_str(),
                           width >= 0 ? std::to_string(width).c_str() : "",
                           precision >= 0 ? "." : "",
                           precision >= 0 ? std::to_string(precision).c_str() : "",
                           static_cast<char>(conv));
-            int n = isSigned ? std::snprintf(buf, sizeof buf, spec, sv)
-                             : std::snprintf(buf, sizeof buf, spec, uv);
+            int n = isSigned ? std::snprintf(buf, sizeof buf, directive, sv)
+                             : std::snprintf(buf, sizeof buf, directive, uv);
             if (n < 0) return false;
             if (static_cast<size_t>(n) < sizeof buf) {
                 appendASCII(out, buf);
             } else {
                 std::string big(static_cast<size_t>(n) + 1, '\0');
-                if (isSigned) std::snprintf(&big[0], big.size(), spec, sv);
-                else std::snprintf(&big[0], big.size(), spec, uv);
+                if (isSigned) std::snprintf(&big[0], big.size(), directive, sv);
+                else std::snprintf(&big[0], big.size(), directive, uv);
                 appendASCII(out, big.c_str());
             }
             break;
