@@ -87,8 +87,8 @@ bool Preferences::removeValue(const String* key, const String* domain) {
 
 bool Preferences::appBoolean(const String* key, bool* valid) {
     if (valid) *valid = false;
-    const char* program = programName();
-    String* domain = program ? String::withUTF8(program) : nullptr;
+    // Made once: this is read before any release scope is open.
+    static String* const domain = programName() ? String::constant(programName()) : nullptr;
     Owned<Object> value(copyValue(key, domain));
     if (!value) return false;
     if (auto* n = dynamic_cast<Number*>(value.get())) {
@@ -97,12 +97,13 @@ bool Preferences::appBoolean(const String* key, bool* valid) {
     }
     auto* s = dynamic_cast<String*>(value.get());
     if (!s) return false;
-    static const struct { const char* word; bool value; } words[] = {
-        {"true", true}, {"yes", true}, {"1", true},
-        {"false", false}, {"no", false}, {"0", false},
+    static const struct { String* word; bool value; } words[] = {
+        {String::constant("true"), true},   {String::constant("yes"), true},
+        {String::constant("1"), true},      {String::constant("false"), false},
+        {String::constant("no"), false},    {String::constant("0"), false},
     };
     for (const auto& w : words) {
-        if (s->isEqualIgnoringCase(String::withUTF8(w.word))) {
+        if (s->isEqualIgnoringCase(w.word)) {
             if (valid) *valid = true;
             return w.value;
         }
