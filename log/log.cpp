@@ -1,5 +1,6 @@
 // Log output.
 #include <cstdlib>
+#include <memory>
 
 #include "ketu.h"
 #include "ysl.h"
@@ -20,32 +21,25 @@ void YSL_LogZv(const String* format, ...) {
     try {
         va_list args;
         va_start(args, format);
-        String* string = nullptr;
+        String* made = nullptr;
         try {
-            string = String::newWithFormatV(format, args);
+            made = String::newWithFormatV(format, args);
         } catch (...) {
             va_end(args);
             throw;
         }
         va_end(args);
+        Owned<String> string(made);
 
-        char* bytes = nullptr;
-        try {
-            // No string without raising: one empty message.
-            size_t size = (string ? String::maxUTF8Bytes(string->length()) : 0) + 1;
-            bytes = static_cast<char*>(std::malloc(size));
-            ZV_ASSERT(bytes, kSourceFile, "formattedStringBytes NULL in %s", "YSL_LogZv");
-            size_t used = 0;
-            if (string) string->getUTF8Bytes(0, string->length(), bytes, size, &used);
-            bytes[used] = '\0';
-            YSL_LogUTF8(bytes);
-        } catch (...) {
-            std::free(bytes);
-            if (string) string->release();
-            throw;
-        }
-        std::free(bytes);
-        if (string) string->release();
+        // Declared after the string, so it is freed first on every way out.
+        size_t size = String::maxUTF8Bytes(string->length()) + 1;
+        std::unique_ptr<char, void (*)(void*)> bytes(static_cast<char*>(std::malloc(size)),
+                                                     std::free);
+        ZV_ASSERT(bytes, kSourceFile, "formattedStringBytes NULL in %s", "YSL_LogZv");
+        size_t used = 0;
+        string->getUTF8Bytes(0, string->length(), bytes.get(), size, &used);
+        bytes.get()[used] = '\0';
+        YSL_LogUTF8(bytes.get());
     } catch (...) {
         YSL_LogUTF8("YSL_LogZv failed");
     }
@@ -59,22 +53,21 @@ void YSL_LogFormat(const String* format, ...) {
 }
 
 void YSL_LogFormatV(const String* format, va_list args) {
-    String* string = String::createWithFormatV(format, args);
+    Owned<String> string(String::createWithFormatV(format, args));
     if (!string) return;
-    YSL_LogString(string);
-    string->release();
+    YSL_LogString(string.get());
 }
 
 void YSL_LogString(const String* string) {
     size_t bound = String::maxUTF8Bytes(string->length());
     if (bound == 0) return;
-    char* bytes = static_cast<char*>(std::malloc(bound + 1));
+    std::unique_ptr<char, void (*)(void*)> bytes(static_cast<char*>(std::malloc(bound + 1)),
+                                                 std::free);
     if (!bytes) return;   // nothing to write through; the caller goes on
     size_t used = 0;
-    string->getUTF8Bytes(0, string->length(), bytes, bound, &used);
+    string->getUTF8Bytes(0, string->length(), bytes.get(), bound, &used);
     if (used != 0) {
-        bytes[used] = '\0';
-        YSL_LogUTF8(bytes);
+        bytes.get()[used] = '\0';
+        YSL_LogUTF8(bytes.get());
     }
-    std::free(bytes);
 }
