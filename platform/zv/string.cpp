@@ -88,24 +88,18 @@ String* String::withUnits(const char16_t* units, size_t length) {
 
 String* String::createWithUnits(const char16_t* units, size_t length) {
     if (!units && length) return nullptr;
-    auto* s = new String();
-    s->owned_.assign(units ? units : u"", length);
-    return s;
+    return adopt(std::u16string(units ? units : u"", length));
 }
 
 String* String::withUTF16(const std::u16string& text) {
-    auto* s = new String();
-    s->owned_ = text;
-    return autoreleased(s);
+    return autoreleased(adopt(std::u16string(text)));
 }
 
 String* String::withUTF8(const char* text) {
     if (!text) return nullptr;
     std::u16string units;
     if (!decodeUTF8(text, std::strlen(text), &units)) return nullptr;
-    auto* s = new String();
-    s->owned_.swap(units);
-    return autoreleased(s);
+    return autoreleased(adopt(std::move(units)));
 }
 
 String* String::withWide(const wchar_t* text) {
@@ -265,6 +259,26 @@ String* String::appendingPathComponent(const String* component) const {
     return withUTF16(path);
 }
 
+namespace {
+
+// The 8-bit form of a format as UTF-16; raises for one that is no UTF-8.
+std::u16string decodeFormat(const char* format) {
+    std::u16string units;
+    if (!format || !decodeUTF8(format, std::strlen(format), &units))
+        Exception::raise("ZvInvalidArgumentException", "format is not UTF-8");
+    return units;
+}
+
+// The formatted text; raises for a directive it does not know.
+std::u16string formatted(const char16_t* format, size_t length, va_list args) {
+    std::u16string out;
+    if (!formatV(out, format, length, args))
+        Exception::raise("ZvInvalidArgumentException", "bad format directive");
+    return out;
+}
+
+}  // namespace
+
 // --------------------------------------------------------------- mutable
 
 MutableString* MutableString::withCapacity(size_t units) {
@@ -291,22 +305,31 @@ void MutableString::appendFormat(const char* format, ...) {
 }
 
 void MutableString::appendFormatV(const char* format, va_list args) {
-    std::u16string fmt;
-    if (!format || !decodeUTF8(format, std::strlen(format), &fmt))
-        Exception::raise("ZvInvalidArgumentException", "format is not UTF-8");
-    if (!formatV(owned_, fmt.data(), fmt.size(), args))
-        Exception::raise("ZvInvalidArgumentException", "bad format directive");
+    std::u16string units = decodeFormat(format);
+    owned_ += formatted(units.data(), units.size(), args);
     invalidate();
 }
 
 // ---------------------------------------------------------------- formats
 
-String* String::withFormatV(const String* format, va_list args) {
+String* String::adopt(std::u16string&& units) {
+    auto* s = new String();
+    s->owned_ = std::move(units);
+    return s;
+}
+
+String* String::newWithFormatV(const String* format, va_list args) {
     if (!format) Exception::raise("ZvInvalidArgumentException", "no format");
-    std::u16string out;
-    if (!formatV(out, format->units(), format->length(), args))
-        Exception::raise("ZvInvalidArgumentException", "bad format directive");
-    return withUTF16(out);
+    return adopt(formatted(format->units(), format->length(), args));
+}
+
+String* String::withFormatV(const String* format, va_list args) {
+    return autoreleased(newWithFormatV(format, args));
+}
+
+String* String::withFormatV(const char* format, va_list args) {
+    std::u16string units = decodeFormat(format);
+    return autoreleased(adopt(formatted(units.data(), units.size(), args)));
 }
 
 String* String::withFormat(const String* format, ...) {
@@ -323,16 +346,6 @@ String* String::withFormat(const String* format, ...) {
     return s;
 }
 
-String* String::withFormatV(const char* format, va_list args) {
-    std::u16string fmt;
-    if (!format || !decodeUTF8(format, std::strlen(format), &fmt))
-        Exception::raise("ZvInvalidArgumentException", "format is not UTF-8");
-    std::u16string out;
-    if (!formatV(out, fmt.data(), fmt.size(), args))
-        Exception::raise("ZvInvalidArgumentException", "bad format directive");
-    return withUTF16(out);
-}
-
 String* String::withFormat(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -347,24 +360,6 @@ String* String::withFormat(const char* format, ...) {
     return s;
 }
 
-String* String::newWithFormatV(const String* format, va_list args) {
-    if (!format) Exception::raise("ZvInvalidArgumentException", "no format");
-    std::u16string out;
-    if (!formatV(out, format->units(), format->length(), args))
-        Exception::raise("ZvInvalidArgumentException", "bad format directive");
-    auto* s = new String();
-    s->owned_.swap(out);
-    return s;
-}
-
-String* String::constant(const char* utf8) {
-    std::u16string units;
-    if (!utf8 || !decodeUTF8(utf8, std::strlen(utf8), &units)) return nullptr;
-    auto* s = new String();
-    s->owned_.swap(units);
-    return s;
-}
-
 String* String::createWithFormatV(const String* format, va_list args) {
     if (!format) return nullptr;
     std::u16string out;
@@ -373,9 +368,13 @@ String* String::createWithFormatV(const String* format, va_list args) {
     } catch (...) {
         return nullptr;
     }
-    auto* s = new String();
-    s->owned_.swap(out);
-    return s;
+    return adopt(std::move(out));
+}
+
+String* String::constant(const char* utf8) {
+    std::u16string units;
+    if (!utf8 || !decodeUTF8(utf8, std::strlen(utf8), &units)) return nullptr;
+    return adopt(std::move(units));
 }
 
 namespace detail {

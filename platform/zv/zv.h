@@ -184,6 +184,8 @@ protected:
     ~String() override = default;
     friend class MutableString;
     void materialize() const;
+    // A new string (one reference, the caller's) that takes over units.
+    static String* adopt(std::u16string&& units);
 
     mutable std::u16string owned_;
     const char16_t* borrowedUnits_ = nullptr;
