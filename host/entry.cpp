@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "run.h"
+#include "win32.h"
 
 static const char* const kSourceFile = "YSMainInternal";
 
@@ -14,11 +15,10 @@ int32_t YSMainCommandLine(YSCallback callback) {
     const wchar_t* line = GetCommandLineW();
     if (!line) return kHostFailureResult;
     int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(line, &argc);
+    // Freed after the guarded run, however it ends.
+    win32::Local<wchar_t*> argv(CommandLineToArgvW(line, &argc));
     if (!argv) return kHostFailureResult;
-    int32_t result = YSMainWide(callback, argc, argv);
-    LocalFree(argv);
-    return result;
+    return YSMainWide(callback, argc, argv.get());
 }
 
 int32_t YSMainWide(YSCallback callback, int32_t argc, wchar_t** argv) {

@@ -1,5 +1,6 @@
 // The guarded run.
 #include <exception>
+#include <optional>
 
 #include "host.h"
 #include "ysl.h"
@@ -49,13 +50,15 @@ int32_t vemoMain(YSCallback callback, int32_t argc, wchar_t** argv) {
         return result;
     }
 
-    ReleaseScope* scope = nullptr;
+    // Closed below on every way that reaches it; a raised value that is no
+    // framework object leaves it open (see ReleaseScopeGuard).
+    std::optional<ReleaseScopeGuard> scope;
     try {
-        scope = ReleaseScope::open();
+        scope.emplace();
     } catch (Exception* e) {
         reportException(e);
     }
-    if (!scope) return result;
+    if (!scope || !*scope) return result;
 
     // A raised framework object that is not reported here: it outlives the
     // scope by its own reference and is raised again after it closes.

@@ -68,7 +68,7 @@ Dictionary* DescribeTimeZone(const wchar_t* name, LONG bias, const SYSTEMTIME* r
 bool reportTimeZones(const wchar_t* resultsPath) {
     wprintf(L"reporting time zones\n");
 
-    ReleaseScope* scope = ReleaseScope::open();
+    ReleaseScopeGuard scope;
     ZV_ASSERT(scope, kSourceFile, "could not create autorelease pool");
 
     TIME_ZONE_INFORMATION zone{};
@@ -96,6 +96,5 @@ bool reportTimeZones(const wchar_t* resultsPath) {
     results->set(String::withUTF8("zones"), zones);
 
     WriteDictionaryToFile(String::withUTF8("XEMB Time Zones"), resultsPath, results);
-    scope->close();
     return true;
 }

@@ -58,7 +58,7 @@ String* GetFileVersion(String* path) {
 bool reportVersions(const wchar_t* resultsPath) {
     wprintf(L"reporting PE file versions\n");
 
-    ReleaseScope* scope = ReleaseScope::open();
+    ReleaseScopeGuard scope;
     ZV_ASSERT(scope, kSourceFile, "could not create autorelease pool");
 
     String* folder = PathToParentDirectoryOfBrindelDLL();
@@ -79,6 +79,5 @@ bool reportVersions(const wchar_t* resultsPath) {
     });
 
     WriteDictionaryToFile(String::withUTF8("XEMB Versions"), resultsPath, results);
-    scope->close();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "reports.h"
 #include "run.h"
+#include "win32.h"
 
 namespace {
 
@@ -15,9 +16,8 @@ const wchar_t kPlanObserver[] = L"Pendrick.exe";
 
 // Length in UTF-16 units of a UTF-8 text, or -1 when it is no valid UTF-8.
 int utf16Length(const char* text) {
-    if (!*text) return 0;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    return n > 0 ? n - 1 : -1;
+    auto wide = win32::toWide(text);
+    return wide ? static_cast<int>(wide->size()) : -1;
 }
 
 // Outside input must never change what a command does: TargetId ends up
@@ -70,10 +70,12 @@ bool checkArguments(const char* program, const char* const* argv) {
     return true;
 }
 
-// UTF-8 to UTF-16 into a zero-filled buffer; the argument was checked to fit.
+// UTF-8 to UTF-16 into a zero-filled buffer; the argument was checked to be
+// UTF-8 that fits with its NUL.
 void widen(const char* text, wchar_t (&buffer)[kArgumentUnits]) {
     std::memset(buffer, 0, sizeof buffer);
-    if (*text) MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, kArgumentUnits);
+    std::wstring wide = win32::toWide(text).value_or(L"");
+    wide.copy(buffer, kArgumentUnits - 1);
 }
 
 // The ERROR line of a failed step; the run stops with 1.
@@ -83,11 +85,6 @@ int stop(const char* action) {
 }
 
 }  // namespace
-
-int runCommand(const wchar_t* command) {
-    std::fflush(stdout);
-    return _wsystem(command);
-}
 
 int runDiagnostics(int argc, const char* const* argv) {
     if (argc != 5) {

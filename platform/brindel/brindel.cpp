@@ -2,28 +2,18 @@
 
 #include <windows.h>
 
+#include "win32.h"
+
 zv::String* PathToParentDirectoryOfBrindelDLL(void) {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&PathToParentDirectoryOfBrindelDLL), &self))
         return nullptr;
-    std::u16string path(MAX_PATH, u'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(self, reinterpret_cast<wchar_t*>(&path[0]),
-                                     static_cast<DWORD>(path.size()));
-        if (n == 0) return nullptr;
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    size_t slash = path.find_last_of(u"\\/");
-    if (slash == std::u16string::npos) return nullptr;
-    // Keep the separator of a drive root ("C:\").
-    path.resize(slash > 0 && path[slash - 1] == u':' ? slash + 1 : slash);
-    return zv::String::withUTF16(path);
+    // A drive root keeps its separator ("C:\").
+    std::wstring folder = win32::folderOf(win32::modulePath(self));
+    if (folder.empty()) return nullptr;
+    return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder.data()), folder.size());
 }
 
 void RaiseWin32(const char* functionName) {

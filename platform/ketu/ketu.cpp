@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "win32.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,22 +23,11 @@ struct ketu_msg {
 
 namespace {
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
-                        nullptr);
-    return out;
-}
-
+// The sender of a client that names none: the program's file name.
 std::string programName() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return "unknown";
-    const wchar_t* slash = wcsrchr(path, L'\\');
-    return utf8(slash ? slash + 1 : path);
+    std::wstring path = win32::modulePath();
+    std::optional<std::string> name = win32::toUtf8(win32::fileNameOf(path));
+    return path.empty() || !name ? "unknown" : *name;
 }
 
 void escapeInto(std::string& out, const std::string& text) {
@@ -76,11 +67,6 @@ bool makeFolders(const std::wstring& folder) {
         makeFolders(folder.substr(0, slash));
     return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
-
-struct Handle {
-    HANDLE h;
-    ~Handle() { if (h != INVALID_HANDLE_VALUE) CloseHandle(h); }
-};
 
 }  // namespace
 
@@ -144,22 +130,22 @@ int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, 
         wchar_t name[64];
         _snwprintf(name, 64, L"\\ketu.%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
         name[63] = 0;
-        Handle file{CreateFileW((folder + name).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (file.h == INVALID_HANDLE_VALUE) return -1;
+        win32::File file(CreateFileW((folder + name).c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return -1;
         // Appending alone is not atomic across processes on every platform
         // (Wine loses records): hold the whole file while writing at its end.
         OVERLAPPED whole{};
-        if (!LockFileEx(file.h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return -1;
+        if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return -1;
         LARGE_INTEGER zero{};
         DWORD written = 0;
-        bool ok = SetFilePointerEx(file.h, zero, nullptr, FILE_END) &&
-                  WriteFile(file.h, record.data(), static_cast<DWORD>(record.size()), &written,
+        bool ok = SetFilePointerEx(file.get(), zero, nullptr, FILE_END) &&
+                  WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written,
                             nullptr) &&
                   written == record.size();
         OVERLAPPED unlock{};
-        UnlockFileEx(file.h, 0, MAXDWORD, MAXDWORD, &unlock);
+        UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &unlock);
         if (!ok) return -1;
         return 0;
     } catch (...) {

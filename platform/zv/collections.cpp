@@ -1,6 +1,6 @@
 // Numbers, lists, dictionaries, byte buffers and error objects, with their
 // one-line descriptions.
-#include "zv.h"
+#include "internal.h"
 
 #include <algorithm>
 #include <new>
@@ -84,23 +84,23 @@ List* List::withObjects(const std::vector<Object*>& objects) {
     return list;
 }
 
-List::~List() {
-    for (Object* o : items_) o->release();
-}
+List::~List() = default;
 
 Object* List::at(size_t index) const {
-    return index < items_.size() ? items_[index] : nullptr;
+    return index < items_.size() ? items_[index].get() : nullptr;
 }
 
 void List::add(Object* object) {
     if (!object) Exception::raise("ZvInvalidArgumentException", "cannot add none to a list");
-    items_.push_back(object->retain());
+    items_.push_back(Owned<Object>::retained(object));
     ++mutations_;
 }
 
 List* List::sortedUsing(Comparator compare, void* context) const {
     if (!compare) return nullptr;
-    std::vector<Object*> sorted(items_);
+    std::vector<Object*> sorted;
+    sorted.reserve(items_.size());
+    for (auto& item : items_) sorted.push_back(item.get());
     std::stable_sort(sorted.begin(), sorted.end(), [&](Object* a, Object* b) {
         return compare(a, b, context) == Ordering::Ascending;
     });
@@ -110,15 +110,9 @@ List* List::sortedUsing(Comparator compare, void* context) const {
 void List::forEach(const std::function<void(Object*)>& visit) const {
     const unsigned long start = mutations_;
     for (size_t i = 0; i < items_.size(); ++i) {
-        Object* o = items_[i];
-        o->retain();   // the visitor may drop it from the list
-        try {
-            visit(o);
-        } catch (...) {
-            o->release();
-            throw;
-        }
-        o->release();
+        // The visitor may drop it from the list.
+        auto held = Owned<Object>::retained(items_[i].get());
+        visit(held.get());
         if (mutations_ != start)
             Exception::raise("ZvCollectionMutatedException",
                              "list was changed while it was walked");
@@ -129,7 +123,7 @@ String* List::description() const {
     std::u16string out(u"(");
     for (size_t i = 0; i < items_.size(); ++i) {
         if (i) out.append(u", ");
-        appendElement(out, items_[i]);
+        appendElement(out, items_[i].get());
     }
     out.push_back(u')');
     return String::withUTF16(out);
@@ -139,38 +133,32 @@ String* List::description() const {
 
 Dictionary* Dictionary::withCapacity(size_t) { return autoreleased(new Dictionary()); }
 
-Dictionary::~Dictionary() {
-    for (auto& item : items_) {
-        item.second.first->release();
-        item.second.second->release();
-    }
-}
+Dictionary::~Dictionary() = default;
 
 void Dictionary::set(String* key, Object* value) {
     if (!key || !value)
         Exception::raise("ZvInvalidArgumentException", "dictionary key or value is none");
-    std::u16string text(key->units(), key->length());
-    value->retain();
-    auto it = items_.find(text);
+    auto it = items_.find(std::u16string_view(key->units(), key->length()));
     if (it != items_.end()) {
-        it->second.second->release();
-        it->second.second = value;
+        it->second.second = Owned<Object>::retained(value);
         return;
     }
-    String* copy = String::withUTF16(text);
-    copy->retain();
-    items_.emplace(std::move(text), std::make_pair(copy, value));
+    // Everything that can raise comes before the value gains a reference.
+    std::u16string text(key->units(), key->length());
+    Owned<String> copy(String::createWithUnits(text.data(), text.size()));
+    auto slot = items_.emplace(std::move(text), std::make_pair(std::move(copy), Owned<Object>()));
+    slot.first->second.second = Owned<Object>::retained(value);
 }
 
 Object* Dictionary::get(const String* key) const {
     if (!key) return nullptr;
     auto it = items_.find(std::u16string_view(key->units(), key->length()));
-    return it == items_.end() ? nullptr : it->second.second;
+    return it == items_.end() ? nullptr : it->second.second.get();
 }
 
 List* Dictionary::keys() const {
     List* keys = List::list();
-    for (auto& item : items_) keys->add(item.second.first);
+    for (auto& item : items_) keys->add(item.second.first.get());
     return keys;
 }
 
@@ -181,9 +169,9 @@ String* Dictionary::description() const {
     for (auto& item : items_) {
         if (!first) out.append(u"; ");
         first = false;
-        appendElement(out, item.second.first);
+        appendElement(out, item.second.first.get());
         out.append(u" = ");
-        appendElement(out, item.second.second);
+        appendElement(out, item.second.second.get());
     }
     out.push_back(u'}');
     return String::withUTF16(out);
@@ -219,21 +207,16 @@ String* Data::description() const {
 
 Error* Error::withDomain(const char* domain, int32_t code, String* message,
                          Dictionary* userInfo) {
-    auto* error = new Error();
-    error->domain_ = String::withUTF8(domain ? domain : "");
-    if (!error->domain_) error->domain_ = String::withUTF8("");
-    error->domain_->retain();
+    Owned<Error> error(new Error());
+    String* name = String::withUTF8(domain ? domain : "");
+    error->domain_ = Owned<String>::retained(name ? name : String::withUTF8(""));
     error->code_ = code;
-    error->message_ = message ? static_cast<String*>(message->retain()) : nullptr;
-    error->userInfo_ = userInfo ? static_cast<Dictionary*>(userInfo->retain()) : nullptr;
-    return autoreleased(error);
+    error->message_ = Owned<String>::retained(message);
+    error->userInfo_ = Owned<Dictionary>::retained(userInfo);
+    return autoreleased(error.release());
 }
 
-Error::~Error() {
-    if (domain_) domain_->release();
-    if (message_) message_->release();
-    if (userInfo_) userInfo_->release();
-}
+Error::~Error() = default;
 
 String* Error::description() const {
     std::u16string out(u"Error Domain=");
@@ -241,7 +224,7 @@ String* Error::description() const {
     out.append(String::withFormat(" Code=%d", code_)->units());
     if (message_) {
         out.push_back(u' ');
-        appendQuoted(out, message_, true);   // a sentence: always quoted
+        appendQuoted(out, message_.get(), true);   // a sentence: always quoted
     }
     if (userInfo_) {
         out.append(u" UserInfo=");

@@ -1,27 +1,22 @@
 // Exceptions, raising and the assertion handler.
-#include "zv.h"
+#include "internal.h"
 
 namespace zv {
 
 Exception* Exception::withName(String* name, String* reason, Dictionary* userInfo) {
-    auto* e = new Exception();
-    e->name_ = static_cast<String*>((name ? name : String::withUTF8("ZvGenericException"))->retain());
-    e->reason_ = reason ? static_cast<String*>(reason->retain()) : nullptr;
-    e->userInfo_ = userInfo ? static_cast<Dictionary*>(userInfo->retain()) : nullptr;
+    Owned<Exception> e(new Exception());
+    e->name_ = Owned<String>::retained(name ? name : String::withUTF8("ZvGenericException"));
+    e->reason_ = Owned<String>::retained(reason);
+    e->userInfo_ = Owned<Dictionary>::retained(userInfo);
     List* stack = detail::captureCallStack();
-    e->callStack_ = static_cast<List*>((stack ? stack : List::list())->retain());
-    return autoreleased(e);
+    e->callStack_ = Owned<List>::retained(stack ? stack : List::list());
+    return autoreleased(e.release());
 }
 
-Exception::~Exception() {
-    name_->release();
-    if (reason_) reason_->release();
-    if (userInfo_) userInfo_->release();
-    callStack_->release();
-}
+Exception::~Exception() = default;
 
 String* Exception::description() const {
-    return reason_ ? String::withFormat("%@: %@", name_, reason_) : name_->description();
+    return reason_ ? String::withFormat("%@: %@", name_.get(), reason_.get()) : name_->description();
 }
 
 void Exception::raiseWithReason(const char* name, String* reason, Dictionary* userInfo) {
@@ -31,14 +26,8 @@ void Exception::raiseWithReason(const char* name, String* reason, Dictionary* us
 void Exception::raise(const char* name, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    String* reason = nullptr;
-    try {
-        reason = String::withFormatV(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    detail::VaEnd end{args};
+    String* reason = String::withFormatV(format, args);
     raiseWithReason(name, reason, nullptr);
 }
 
@@ -51,14 +40,8 @@ void assertionFailure(const char* function, const char* file, int line,
                       const char* format, ...) {
     va_list args;
     va_start(args, format);
-    String* reason = nullptr;
-    try {
-        reason = String::withFormatV(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    detail::VaEnd end{args};
+    String* reason = String::withFormatV(format, args);
     Dictionary* info = Dictionary::withCapacity(3);
     info->set(String::withUTF8("function"), String::withUTF8(function ? function : ""));
     info->set(String::withUTF8("file"), String::withUTF8(file ? file : ""));

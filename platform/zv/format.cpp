@@ -1,5 +1,5 @@
 // The format engine shared by every kind of format.
-#include "zv.h"
+#include "internal.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,8 @@
 // Reference counting and release scopes.
-#include "zv.h"
+#include "internal.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 
 namespace zv {
@@ -61,5 +62,21 @@ void ReleaseScope::close() {
 }
 
 size_t ReleaseScope::depth() { return openScopes.size(); }
+
+ReleaseScopeGuard::ReleaseScopeGuard()
+    : scope_(ReleaseScope::open()), uncaught_(std::uncaught_exceptions()) {}
+
+ReleaseScopeGuard::~ReleaseScopeGuard() {
+    // More exceptions in flight than at the opening: this is an unwind, and
+    // the raised object may belong to this scope. The enclosing scope
+    // closes it.
+    if (std::uncaught_exceptions() > uncaught_) return;
+    close();
+}
+
+void ReleaseScopeGuard::close() {
+    if (scope_) scope_->close();
+    scope_ = nullptr;
+}
 
 }  // namespace zv

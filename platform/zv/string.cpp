@@ -1,5 +1,5 @@
 // Strings: UTF-16 text, owned or over a caller's units or UTF-8 bytes.
-#include "zv.h"
+#include "internal.h"
 
 #include <cstring>
 
@@ -238,9 +238,8 @@ String* String::appendingString(const String* other) const {
 String* String::appendingFormat(const char* format, ...) const {
     va_list args;
     va_start(args, format);
-    String* tail = withFormatV(format, args);
-    va_end(args);
-    return appendingString(tail);
+    detail::VaEnd end{args};
+    return appendingString(withFormatV(format, args));
 }
 
 String* String::appendingPathComponent(const String* component) const {
@@ -295,13 +294,8 @@ void MutableString::invalidate() {
 void MutableString::appendFormat(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    try {
-        appendFormatV(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    detail::VaEnd end{args};
+    appendFormatV(format, args);
 }
 
 void MutableString::appendFormatV(const char* format, va_list args) {
@@ -335,28 +329,16 @@ String* String::withFormatV(const char* format, va_list args) {
 String* String::withFormat(const String* format, ...) {
     va_list args;
     va_start(args, format);
-    String* s = nullptr;
-    try {
-        s = withFormatV(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    detail::VaEnd end{args};
+    String* s = withFormatV(format, args);
     return s;
 }
 
 String* String::withFormat(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    String* s = nullptr;
-    try {
-        s = withFormatV(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    detail::VaEnd end{args};
+    String* s = withFormatV(format, args);
     return s;
 }
 

@@ -1,7 +1,9 @@
 // Call-stack symbols as module name and offset.
-#include "zv.h"
+#include "internal.h"
 
 #include <windows.h>
+
+#include "win32.h"
 
 namespace zv::detail {
 
@@ -12,19 +14,19 @@ List* captureCallStack() {
     for (USHORT i = 0; i < count; ++i) {
         if (!frames[i]) continue;   // the end of the frame chain
         HMODULE module = nullptr;
-        wchar_t path[MAX_PATH] = L"?";
-        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                static_cast<LPCWSTR>(frames[i]), &module) ||
-            GetModuleFileNameW(module, path, MAX_PATH) == 0) {
+        std::wstring path;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module))
+            path = win32::modulePath(module);
+        if (path.empty()) {
             module = nullptr;
-            wcscpy(path, L"?");
+            path = L"?";
         }
-        const wchar_t* name = wcsrchr(path, L'\\');
-        name = name ? name + 1 : path;
+        std::wstring name = win32::fileNameOf(path);
         uintptr_t offset = reinterpret_cast<uintptr_t>(frames[i]) -
                            reinterpret_cast<uintptr_t>(module);
-        out->add(String::withFormat("%ls+0x%lx", reinterpret_cast<const char16_t*>(name),
+        out->add(String::withFormat("%ls+0x%lx", reinterpret_cast<const char16_t*>(name.c_str()),
                                     static_cast<unsigned long>(offset)));
     }
     return out;

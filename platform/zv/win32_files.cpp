@@ -1,22 +1,14 @@
 // Win32-facing parts: the file manager's listing, writing a file, Win32
 // error objects.
-#include "zv.h"
+#include "internal.h"
 
 #include <windows.h>
+
+#include "win32.h"
 
 namespace zv {
 
 namespace {
-
-struct FindHandle {
-    HANDLE h;
-    ~FindHandle() { if (h != INVALID_HANDLE_VALUE) FindClose(h); }
-};
-
-struct FileHandle {
-    HANDLE h;
-    ~FileHandle() { if (h != INVALID_HANDLE_VALUE) CloseHandle(h); }
-};
 
 std::u16string toU16(const wchar_t* s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s));
@@ -30,8 +22,8 @@ bool listInto(const std::u16string& dir, const std::u16string& prefix, List* out
         pattern.push_back(u'\\');
     pattern.push_back(u'*');
     WIN32_FIND_DATAW found;
-    FindHandle find{FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &found)};
-    if (find.h == INVALID_HANDLE_VALUE) return false;
+    win32::Find find(FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &found));
+    if (!find) return false;
     do {
         std::u16string name = toU16(found.cFileName);
         if (name == u"." || name == u"..") continue;
@@ -43,7 +35,7 @@ bool listInto(const std::u16string& dir, const std::u16string& prefix, List* out
             std::u16string child = pattern.substr(0, pattern.size() - 1) + name;
             listInto(child, sub, out);   // an unreadable sub-folder adds nothing
         }
-    } while (FindNextFileW(find.h, &found));
+    } while (FindNextFileW(find.get(), &found));
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
@@ -65,18 +57,11 @@ List* FileManager::subpathsOfDirectory(const String* path) const {
 }
 
 Error* Error::win32(uint32_t code, String* path) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    String* message;
-    if (n && text) {
-        while (n && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-        message = String::withUnits(reinterpret_cast<const char16_t*>(text), n);
-        LocalFree(text);
-    } else {
-        message = String::withFormat("Win32 error %lu", static_cast<unsigned long>(code));
-    }
+    std::wstring text = win32::systemMessage(code);
+    String* message =
+        text.empty()
+            ? String::withFormat("Win32 error %lu", static_cast<unsigned long>(code))
+            : String::withUnits(reinterpret_cast<const char16_t*>(text.data()), text.size());
     Dictionary* info = nullptr;
     if (path) {
         info = Dictionary::withCapacity(1);
@@ -102,13 +87,13 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
     std::u16string written = atomically ? target + u".zvtmp" : target;
     DWORD size = static_cast<DWORD>(std::char_traits<char>::length(bytes));
     {
-        FileHandle file{CreateFileW(reinterpret_cast<const wchar_t*>(written.c_str()),
-                                    GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (file.h == INVALID_HANDLE_VALUE)
+        win32::File file(CreateFileW(reinterpret_cast<const wchar_t*>(written.c_str()),
+                                     GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
             return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
         DWORD done = 0;
-        if (size && (!WriteFile(file.h, bytes, size, &done, nullptr) || done != size)) {
+        if (size && (!WriteFile(file.get(), bytes, size, &done, nullptr) || done != size)) {
             DWORD code = GetLastError();
             return fail(Error::win32(code ? code : ERROR_WRITE_FAULT, const_cast<String*>(path)));
         }

@@ -1,24 +1,17 @@
 // Process identity: the program's name and the main bundle.
-#include "zv.h"
+#include "internal.h"
 
 #include <windows.h>
+
+#include "win32.h"
 
 namespace zv {
 
 namespace {
 
 std::u16string programPath() {
-    std::u16string path(MAX_PATH, u'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(&path[0]),
-                                     static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    std::wstring path = win32::modulePath();
+    return std::u16string(path.begin(), path.end());
 }
 
 // A text of the program's version resource, or empty.
@@ -54,10 +47,8 @@ const char* programName() {
         std::u16string path = programPath();
         size_t slash = path.find_last_of(u"\\/");
         std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
-        ReleaseScope* scope = ReleaseScope::open();
-        std::string utf8 = String::withUTF16(file)->utf8String();
-        if (scope) scope->close();
-        return utf8;
+        ReleaseScopeGuard scope;
+        return String::withUTF16(file)->utf8String();
     }();
     return name.empty() ? nullptr : name.c_str();
 }
@@ -68,11 +59,9 @@ Bundle* Bundle::main() {
         std::u16string path = programPath();
         if (path.empty()) return nullptr;
         auto* b = new Bundle();
-        ReleaseScope* scope = ReleaseScope::open();
-        b->path_ = static_cast<String*>(String::withUTF16(path)->retain());
+        b->path_ = Owned<String>(String::createWithUnits(path.data(), path.size()));
         std::u16string id = versionText(path, L"BundleIdentifier");
-        if (!id.empty()) b->identifier_ = static_cast<String*>(String::withUTF16(id)->retain());
-        if (scope) scope->close();
+        if (!id.empty()) b->identifier_ = Owned<String>(String::createWithUnits(id.data(), id.size()));
         return b;
     }();
     return bundle;

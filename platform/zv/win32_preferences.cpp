@@ -1,19 +1,16 @@
 // Preferences in the registry: one key per domain below
 // HKCU\Software\Ostrel\Preferences.
-#include "zv.h"
+#include "internal.h"
 
 #include <windows.h>
+
+#include "win32.h"
 
 namespace zv {
 
 const char* const Preferences::globalDomain = ".GlobalPreferences";
 
 namespace {
-
-struct Key {
-    HKEY h = nullptr;
-    ~Key() { if (h) RegCloseKey(h); }
-};
 
 // The registry path of a domain, or empty for a name that is no valid
 // domain (empty, or one that would name another key).
@@ -32,14 +29,14 @@ const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_
 Object* Preferences::copyValue(const String* key, const String* domain) {
     std::u16string path = domainKey(domain);
     if (path.empty() || !key) return nullptr;
-    Key k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_QUERY_VALUE, &k.h) != ERROR_SUCCESS)
+    win32::RegistryKey k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_QUERY_VALUE, k.receive()) != ERROR_SUCCESS)
         return nullptr;
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(k.h, key->wideChars(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(k.get(), key->wideChars(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
         return nullptr;
     std::vector<BYTE> data(size + sizeof(wchar_t));
-    if (RegQueryValueExW(k.h, key->wideChars(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(k.get(), key->wideChars(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
         return nullptr;
     if (type == REG_DWORD && size == sizeof(DWORD)) {
         DWORD v;
@@ -58,17 +55,17 @@ Object* Preferences::copyValue(const String* key, const String* domain) {
 bool Preferences::setValue(const String* key, Object* value, const String* domain) {
     std::u16string path = domainKey(domain);
     if (path.empty() || !key || !value) return false;
-    Key k;
+    win32::RegistryKey k;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, w(path), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &k.h, nullptr) != ERROR_SUCCESS)
+                        k.receive(), nullptr) != ERROR_SUCCESS)
         return false;
     if (auto* n = dynamic_cast<Number*>(value)) {
         DWORD v = static_cast<DWORD>(n->int32Value());
-        return RegSetValueExW(k.h, key->wideChars(), 0, REG_DWORD,
+        return RegSetValueExW(k.get(), key->wideChars(), 0, REG_DWORD,
                               reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
     }
     if (auto* s = dynamic_cast<String*>(value)) {
-        return RegSetValueExW(k.h, key->wideChars(), 0, REG_SZ,
+        return RegSetValueExW(k.get(), key->wideChars(), 0, REG_SZ,
                               reinterpret_cast<const BYTE*>(s->wideChars()),
                               static_cast<DWORD>((s->length() + 1) * sizeof(wchar_t))) ==
                ERROR_SUCCESS;
@@ -79,10 +76,10 @@ bool Preferences::setValue(const String* key, Object* value, const String* domai
 bool Preferences::removeValue(const String* key, const String* domain) {
     std::u16string path = domainKey(domain);
     if (path.empty() || !key) return false;
-    Key k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_SET_VALUE, &k.h) != ERROR_SUCCESS)
+    win32::RegistryKey k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_SET_VALUE, k.receive()) != ERROR_SUCCESS)
         return false;
-    return RegDeleteValueW(k.h, key->wideChars()) == ERROR_SUCCESS;
+    return RegDeleteValueW(k.get(), key->wideChars()) == ERROR_SUCCESS;
 }
 
 bool Preferences::appBoolean(const String* key, bool* valid) {

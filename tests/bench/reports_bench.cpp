@@ -23,11 +23,11 @@ template <typename Fn>
 double best(Fn fn) {
     double fastest = 1e30;
     for (int i = 0; i < 5; ++i) {
-        zv::ReleaseScope* scope = zv::ReleaseScope::open();
+        zv::ReleaseScopeGuard scope;
         double start = seconds();
         fn();
         double took = seconds() - start;
-        scope->close();
+        scope.close();
         if (took < fastest) fastest = took;
     }
     return fastest;
@@ -38,14 +38,13 @@ double best(Fn fn) {
 int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wcscmp(argv[1], L"writer") == 0) {
         long n = std::wcstol(argv[2], nullptr, 10);
-        zv::ReleaseScope* scope = zv::ReleaseScope::open();
+        zv::ReleaseScopeGuard scope;
         zv::Dictionary* d = zv::Dictionary::withCapacity(static_cast<size_t>(n));
         for (long i = 0; i < n; ++i)
             d->set(zv::String::withFormat("plugins\\group %03ld\\module %06ld.dll", i % 997, i),
                    zv::String::withFormat("%ld.5.0.%ld", i % 100, i % 65536));
         double t = best([&] { WriteDictionaryToFile(zv::String::withUTF8("XEMB Versions"), argv[3], d); });
         std::printf("writer %ld entries: %.2f ms\n", n, t * 1000);
-        scope->close();
         return 0;
     }
     if (argc == 3 && std::wcscmp(argv[1], L"versions") == 0) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support.h"
 
-using e2e::utf8;
+using support::utf8;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
 std::wstring fileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
 struct Timed {
-    e2e::Run run;
+    support::Run run;
     DWORD ms;                  // the whole run
     unsigned long long endMs;  // when it ended, as the journal counts
 };
@@ -44,41 +44,43 @@ protected:
         install.layOut();
         install.tarnixLeavesLogsIn(install.appData());
         results = install.root() + L"\\results";
-        e2e::makeFolders(results);
+        support::makeFolders(results);
         start = install.root() + L"\\start";
-        e2e::makeFolders(start);
+        support::makeFolders(start);
         for (auto* server : {L"\\Varrow.exe", L"\\OstrelQuorrinHelper.exe"})
-            servers.push_back(e2e::start(q(install.appSupport() + server)));
+            servers.push_back(support::start(q(install.appSupport() + server)));
     }
     void TearDown() override {
-        for (HANDLE h : servers) CloseHandle(h);
+        servers.clear();
         install.clean();
         DeleteFileW(L"C:\\owned.txt");
     }
 
     Timed dorvex(const std::wstring& arguments, const std::wstring& cwd = L"") {
         DWORD begin = GetTickCount();
-        auto r = e2e::run(q(install.launcher()) + L" " + arguments, cwd.empty() ? start : cwd);
-        return {r, GetTickCount() - begin, e2e::nowMs()};
+        auto r = support::run(q(install.launcher()) + L" " + arguments, cwd.empty() ? start : cwd);
+        return {r, GetTickCount() - begin, support::nowMs()};
     }
     std::wstring standard(const std::wstring& target = L"T1") {
         return L"dev42 " + target + L" " + q(results) + L" " + q(install.appData());
     }
     // What the run started: the journal without the two servers that the
     // test itself started.
-    std::vector<e2e::JournalRecord> journal() {
-        std::vector<e2e::JournalRecord> out;
+    std::vector<support::JournalRecord> journal() {
+        std::vector<support::JournalRecord> out;
         for (auto& r : install.journal())
             if (r.name != "Varrow.exe" && r.name != "OstrelQuorrinHelper.exe") out.push_back(r);
         return out;
     }
     bool serversEnded() {
-        return WaitForMultipleObjects(static_cast<DWORD>(servers.size()), servers.data(), TRUE,
+        std::vector<HANDLE> handles;
+        for (auto& server : servers) handles.push_back(server.get());
+        return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE,
                                       10000) == WAIT_OBJECT_0;
     }
     std::string report(const std::wstring& folder, const wchar_t* name) {
         std::string text;
-        return e2e::readFile(folder + L"\\" + name, &text) ? text : "<none>";
+        return support::readFile(folder + L"\\" + name, &text) ? text : "<none>";
     }
     // The nine logging commands as they reach the preferences tool.
     std::vector<std::string> loggingCommands(bool on) {
@@ -91,24 +93,24 @@ protected:
     }
     std::string allPreferences(bool set) {
         std::string out;
-        for (auto& p : e2e::kSyncPreferences)
+        for (auto& p : support::kSyncPreferences)
             out += std::string(p.domain) + " " + p.key +
                    (set ? std::string(" = ") + p.value : std::string(" absent")) + "\n";
         return out;
     }
     std::string preferencesNow() {
         std::string out;
-        for (auto& p : e2e::kSyncPreferences) {
+        for (auto& p : support::kSyncPreferences) {
             std::string value;
             out += std::string(p.domain) + " " + p.key +
-                   (e2e::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") + "\n";
+                   (support::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") + "\n";
         }
         return out;
     }
 
-    e2e::Installation install;
+    support::Installation install;
     std::wstring results, start;
-    std::vector<HANDLE> servers;
+    std::vector<win32::File> servers;
 };
 
 std::vector<std::string> expectedLogging(bool on, const std::string& cwd) {
@@ -156,7 +158,7 @@ TEST_F(RunTest, WrongNumberOfArgumentsPrintsTheUsageAndRunsNothing) {
                                  " DeviceId TargetId ResultsPath AppDataDirectoryPath\r\n");
     }
     EXPECT_TRUE(journal().empty());
-    EXPECT_TRUE(e2e::readLogRecords(install.systemLog()).empty());
+    EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());
 }
 
 TEST_F(RunTest, UnsafeOrOverlongArgumentsAreRefusedBeforeAnyStep) {
@@ -183,9 +185,9 @@ TEST_F(RunTest, UnsafeOrOverlongArgumentsAreRefusedBeforeAnyStep) {
         EXPECT_EQ(t.run.err, program + ": " + c.err) << utf8(c.arguments);
     }
     EXPECT_TRUE(journal().empty());
-    EXPECT_FALSE(e2e::exists(L"C:\\owned.txt"));
-    EXPECT_FALSE(e2e::exists(results + L"\\XEMB Versions"));
-    EXPECT_FALSE(e2e::exists(start + L"\\XEMB Versions"));
+    EXPECT_FALSE(support::exists(L"C:\\owned.txt"));
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
+    EXPECT_FALSE(support::exists(start + L"\\XEMB Versions"));
 }
 
 // ---------------------------------------------------------- a completed run
@@ -215,8 +217,8 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     EXPECT_EQ(preferencesNow(), allPreferences(false));                             // after
 
     for (auto* log : kLogs) {
-        EXPECT_TRUE(e2e::exists(results + L"\\" + fileName(log))) << utf8(log);
-        EXPECT_FALSE(e2e::exists(install.appData() + log)) << utf8(log);
+        EXPECT_TRUE(support::exists(results + L"\\" + fileName(log))) << utf8(log);
+        EXPECT_FALSE(support::exists(install.appData() + log)) << utf8(log);
     }
     std::string versions = report(results, L"XEMB Versions");
     EXPECT_NE(versions.find("Brindel.dll " DORVEX_FILE_VERSION "\n"), std::string::npos) << versions;
@@ -224,20 +226,20 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     EXPECT_NE(versions.find("Plugins\\vmax.dll 65535.65535.65535.65535\n"), std::string::npos);
     EXPECT_EQ(versions.find("Plugins "), std::string::npos);   // folders have no line
     EXPECT_EQ(report(results, L"XEMB Time Zones").rfind("DST ", 0), 0u);
-    EXPECT_TRUE(e2e::readLogRecords(install.systemLog()).empty());   // nothing to log
+    EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());   // nothing to log
 }
 
 TEST_F(RunTest, PathsWithSpacesAndCharactersOutsideAsciiAndAnEmptyDeviceId) {
     std::wstring res = install.root() + L"\\R\u00e9sultats du test \u4e2d";
     std::wstring app = install.root() + L"\\App D\u00e2ta";
-    e2e::makeFolders(res);
+    support::makeFolders(res);
     install.tarnixLeavesLogsIn(app);
     auto t = dorvex(L"\"\" T1 " + q(res) + L" " + q(app));
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
     EXPECT_EQ(t.run.out, kCompleted);
     for (auto* log : kLogs) {
-        EXPECT_TRUE(e2e::exists(res + L"\\" + fileName(log))) << utf8(log);
-        EXPECT_FALSE(e2e::exists(app + log)) << utf8(log);
+        EXPECT_TRUE(support::exists(res + L"\\" + fileName(log))) << utf8(log);
+        EXPECT_FALSE(support::exists(app + log)) << utf8(log);
     }
     EXPECT_NE(report(res, L"XEMB Versions"), "<none>");
     EXPECT_NE(report(res, L"XEMB Time Zones"), "<none>");
@@ -255,22 +257,22 @@ TEST_F(RunTest, AppDataEndingInABackslashAndAnEmptyTargetId) {
         }
     EXPECT_TRUE(sawSync);
     for (auto* log : kLogs) {
-        EXPECT_TRUE(e2e::exists(results + L"\\" + fileName(log))) << utf8(log);
-        EXPECT_FALSE(e2e::exists(install.appData() + log)) << utf8(log);
+        EXPECT_TRUE(support::exists(results + L"\\" + fileName(log))) << utf8(log);
+        EXPECT_FALSE(support::exists(install.appData() + log)) << utf8(log);
     }
 }
 
 TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereEachStepRuns) {
-    e2e::makeFolders(start + L"\\out");
-    e2e::makeFolders(install.deviceSupport() + L"\\out");
+    support::makeFolders(start + L"\\out");
+    support::makeFolders(install.deviceSupport() + L"\\out");
     auto t = dorvex(L"dev T1 out " + q(install.appData()), start);
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
     EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");     // the starting folder
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
     for (auto* log : kLogs) {
-        EXPECT_TRUE(e2e::exists(install.deviceSupport() + L"\\out\\" + fileName(log)))  // the device folder
+        EXPECT_TRUE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)))  // the device folder
             << utf8(log);
-        EXPECT_FALSE(e2e::exists(install.appData() + log));
+        EXPECT_FALSE(support::exists(install.appData() + log));
     }
 }
 
@@ -281,22 +283,22 @@ TEST_F(RunTest, NoLogIsDeletedWhenTheResultsFolderIsGone) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 0u);
     EXPECT_EQ(t.run.out, kCompleted);
-    EXPECT_FALSE(e2e::isFolder(results));
-    for (auto* log : kLogs) EXPECT_TRUE(e2e::exists(install.appData() + log)) << utf8(log);
+    EXPECT_FALSE(support::isFolder(results));
+    for (auto* log : kLogs) EXPECT_TRUE(support::exists(install.appData() + log)) << utf8(log);
 }
 
 TEST_F(RunTest, NoLogIsDeletedWhenARelativeResultsFolderIsMissingBelowTheDeviceFolder) {
-    e2e::makeFolders(start + L"\\out");
+    support::makeFolders(start + L"\\out");
     auto t = dorvex(L"dev T1 out " + q(install.appData()), start);
     EXPECT_EQ(t.run.exitCode, 0u);
     EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
-    for (auto* log : kLogs) EXPECT_TRUE(e2e::exists(install.appData() + log)) << utf8(log);
+    for (auto* log : kLogs) EXPECT_TRUE(support::exists(install.appData() + log)) << utf8(log);
 }
 
 // ---------------------------------------------------------------- failures
 
 TEST_F(RunTest, AMissingDeviceSupportFolderStopsAfterTheReports) {
-    e2e::removeTree(install.deviceSupport());
+    support::removeTree(install.deviceSupport());
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
     EXPECT_EQ(t.run.out, std::string(kBanner) + kReports + "ERROR: failed to adjust working directory\r\n");
@@ -333,7 +335,7 @@ TEST_F(RunTest, APlanObserverFailureStopsBeforeLoggingOff) {
     EXPECT_LT(t.endMs - journal().back().timeMs, 4000u);   // no pause after it
     EXPECT_TRUE(loggingCommands(false).empty());
     EXPECT_EQ(preferencesNow(), allPreferences(true));
-    for (auto* log : kLogs) EXPECT_TRUE(e2e::exists(install.appData() + log)) << utf8(log);
+    for (auto* log : kLogs) EXPECT_TRUE(support::exists(install.appData() + log)) << utf8(log);
 }
 
 // ------------------------------------------------------- the guarded run
@@ -344,7 +346,7 @@ TEST_F(RunTest, AMissingSyncLibraryIsLoggedAndNothingRuns) {
     EXPECT_EQ(t.run.exitCode, 2147483647u);
     EXPECT_EQ(t.run.out, "");
     EXPECT_EQ(t.run.err, "");
-    auto records = e2e::readLogRecords(install.systemLog());
+    auto records = support::readLogRecords(install.systemLog());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "unable to load Brindel DLL due to Win32 error 126");
     EXPECT_EQ(records[0].facility, "YSLog");
@@ -357,7 +359,7 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     EXPECT_EQ(t.run.exitCode, 2147483647u);
     EXPECT_EQ(t.run.out, std::string(kBanner) + "reporting PE file versions\r\n");
     EXPECT_EQ(t.run.err, "");
-    auto records = e2e::readLogRecords(install.systemLog());
+    auto records = support::readLogRecords(install.systemLog());
     ASSERT_EQ(records.size(), 1u);
     const std::string& text = records[0].text;
     EXPECT_EQ(text.rfind("vemoMain caught an exception:\nname       : ZvError\n"

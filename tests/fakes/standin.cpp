@@ -23,27 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "win32.h"
 #include "zv.h"
 
 namespace {
 
+// The journal must show what arrived: a text with no UTF-8 form is marked,
+// never silently changed.
 std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
-                        nullptr);
-    return out;
+    return win32::toUtf8(w).value_or("<no UTF-8 form>");
 }
 
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
-    return out;
-}
+std::wstring wide(const std::string& s) { return win32::toWide(s).value_or(L""); }
 
 std::wstring env(const wchar_t* name) {
     wchar_t buffer[32768];
@@ -52,27 +43,25 @@ std::wstring env(const wchar_t* name) {
 }
 
 bool readFile(const std::wstring& path, std::string* out) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    win32::File h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!h) return false;
     char buffer[4096];
     DWORD n = 0;
     out->clear();
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) out->append(buffer, n);
-    CloseHandle(h);
+    while (ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr) && n) out->append(buffer, n);
     while (!out->empty() && (out->back() == '\n' || out->back() == '\r' || out->back() == ' '))
         out->pop_back();
     return true;
 }
 
 bool writeFile(const std::wstring& path, const std::string& text, bool append) {
-    HANDLE h = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    win32::File h(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr));
+    if (!h) return false;
     DWORD n = 0;
-    BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-    CloseHandle(h);
+    BOOL ok = WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
     return ok && n == text.size();
 }
 
@@ -111,7 +100,7 @@ void leaveSyncLogs(const std::wstring& appData, const std::string& commandLine) 
 
 // "domain key = value" or "domain key absent" for each "domain<TAB>key" line.
 std::string preferenceSnapshot(const std::string& wanted) {
-    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    zv::ReleaseScopeGuard scope;
     std::string out;
     size_t start = 0;
     while (start < wanted.size()) {
@@ -127,7 +116,6 @@ std::string preferenceSnapshot(const std::string& wanted) {
         out += domain + " " + key +
                (value ? " = " + value->description()->utf8String() : std::string(" absent")) + "\n";
     }
-    scope->close();
     return out;
 }
 
@@ -135,7 +123,7 @@ int mervane(int argc, wchar_t** argv) {
     // write DOMAIN KEY VALUE | delete DOMAIN KEY
     if (argc < 4) return 1;
     std::wstring verb = argv[1];
-    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    zv::ReleaseScopeGuard scope;
     std::string domainName = utf8(argv[2]) == "-g" ? zv::Preferences::globalDomain : utf8(argv[2]);
     zv::String* domain = zv::String::withUTF8(domainName.c_str());
     zv::String* key = zv::String::withUTF8(utf8(argv[3]).c_str());
@@ -144,22 +132,20 @@ int mervane(int argc, wchar_t** argv) {
         ok = zv::Preferences::setValue(key, zv::String::withUTF8(utf8(argv[4]).c_str()), domain);
     else if (verb == L"delete" && argc == 4)
         ok = zv::Preferences::removeValue(key, domain);
-    scope->close();
     return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const wchar_t* slash = wcsrchr(self, L'\\');
-    std::wstring name = slash ? slash + 1 : self;
+    std::wstring name = win32::fileNameOf(win32::modulePath());
     std::wstring lower = name;
     for (auto& c : lower) c = static_cast<wchar_t>(towlower(c));
 
     int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    win32::Local<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &argc));
+    wchar_t** argv = arguments.get();
+    if (!argv) argc = 0;
     std::wstring control = env(L"DORVEX_FAKE_DIR");
     std::string commandLine = utf8(GetCommandLineW());
 
@@ -182,7 +168,6 @@ int main() {
             removeTree(wide(text));
         if (readFile(control + L"\\" + name + L".status", &text)) status = std::atoi(text.c_str());
     }
-    LocalFree(argv);
 
     if (lower == L"varrow.exe" || lower == L"ostrelquorrinhelper.exe")
         for (;;) Sleep(INFINITE);

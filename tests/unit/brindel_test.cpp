@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "brindel.h"
-#include "e2e.h"
+#include "support.h"
 
 namespace {
 
@@ -50,11 +50,11 @@ TEST_F(BrindelTest, TheExceptionCrossesIntoAnotherDllAndIsCaughtThere) {
 }
 
 TEST_F(BrindelTest, ParentFolderIsTheFolderOfTheLoadedDll) {
-    EXPECT_EQ(PathToParentDirectoryOfBrindelDLL()->utf8String(), e2e::utf8(e2e::binFolder()));
+    EXPECT_EQ(PathToParentDirectoryOfBrindelDLL()->utf8String(), support::utf8(support::binFolder()));
 
     // A copy in a folder whose name has spaces and characters outside ASCII.
-    std::wstring folder = e2e::tempFolder(L"Sync Library \u00e9\u4e2d");
-    ASSERT_TRUE(e2e::copyFile(e2e::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
+    std::wstring folder = support::tempFolder(L"Sync Library \u00e9\u4e2d");
+    ASSERT_TRUE(support::copyFile(support::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
     HMODULE copy = LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr,
                                   LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(copy, nullptr);
@@ -63,7 +63,7 @@ TEST_F(BrindelTest, ParentFolderIsTheFolderOfTheLoadedDll) {
         reinterpret_cast<void*>(GetProcAddress(copy, "PathToParentDirectoryOfBrindelDLL")));
     ASSERT_NE(path, nullptr);
     ASSERT_NE(path(), nullptr);
-    EXPECT_EQ(path()->utf8String(), e2e::utf8(folder));
+    EXPECT_EQ(path()->utf8String(), support::utf8(folder));
     FreeLibrary(copy);
-    e2e::removeTree(folder);
+    support::removeTree(folder);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support.h"
 #include "host.h"
 #include "ysl.h"
 
@@ -18,16 +18,16 @@ namespace {
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logs_ = e2e::testFolder(L"host", false);
+        logs_ = support::testFolder(L"host", false);
         SetEnvironmentVariableW(L"KETU_LOG_DIR", logs_.c_str());
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
-        e2e::removeTree(logs_);
+        support::removeTree(logs_);
     }
     std::vector<std::string> records() {
         std::vector<std::string> out;
-        for (auto& r : e2e::readLogRecords(logs_)) out.push_back(r.text);
+        for (auto& r : support::readLogRecords(logs_)) out.push_back(r.text);
         return out;
     }
     std::wstring logs_;
@@ -74,12 +74,12 @@ TEST_F(HostTest, EachKindOfRaisedValueIsLoggedOnceAndGivesTheHostFailureResult) 
         {raisesInt, {"mainOuter caught an exception of unknown kind"}},
     };
     for (auto& c : cases) {
-        e2e::removeTree(logs_);
+        support::removeTree(logs_);
         EXPECT_EQ(mainOuter(c.callback, 0, noArguments), kHostFailureResult);
         EXPECT_EQ(records(), c.logged);
     }
 
-    e2e::removeTree(logs_);
+    support::removeTree(logs_);
     EXPECT_EQ(mainOuter(raisesException, 0, noArguments), kHostFailureResult);
     auto logged = records();
     ASSERT_EQ(logged.size(), 1u);
@@ -150,8 +150,7 @@ const wchar_t* kDomain = L"Software\\Ostrel\\Preferences\\host_test.exe";
 TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
     // No platform call tells whether the heap option was set, so the heap
     // call alone is stood in for here.
-    auto real = host::heapSetInformation;
-    host::heapSetInformation = standInHeapSet;
+    support::ScopedReplacement hook(host::heapSetInformation, standInHeapSet);
     heapAnswer = TRUE;
     struct { const wchar_t* value; DWORD type; bool touched; } cases[] = {
         {nullptr, REG_NONE, true},        // absent
@@ -174,7 +173,7 @@ TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
         }
         heapCalls = 0;
         EXPECT_EQ(YSMainConfigureHeap(), 0u);
-        EXPECT_EQ(heapCalls, c.touched ? 1 : 0) << (c.value ? e2e::utf8(c.value) : "absent");
+        EXPECT_EQ(heapCalls, c.touched ? 1 : 0) << (c.value ? support::utf8(c.value) : "absent");
     }
     RegDeleteTreeW(HKEY_CURRENT_USER, kDomain);
 
@@ -186,6 +185,5 @@ TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
     called = false;
     EXPECT_EQ(YSMainWide(notes, 0, noArguments), kHostFailureResult);
     EXPECT_FALSE(called);   // the guarded run is not entered
-    host::heapSetInformation = real;
     EXPECT_TRUE(records().empty());
 }

@@ -6,20 +6,20 @@
 #include <map>
 #include <set>
 
-#include "e2e.h"
+#include "support.h"
 #include "ketu.h"
 
 namespace {
 
 std::wstring freshLogFolder(const wchar_t* name) {
-    return e2e::tempFolder(std::wstring(L"ketu-") + name, false);   // KETU makes it
+    return support::tempFolder(std::wstring(L"ketu-") + name, false);   // KETU makes it
 }
 
 }  // namespace
 
 TEST(Ketu, AMultiLineTextWithPercentSignsReadsBackAsOneRecord) {
     std::wstring folder = freshLogFolder(L"one");
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", folder.c_str());
+    support::ScopedEnvironment logDir(L"KETU_LOG_DIR", folder.c_str());
     const char* text = "vemoMain caught an exception:\nname       : 100% %s %@\n"
                        "reason     : a\\b\tc\r\nuser info  : (null)\ncall stack : ()\n";
     ketu_client* client = ketu_open(nullptr, "YSLog", 0);
@@ -28,19 +28,18 @@ TEST(Ketu, AMultiLineTextWithPercentSignsReadsBackAsOneRecord) {
     ketu_free(msg);
     ketu_close(client);
 
-    auto records = e2e::readLogRecords(folder);
+    auto records = support::readLogRecords(folder);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, text);
     EXPECT_EQ(records[0].level, 5);
     EXPECT_EQ(records[0].facility, "YSLog");
     EXPECT_EQ(records[0].sender, "ketu_test.exe");   // the default sender
     EXPECT_EQ(records[0].pid, std::to_string(GetCurrentProcessId()));
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
 }
 
 TEST(Ketu, RefusesWhatItCannotLog) {
     std::wstring folder = freshLogFolder(L"bad");
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", folder.c_str());
+    support::ScopedEnvironment logDir(L"KETU_LOG_DIR", folder.c_str());
     ketu_client* client = ketu_open("sender", "YSLog", 0);
     ketu_msg* msg = ketu_new(0);
     ketu_msg* query = ketu_new(1);
@@ -48,54 +47,50 @@ TEST(Ketu, RefusesWhatItCannotLog) {
     EXPECT_EQ(ketu_log(client, nullptr, 5, "%s", "x"), -1);
     EXPECT_EQ(ketu_log(client, query, 5, "%s", "x"), -1);
     EXPECT_EQ(ketu_log(client, msg, 8, "%s", "x"), -1);
-    EXPECT_EQ(e2e::readLogRecords(folder).size(), 0u);
+    EXPECT_EQ(support::readLogRecords(folder).size(), 0u);
     ketu_free(query);
     ketu_free(msg);
     ketu_close(client);
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
 }
 
 TEST(Ketu, DefaultFolderIsBelowAppData) {
     std::wstring appData = freshLogFolder(L"appdata");
-    e2e::makeFolders(appData);
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
-    wchar_t saved[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"APPDATA", saved, MAX_PATH);
-    SetEnvironmentVariableW(L"APPDATA", appData.c_str());
-    ketu_client* client = ketu_open(nullptr, "YSLog", 0);
-    ketu_msg* msg = ketu_new(0);
-    EXPECT_EQ(ketu_log(client, msg, 5, "%s", "to the default folder"), 0);
-    ketu_free(msg);
-    ketu_close(client);
-    SetEnvironmentVariableW(L"APPDATA", saved);
+    support::makeFolders(appData);
+    {
+        support::ScopedEnvironment noLogDir(L"KETU_LOG_DIR", nullptr);
+        support::ScopedEnvironment appDataVar(L"APPDATA", appData.c_str());
+        ketu_client* client = ketu_open(nullptr, "YSLog", 0);
+        ketu_msg* msg = ketu_new(0);
+        EXPECT_EQ(ketu_log(client, msg, 5, "%s", "to the default folder"), 0);
+        ketu_free(msg);
+        ketu_close(client);
+    }
 
     SYSTEMTIME now;
     GetLocalTime(&now);
     wchar_t name[64];
     swprintf(name, 64, L"\\Ostrel\\Logs\\ketu.%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
-    EXPECT_TRUE(e2e::exists(appData + name));
-    auto records = e2e::readLogRecords(appData + L"\\Ostrel\\Logs");
+    EXPECT_TRUE(support::exists(appData + name));
+    auto records = support::readLogRecords(appData + L"\\Ostrel\\Logs");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "to the default folder");
 }
 
 TEST(Ketu, TwoProcessesLoggingAtOnceLoseNothing) {
     std::wstring folder = freshLogFolder(L"two");
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", folder.c_str());
-    std::wstring writer = e2e::binFolder() + L"\\ketu_writer.exe";
-    HANDLE a = e2e::start(L"\"" + writer + L"\" alpha 500");
-    HANDLE b = e2e::start(L"\"" + writer + L"\" beta 500");
-    HANDLE both[] = {a, b};
+    support::ScopedEnvironment logDir(L"KETU_LOG_DIR", folder.c_str());
+    std::wstring writer = support::binFolder() + L"\\ketu_writer.exe";
+    win32::File a = support::start(L"\"" + writer + L"\" alpha 500");
+    win32::File b = support::start(L"\"" + writer + L"\" beta 500");
+    HANDLE both[] = {a.get(), b.get()};
     ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 120000), WAIT_OBJECT_0);
     for (HANDLE h : both) {
         DWORD code = 99;
         GetExitCodeProcess(h, &code);
         EXPECT_EQ(code, 0u);
-        CloseHandle(h);
     }
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
 
-    auto records = e2e::readLogRecords(folder);
+    auto records = support::readLogRecords(folder);
     ASSERT_EQ(records.size(), 1000u);
     std::map<std::string, std::set<int>> seen;
     for (auto& r : records) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "e2e.h"
+#include "support.h"
 #include "ysl.h"
 
 TEST(LogLevelWithoutBundleIdentifier, ReadsOnlyTheProgramDomain) {
-    std::wstring logs = e2e::tempFolder(L"log-nobundle", false);
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", logs.c_str());
+    std::wstring logs = support::tempFolder(L"log-nobundle", false);
+    support::ScopedEnvironment logDir(L"KETU_LOG_DIR", logs.c_str());
     const wchar_t* domain = L"Software\\Ostrel\\Preferences\\log_nobundle_test.exe";
     RegSetKeyValueW(HKEY_CURRENT_USER, domain, L"ShouldLog", REG_SZ, L"Yes", 8);
 
@@ -17,10 +17,9 @@ TEST(LogLevelWithoutBundleIdentifier, ReadsOnlyTheProgramDomain) {
     EXPECT_EQ(YSL_GetLogLevel(), 3);
     scope->close();
 
-    auto records = e2e::readLogRecords(logs);
+    auto records = support::readLogRecords(logs);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "mervane key ShouldLog in domain log_nobundle_test.exe is Yes");
     RegDeleteTreeW(HKEY_CURRENT_USER, domain);
-    SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
-    e2e::removeTree(logs);
+    support::removeTree(logs);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "support.h"
 #include "ysl.h"
 
 using namespace zv;
@@ -18,7 +18,7 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         scope_ = ReleaseScope::open();
-        logs_ = e2e::testFolder(L"log", false);
+        logs_ = support::testFolder(L"log", false);
         SetEnvironmentVariableW(L"KETU_LOG_DIR", logs_.c_str());
         for (auto* d : {kBundleDomain, kProgramDomain}) RegDeleteTreeW(HKEY_CURRENT_USER, d);
         YSL_SetLogLevel(999);
@@ -26,12 +26,12 @@ protected:
     void TearDown() override {
         for (auto* d : {kBundleDomain, kProgramDomain}) RegDeleteTreeW(HKEY_CURRENT_USER, d);
         SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
-        e2e::removeTree(logs_);
+        support::removeTree(logs_);
         scope_->close();
     }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
-        for (auto& r : e2e::readLogRecords(logs_)) out.push_back(r.text);
+        for (auto& r : support::readLogRecords(logs_)) out.push_back(r.text);
         return out;
     }
     static void setWord(const wchar_t* domain, const wchar_t* word) {
@@ -57,7 +57,7 @@ public:
 TEST_F(LogTest, EveryCallWritesOneRecordAtLevelFiveUnderYSLog) {
     YSL_LogZv(S("first %s"), "message");
     YSL_LogZv(S("second"));
-    auto records = e2e::readLogRecords(logs_);
+    auto records = support::readLogRecords(logs_);
     ASSERT_EQ(records.size(), 2u);
     for (auto& r : records) {
         EXPECT_EQ(r.level, 5);
@@ -103,7 +103,7 @@ TEST_F(LogTest, AWordOutsideTheTableReadsBothDomains) {
                            "mervane key ShouldLog in domain com.dorvex.tests.log is 2",
                            "mervane key ShouldLog in domain log_test.exe is (null)"}));
 
-    e2e::removeTree(logs_);
+    support::removeTree(logs_);
     YSL_SetLogLevel(999);
     DWORD three = 3;   // a number is never compared as a word
     RegSetKeyValueW(HKEY_CURRENT_USER, kBundleDomain, L"ShouldLog", REG_DWORD, &three, 4);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "e2e.h"
+#include "support.h"
 #include "reports.h"
 
 using namespace zv;
@@ -16,15 +16,15 @@ class ReportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         scope_ = ReleaseScope::open();
-        folder_ = e2e::testFolder(L"reports");
+        folder_ = support::testFolder(L"reports");
     }
     void TearDown() override {
         scope_->close();
-        e2e::removeTree(folder_);
+        support::removeTree(folder_);
     }
     std::string report(const wchar_t* name) {
         std::string bytes;
-        return e2e::readFile(folder_ + L"\\" + name, &bytes) ? bytes : "<no report>";
+        return support::readFile(folder_ + L"\\" + name, &bytes) ? bytes : "<no report>";
     }
     ReleaseScope* scope_ = nullptr;
     std::wstring folder_;
@@ -45,7 +45,7 @@ std::string reasonOf(Fn fn, std::string* name = nullptr) {
 }
 
 std::wstring fixture(const wchar_t* file) {
-    return e2e::binFolder() + L"\\..\\fixtures\\pe\\" + file;
+    return support::binFolder() + L"\\..\\fixtures\\pe\\" + file;
 }
 
 // ------------------------------------------------------------ PE patching
@@ -53,7 +53,7 @@ std::wstring fixture(const wchar_t* file) {
 
 std::string readAll(const std::wstring& path) {
     std::string bytes;
-    EXPECT_TRUE(e2e::readFile(path, &bytes)) << e2e::utf8(path);
+    EXPECT_TRUE(support::readFile(path, &bytes)) << support::utf8(path);
     return bytes;
 }
 
@@ -71,7 +71,7 @@ void patchFixedInfo(const std::wstring& from, const std::wstring& to, uint16_t l
         ASSERT_NE(sig, std::string::npos);
         std::memcpy(&bytes[sig], "\xbd\x04\xef\x00", 4);
     }
-    ASSERT_TRUE(e2e::writeFile(to, bytes));
+    ASSERT_TRUE(support::writeFile(to, bytes));
 }
 
 // Renames the version resource type (16) to 17 in the resource directory,
@@ -101,7 +101,7 @@ void hideVersionResource(const std::wstring& from, const std::wstring& to) {
         }
     }
     ASSERT_TRUE(found);
-    ASSERT_TRUE(e2e::writeFile(to, b));
+    ASSERT_TRUE(support::writeFile(to, b));
 }
 
 // ---------------------------------------------------------------- drivers
@@ -114,19 +114,18 @@ struct Driven {
 };
 
 Driven drive(const std::wstring& root, const wchar_t* step, const std::wstring& results) {
-    std::wstring bin = e2e::binFolder();
+    std::wstring bin = support::binFolder();
     for (auto* f : {L"reports_driver.exe", L"Zv.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll",
                     L"libwinpthread-1.dll"})
-        e2e::copyFile(bin + L"\\" + f, root + L"\\" + f);
-    if (!e2e::exists(root + L"\\lib\\Brindel.dll")) {
-        e2e::makeFolders(root + L"\\lib");
-        e2e::copyFile(bin + L"\\Brindel.dll", root + L"\\lib\\Brindel.dll");
+        support::copyFile(bin + L"\\" + f, root + L"\\" + f);
+    if (!support::exists(root + L"\\lib\\Brindel.dll")) {
+        support::makeFolders(root + L"\\lib");
+        support::copyFile(bin + L"\\Brindel.dll", root + L"\\lib\\Brindel.dll");
     }
     wchar_t oldPath[32768];
     GetEnvironmentVariableW(L"PATH", oldPath, 32768);
-    SetEnvironmentVariableW(L"PATH", (root + L"\\lib;" + oldPath).c_str());
-    auto r = e2e::run(L"\"" + root + L"\\reports_driver.exe\" " + step + L" \"" + results + L"\"");
-    SetEnvironmentVariableW(L"PATH", oldPath);
+    support::ScopedEnvironment path(L"PATH", (root + L"\\lib;" + oldPath).c_str());
+    auto r = support::run(L"\"" + root + L"\\reports_driver.exe\" " + step + L" \"" + results + L"\"");
     std::string out = r.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return {r.exitCode, out};
@@ -159,7 +158,7 @@ TEST_F(ReportsTest, WriterFormatsOneSortedLinePerEntry) {
 }
 
 TEST_F(ReportsTest, EmptyDictionaryReplacesAnEarlierReportWithZeroBytes) {
-    ASSERT_TRUE(e2e::writeFile(folder_ + L"\\XEMB Versions", "old content\n"));
+    ASSERT_TRUE(support::writeFile(folder_ + L"\\XEMB Versions", "old content\n"));
     WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), Dictionary::withCapacity(0));
     EXPECT_EQ(report(L"XEMB Versions"), "");
 }
@@ -173,9 +172,9 @@ TEST_F(ReportsTest, WriterFailuresRaiseAndTouchNoFile) {
         reasonOf([&] { WriteDictionaryToFile(S("XEMB Versions"), missing.c_str(), d); }, &name);
     EXPECT_EQ(name, "ZvError");
     EXPECT_NE(reason.find("Error Domain=Win32 Code=3"), std::string::npos) << reason;
-    EXPECT_FALSE(e2e::exists(missing));
+    EXPECT_FALSE(support::exists(missing));
 
-    ASSERT_TRUE(e2e::writeFile(folder_ + L"\\XEMB Versions", "earlier\n"));
+    ASSERT_TRUE(support::writeFile(folder_ + L"\\XEMB Versions", "earlier\n"));
     EXPECT_EQ(reasonOf([&] { WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), nullptr); },
                        &name),
               "could not obtain array of keys from dict");
@@ -203,7 +202,7 @@ TEST_F(ReportsTest, EmptyResultsPathWritesIntoTheWorkingFolderAndTheSecondWriteW
 
 TEST_F(ReportsTest, FileVersionComesFromTheFileVersionOnly) {
     std::wstring text = folder_ + L"\\notes.txt";
-    e2e::writeFile(text, "no program file");
+    support::writeFile(text, "no program file");
     struct { std::wstring path; const char* want; } cases[] = {
         {fixture(L"v10_5_0_23.dll"), "10.5.0.23"},   // its product version is 1.2.3.4
         {fixture(L"vmax.dll"), "65535.65535.65535.65535"},
@@ -214,7 +213,7 @@ TEST_F(ReportsTest, FileVersionComesFromTheFileVersionOnly) {
     };
     for (auto& c : cases) {
         String* v = GetFileVersion(String::withWide(c.path.c_str()));
-        EXPECT_EQ(v ? v->utf8String() : "<none>", c.want) << e2e::utf8(c.path);
+        EXPECT_EQ(v ? v->utf8String() : "<none>", c.want) << support::utf8(c.path);
     }
 }
 
@@ -228,10 +227,11 @@ DWORD WINAPI resourceTypeNotFound(LPCWSTR, LPDWORD) {
 TEST_F(ReportsTest, NoVersionResourceTextForResourceTypeNotFound) {
     // Wine answers 1812 where Windows answers 1813 (a program file with
     // resources but no version), so this one call is stood in for here.
-    auto real = reports::getFileVersionInfoSize;
-    reports::getFileVersionInfoSize = resourceTypeNotFound;
-    String* v = GetFileVersion(String::withWide(fixture(L"noversion.dll").c_str()));
-    reports::getFileVersionInfoSize = real;
+    String* v;
+    {
+        support::ScopedReplacement hook(reports::getFileVersionInfoSize, resourceTypeNotFound);
+        v = GetFileVersion(String::withWide(fixture(L"noversion.dll").c_str()));
+    }
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->utf8String(), "(no version resource)");
 }
@@ -255,13 +255,13 @@ TEST_F(ReportsTest, BrokenVersionResourcesFailWithTheFirstFailingCheck) {
 
 TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
     std::wstring lib = folder_ + L"\\lib";
-    for (auto* f : {L"\\sub\\deeper", L"\\empty folder"}) e2e::makeFolders(lib + f);
-    e2e::copyFile(e2e::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
-    e2e::copyFile(fixture(L"v10_5_0_23.dll"), lib + L"\\v10_5_0_23.dll");
-    e2e::copyFile(fixture(L"vmax.dll"), lib + L"\\sub\\deeper\\vmax.dll");
-    e2e::copyFile(fixture(L"vzero.dll"), lib + L"\\with space \u00e9.dll");
-    e2e::copyFile(fixture(L"noversion.dll"), lib + L"\\sub\\noversion.dll");
-    e2e::writeFile(lib + L"\\notes.txt", "no program file");
+    for (auto* f : {L"\\sub\\deeper", L"\\empty folder"}) support::makeFolders(lib + f);
+    support::copyFile(support::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
+    support::copyFile(fixture(L"v10_5_0_23.dll"), lib + L"\\v10_5_0_23.dll");
+    support::copyFile(fixture(L"vmax.dll"), lib + L"\\sub\\deeper\\vmax.dll");
+    support::copyFile(fixture(L"vzero.dll"), lib + L"\\with space \u00e9.dll");
+    support::copyFile(fixture(L"noversion.dll"), lib + L"\\sub\\noversion.dll");
+    support::writeFile(lib + L"\\notes.txt", "no program file");
 
     auto r = drive(folder_, L"versions", folder_);
     EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
@@ -273,8 +273,8 @@ TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
 }
 
 TEST_F(ReportsTest, NothingVersionedBelowTheLibraryGivesAZeroByteReport) {
-    e2e::makeFolders(folder_ + L"\\lib\\empty");
-    hideVersionResource(e2e::binFolder() + L"\\Brindel.dll", folder_ + L"\\lib\\Brindel.dll");
+    support::makeFolders(folder_ + L"\\lib\\empty");
+    hideVersionResource(support::binFolder() + L"\\Brindel.dll", folder_ + L"\\lib\\Brindel.dll");
     auto r = drive(folder_, L"versions", folder_);
     EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
     EXPECT_EQ(report(L"XEMB Versions"), "");
@@ -282,10 +282,10 @@ TEST_F(ReportsTest, NothingVersionedBelowTheLibraryGivesAZeroByteReport) {
 
 TEST_F(ReportsTest, AFileHeldOpenByAnotherProcessEndsTheStepAndKeepsTheEarlierReport) {
     std::wstring lib = folder_ + L"\\lib";
-    e2e::makeFolders(lib);
-    e2e::copyFile(e2e::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
-    e2e::copyFile(fixture(L"vmax.dll"), lib + L"\\held.dll");
-    e2e::writeFile(folder_ + L"\\XEMB Versions", "earlier report\n");
+    support::makeFolders(lib);
+    support::copyFile(support::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
+    support::copyFile(fixture(L"vmax.dll"), lib + L"\\held.dll");
+    support::writeFile(folder_ + L"\\XEMB Versions", "earlier report\n");
     // This process holds it without sharing; the driver is the other one.
     HANDLE held = CreateFileW((lib + L"\\held.dll").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);

@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-#include "e2e.h"
+#include "support.h"
 #include "reports.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST(TimeZones, ReportOfTheZoneOfThisRun) {
     auto zone = kZones.find(tz);
     ASSERT_NE(zone, kZones.end()) << tz;
 
-    std::wstring folder = e2e::tempFolder(L"timezones");
+    std::wstring folder = support::tempFolder(L"timezones");
 
     // The DST text follows from what this process itself is told.
     TIME_ZONE_INFORMATION info;
@@ -55,7 +55,7 @@ TEST(TimeZones, ReportOfTheZoneOfThisRun) {
     scope->close();
 
     std::string text;
-    ASSERT_TRUE(e2e::readFile(folder + L"\\XEMB Time Zones", &text));
+    ASSERT_TRUE(support::readFile(folder + L"\\XEMB Time Zones", &text));
     // The names are the platform's own: only their place is checked, and
     // that Lord Howe has none.
     std::string names = std::regex_replace(text, std::regex("name = (\"[^\"]*\"|[^;}]*)"), "name = *");
@@ -66,5 +66,5 @@ TEST(TimeZones, ReportOfTheZoneOfThisRun) {
                          "\nzones {daylight = {bias = -60; name = *; transition = " +
                          zone->second.daylight + "}; standard = {bias = 0; name = *; transition = " +
                          zone->second.standard + "}}\n");
-    e2e::removeTree(folder);
+    support::removeTree(folder);
 }

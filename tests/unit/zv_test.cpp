@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "e2e.h"
+#include "support.h"
 #include "zv.h"
 
 using namespace zv;
@@ -33,11 +33,11 @@ protected:
 };
 int Probe::alive = 0;
 
-std::wstring freshFolder(const wchar_t* name) { return e2e::tempFolder(std::wstring(L"zvtest-") + name); }
+std::wstring freshFolder(const wchar_t* name) { return support::tempFolder(std::wstring(L"zvtest-") + name); }
 
 std::string readBytes(const std::wstring& path) {
     std::string bytes;
-    return e2e::readFile(path, &bytes) ? bytes : "<missing>";
+    return support::readFile(path, &bytes) ? bytes : "<missing>";
 }
 
 String* W(const std::wstring& w) { return String::withWide(w.c_str()); }
@@ -276,6 +276,56 @@ TEST(ReleaseScopes, AScopeLeftOpenByAnExceptionGoesWithTheEnclosingOne) {
     EXPECT_EQ(Probe::alive, 1);
     outer->close();
     EXPECT_EQ(ReleaseScope::depth(), 0u);
+    EXPECT_EQ(Probe::alive, 0);
+}
+
+TEST(ReleaseScopes, TheGuardClosesOnANormalExitAndLeavesAnUnwindToTheEnclosingScope) {
+    Probe::alive = 0;
+    {
+        ReleaseScopeGuard guard;
+        ASSERT_TRUE(guard);
+        autoreleased(new Probe());
+        EXPECT_EQ(ReleaseScope::depth(), 1u);
+    }
+    EXPECT_EQ(Probe::alive, 0);
+    EXPECT_EQ(ReleaseScope::depth(), 0u);
+
+    ReleaseScope* outer = ReleaseScope::open();
+    try {
+        ReleaseScopeGuard guard;
+        autoreleased(new Probe());
+        Exception::raise("TestException", "raised inside a guard");
+    } catch (Exception* e) {
+        // The raised object belongs to the guard's scope: still alive here.
+        EXPECT_EQ(text(e->reason()), "raised inside a guard");
+        EXPECT_EQ(Probe::alive, 1);
+        EXPECT_EQ(ReleaseScope::depth(), 2u);
+    }
+    outer->close();
+    EXPECT_EQ(Probe::alive, 0);
+    EXPECT_EQ(ReleaseScope::depth(), 0u);
+}
+
+TEST(Ownership, OwnedMovesReleasesAndResetsItsOneReference) {
+    Probe::alive = 0;
+    Owned<Probe> a(new Probe());
+    Owned<Probe> b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b->retainCount(), 1);
+    b = Owned<Probe>(new Probe());   // the first one goes
+    EXPECT_EQ(Probe::alive, 1);
+    Probe* raw = b.release();
+    EXPECT_FALSE(b);
+    EXPECT_EQ(Probe::alive, 1);
+    b.reset(raw);
+    b.reset();
+    EXPECT_EQ(Probe::alive, 0);
+    {
+        ReleaseScopeGuard guard;
+        auto kept = Owned<Probe>::retained(autoreleased(new Probe()));
+        guard.close();
+        EXPECT_EQ(kept->retainCount(), 1);   // the scope's reference went
+    }
     EXPECT_EQ(Probe::alive, 0);
 }
 

@@ -5,51 +5,35 @@
 #include <cstdio>
 #include <string>
 
+#include "win32.h"
+
 namespace {
 
 // What the launcher returns when it cannot call main at all.
 constexpr int kLaunchFailure = 2147483647;
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
-                        nullptr);
-    return out;
-}
-
-std::string systemText(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring w = n && text ? std::wstring(text, n) : L"unknown error";
-    if (text) LocalFree(text);
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
-    return utf8(w);
+// A path for the console; a lone surrogate in it shows as '?'.
+std::string printable(const std::wstring& w) {
+    if (auto text = win32::toUtf8(w)) return *text;
+    std::wstring copy = w;
+    for (wchar_t& c : copy)
+        if (c >= 0xD800 && c <= 0xDFFF) c = L'?';
+    return win32::toUtf8(copy).value_or("?");
 }
 
 int fail(const char* what, const std::wstring& subject, DWORD code) {
-    std::fprintf(stderr, "Dorvex: %s %s: Win32 error %lu: %s\n", what, utf8(subject).c_str(),
-                 static_cast<unsigned long>(code), systemText(code).c_str());
+    std::wstring text = win32::systemMessage(code);
+    std::fprintf(stderr, "Dorvex: %s %s: Win32 error %lu: %s\n", what, printable(subject).c_str(),
+                 static_cast<unsigned long>(code),
+                 text.empty() ? "unknown error" : printable(text).c_str());
     return kLaunchFailure;
 }
 
 }  // namespace
 
 int main() {
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
-        if (n == 0) return fail("cannot find its own file", L"", GetLastError());
-        if (n < self.size()) {
-            self.resize(n);
-            break;
-        }
-        self.resize(self.size() * 2);
-    }
+    std::wstring self = win32::modulePath();
+    if (self.empty()) return fail("cannot find its own file", L"", GetLastError());
     std::wstring dll = self.substr(0, self.find_last_of(L"\\/") + 1) + L"Dorvex_main.dll";
     // The altered search path finds the DLL's own dependencies beside it.
     HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

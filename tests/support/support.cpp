@@ -1,4 +1,4 @@
-#include "e2e.h"
+#include "support.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -9,44 +9,40 @@
 #include <stdexcept>
 #include <thread>
 
+#include "binaries.h"
+#include "win32.h"
 #include "zv.h"
 
-namespace e2e {
+namespace support {
 
 std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
-                        nullptr);
-    return out;
+    auto text = win32::toUtf8(w);
+    if (!text) throw std::runtime_error("text with a lone surrogate has no UTF-8 form");
+    return *text;
 }
 
 std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
-    return out;
+    auto text = win32::toWide(s);
+    if (!text) throw std::runtime_error("not UTF-8: " + s);
+    return *text;
 }
 
-std::wstring binFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L'\\'));
+std::wstring binFolder() { return win32::folderOf(win32::modulePath()); }
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    had_ = n > 0 && n < 32768;
+    if (had_) old_.assign(buffer, n);
+    SetEnvironmentVariableW(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr);
 }
 
 namespace {
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    Handle() = default;
-    explicit Handle(HANDLE x) : h(x) {}
-    ~Handle() { if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
+using Handle = win32::File;
 }  // namespace
 
 std::wstring tempFolder(const std::wstring& name, bool make) {
@@ -65,9 +61,9 @@ std::wstring testFolder(const std::wstring& kind, bool make) {
 
 bool writeFile(const std::wstring& path, const std::string& bytes) {
     Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (f.h == INVALID_HANDLE_VALUE) return false;
+    if (!f) return false;
     DWORD n = 0;
-    return WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+    return WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
            n == bytes.size();
 }
 
@@ -75,11 +71,11 @@ bool readFile(const std::wstring& path, std::string* bytes) {
     Handle f(CreateFileW(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr));
-    if (f.h == INVALID_HANDLE_VALUE) return false;
+    if (!f) return false;
     bytes->clear();
     char buffer[65536];
     DWORD n = 0;
-    while (ReadFile(f.h, buffer, sizeof buffer, &n, nullptr) && n) bytes->append(buffer, n);
+    while (ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr) && n) bytes->append(buffer, n);
     return true;
 }
 
@@ -119,7 +115,8 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
     HANDLE outRead, outWrite, errRead, errWrite;
     if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
         throw std::runtime_error("CreatePipe failed");
-    Handle or_(outRead), ow(outWrite), er(errRead), ew(errWrite);
+    Handle outReadOwner(outRead), outWriteOwner(outWrite), errReadOwner(errRead),
+        errWriteOwner(errWrite);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -128,7 +125,7 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.h;
+    si.hStdInput = nul.get();
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
@@ -139,8 +136,8 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
                                  std::to_string(GetLastError()));
     Handle process(pi.hProcess), thread(pi.hThread);
     // Our copies of the write ends go, so the reads end with the child.
-    CloseHandle(ow.h); ow.h = INVALID_HANDLE_VALUE;
-    CloseHandle(ew.h); ew.h = INVALID_HANDLE_VALUE;
+    outWriteOwner.reset();
+    errWriteOwner.reset();
 
     Run result;
     auto drain = [](HANDLE h, std::string* into) {
@@ -161,15 +158,15 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
     return result;
 }
 
-HANDLE start(const std::wstring& commandLine) {
+win32::File start(const std::wstring& commandLine) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     std::wstring line = commandLine;
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         throw std::runtime_error("cannot start " + utf8(commandLine));
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
+    Handle thread(pi.hThread);
+    return Handle(pi.hProcess);
 }
 
 // ----------------------------------------------------------- installation
@@ -196,11 +193,11 @@ std::wstring commonFiles() {
 
 }  // namespace
 
-Installation::Installation() {
+Installation::Installation(const std::wstring& root) {
     std::wstring ostrel = commonFiles() + L"\\Ostrel";
     deviceSupport_ = ostrel + L"\\Pellamy";
     appSupport_ = ostrel + L"\\Dravenly";
-    root_ = L"C:\\dorvex-e2e";
+    root_ = root;
     appData_ = root_ + L"\\AppData";
     control_ = root_ + L"\\control";
 }
@@ -210,20 +207,19 @@ void Installation::clean() {
     run(L"taskkill /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe");
     removeTree(commonFiles() + L"\\Ostrel");
     removeTree(root_);
-    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    zv::ReleaseScopeGuard scope;
     for (auto& p : kSyncPreferences)
         zv::Preferences::removeValue(zv::String::withUTF8(p.key), zv::String::withUTF8(p.domain));
-    scope->close();
 }
 
 void Installation::layOut() {
     clean();
     for (auto* f : {&deviceSupport_, &appSupport_, &appData_, &control_}) makeFolders(*f);
     std::wstring bin = binFolder();
-    for (auto* name : {L"tarnix.exe", L"Pendrick.exe"}) install(name, deviceSupport_);
-    for (auto* name : {L"mervane.exe", L"Varrow.exe", L"OstrelQuorrinHelper.exe", L"Brindel.dll",
-                       L"Zv.dll", L"KETU.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll",
-                       L"libwinpthread-1.dll", L"Dorvex.exe", L"Dorvex_main.dll"})
+    // The product and the maker's stand-ins, from the one list of binaries.
+    for (auto* name : {DORVEX_DEVICE_STANDINS}) install(name, deviceSupport_);
+    for (auto* name : {DORVEX_APP_STANDINS, DORVEX_PRODUCT_DLLS, DORVEX_LAUNCHER,
+                       DORVEX_RUNTIME_NAMES})
         install(name, appSupport_);
     // Version-stamped fixtures in sub-folders of the sync library's folder.
     std::wstring fixtures = bin + L"\\..\\fixtures\\pe\\";
@@ -232,8 +228,8 @@ void Installation::layOut() {
         !copyFile(fixtures + L"vmax.dll", appSupport_ + L"\\Plugins\\vmax.dll"))
         throw std::runtime_error("cannot install the version fixtures");
     // The tarnix and Pendrick stand-ins need the framework beside them.
-    for (auto* name : {L"Zv.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll", L"libwinpthread-1.dll"})
-        install(name, deviceSupport_);
+    install(L"Zv.dll", deviceSupport_);
+    for (auto* name : {DORVEX_RUNTIME_NAMES}) install(name, deviceSupport_);
     SetEnvironmentVariableW(L"DORVEX_FAKE_DIR", control_.c_str());
     SetEnvironmentVariableW(L"KETU_LOG_DIR", systemLog().c_str());
 }
@@ -273,16 +269,26 @@ unsigned long long nowMs() {
     return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
 }
 
-std::vector<JournalRecord> Installation::journal() const {
-    std::string text;
-    std::vector<JournalRecord> records;
-    if (!readFile(control_ + L"\\journal.log", &text)) return records;
+namespace {
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
+    }
+    return lines;
+}
+}  // namespace
+
+std::vector<JournalRecord> Installation::journal() const {
+    std::string text;
+    std::vector<JournalRecord> records;
+    if (!readFile(control_ + L"\\journal.log", &text)) return records;
+    for (const std::string& line : splitLines(text)) {
         size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.rfind('\t');
         if (a == std::string::npos || b == std::string::npos || c <= b) continue;
         records.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1),
@@ -292,13 +298,11 @@ std::vector<JournalRecord> Installation::journal() const {
 }
 
 bool readPreference(const std::string& domain, const std::string& key, std::string* value) {
-    zv::ReleaseScope* scope = zv::ReleaseScope::open();
+    zv::ReleaseScopeGuard scope;
     zv::Owned<zv::Object> v(zv::Preferences::copyValue(zv::String::withUTF8(key.c_str()),
                                                        zv::String::withUTF8(domain.c_str())));
-    bool found = static_cast<bool>(v);
-    if (found) *value = v->description()->utf8String();
-    scope->close();
-    return found;
+    if (v) *value = v->description()->utf8String();
+    return static_cast<bool>(v);
 }
 
 namespace {
@@ -319,22 +323,16 @@ std::string unescape(const std::string& s) {
 std::vector<LogRecord> readLogRecords(const std::wstring& folder) {
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\ketu.*.log").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do files.push_back(found.cFileName); while (FindNextFileW(find, &found));
-        FindClose(find);
+    win32::Find find(FindFirstFileW((folder + L"\\ketu.*.log").c_str(), &found));
+    if (find) {
+        do files.push_back(found.cFileName); while (FindNextFileW(find.get(), &found));
     }
     std::sort(files.begin(), files.end());
     std::vector<LogRecord> records;
     for (auto& file : files) {
         std::string text;
         if (!readFile(folder + L"\\" + file, &text)) continue;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            start = end + 1;
+        for (const std::string& line : splitLines(text)) {
             std::vector<std::string> fields;
             size_t from = 0;
             for (int i = 0; i < 5; ++i) {
@@ -354,4 +352,4 @@ std::vector<LogRecord> readLogRecords(const std::wstring& folder) {
     return records;
 }
 
-}  // namespace e2e
+}  // namespace support

@@ -5,13 +5,42 @@
 
 #include <windows.h>
 
+#include "win32.h"
+
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace support {
 
+// Strict conversions: a text with no form in the other encoding throws.
 std::string utf8(const std::wstring& w);
 std::wstring wide(const std::string& s);
+
+// Sets an environment variable for its lifetime and restores the old value
+// (or its absence) when it goes, however the test ends.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const wchar_t* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+private:
+    std::wstring name_, old_;
+    bool had_ = false;
+};
+
+// Replaces a hook (a function pointer of the system's) for its lifetime.
+template <typename T>
+class ScopedReplacement {
+public:
+    ScopedReplacement(T& hook, T replacement) : hook_(hook), saved_(hook) { hook_ = replacement; }
+    ~ScopedReplacement() { hook_ = saved_; }
+    ScopedReplacement(const ScopedReplacement&) = delete;
+    ScopedReplacement& operator=(const ScopedReplacement&) = delete;
+private:
+    T& hook_;
+    T saved_;
+};
 
 // The folder of the running test program: build\bin, where every binary
 // lies.
@@ -43,8 +72,8 @@ struct Run {
 Run run(const std::wstring& commandLine, const std::wstring& cwd = L"",
         DWORD timeoutMs = 120000);
 
-// Starts a program without waiting; the handle is closed by the caller.
-HANDLE start(const std::wstring& commandLine);
+// Starts a program without waiting; its process handle.
+win32::File start(const std::wstring& commandLine);
 
 struct JournalRecord {
     std::string name;          // the stand-in's file name
@@ -68,13 +97,14 @@ struct LogRecord {
 //       Varrow.exe, OstrelQuorrinHelper.exe
 //       with Dorvex.exe and Dorvex_main.dll beside them, and version-stamped
 //       fixture DLLs in sub-folders (Plugins\...)
-//   C:\dorvex-e2e\AppData                          an app-data folder
-//   C:\dorvex-e2e\control                          journal and statuses; the
+//   <root>\AppData                                an app-data folder
+//   <root>\control                                journal and statuses; the
 //       system log (KETU_LOG_DIR) in its sub-folder ketu
 // Tests that use it share one machine-wide place: they hold a lock.
 class Installation {
 public:
-    Installation();
+    // Tests use C:\dorvex-e2e; the demo a root of its own.
+    explicit Installation(const std::wstring& root = L"C:\\dorvex-e2e");
     // Cleans any earlier state, lays everything out and points the
     // stand-ins (through DORVEX_FAKE_DIR) at a fresh control folder.
     void layOut();
@@ -125,4 +155,4 @@ bool readPreference(const std::string& domain, const std::string& key, std::stri
 // order, each file in its own order.
 std::vector<LogRecord> readLogRecords(const std::wstring& folder);
 
-}  // namespace e2e
+}  // namespace support

@@ -1,0 +1,22 @@
+// Zv's internals, shared by its own sources only.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+#include "zv.h"
+
+namespace zv::detail {
+// Ends a va_list however the function that started it is left.
+struct VaEnd {
+    va_list& args;
+    ~VaEnd() { va_end(args); }
+};
+
+// The call stack of the caller as "module+0xoffset" texts; the Win32 part
+// walks the stack, other builds give an empty list.
+List* captureCallStack();
+bool decodeUTF8Text(const char* bytes, size_t length, std::u16string* out);
+size_t unitsLength16(const char16_t* s);
+}  // namespace zv::detail

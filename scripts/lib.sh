@@ -1,0 +1,19 @@
+# Shared by scripts/test, demo and bench: set-up, configuration and build.
+# Source it; it sets $root to the project's folder and changes into it.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+# dorvex_build [cmake --build arguments...]: installs what the machine lacks,
+# configures build/ for the cross compiler and builds. DORVEX_WERROR (on in
+# scripts/test) turns warnings into errors.
+dorvex_build() {
+  scripts/setup
+  mkdir -p build
+  cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
+        >build/configure.log 2>&1 || { cat build/configure.log; return 1; }
+  cmake --build build -j"$(nproc)" "$@"
+}
+
+# A Linux path as Wine's Z: drive names it.
+dorvex_win_path() { printf 'Z:%s' "$(realpath "$1" | tr / '\\')"; }
