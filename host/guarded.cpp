@@ -7,8 +7,8 @@
 
 using namespace zv;
 
-BOOL(WINAPI* host::heapSetInformation)(HANDLE, HEAP_INFORMATION_CLASS, PVOID,
-                                       SIZE_T) = HeapSetInformation;
+BOOL(WINAPI* host::heapSetInformation)
+(HANDLE, HEAP_INFORMATION_CLASS, PVOID, SIZE_T) = HeapSetInformation;
 
 uint32_t YSMainConfigureHeap() {
     static String* const key = String::constant("EnableTerminationOnHeapCorruption");
@@ -75,7 +75,7 @@ int32_t vemoMain(YSCallback callback, int32_t argc, wchar_t** argv) {
         held = o->retain();
     }
     scope->close();
-    if (held) raise(held);   // the process ends soon after: the reference goes with it
+    if (held) raise(held);  // the process ends soon after: the reference goes with it
     return result;
 }
 

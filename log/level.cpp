@@ -12,8 +12,8 @@ struct Word {
     const char* text;
     int32_t level;
 };
-const Word kWords[] = {{"true", 3},  {"yes", 3},   {"1", 3},     {"false", 0},   {"no", 0},
-                       {"0", 0},     {"none", 0},  {"error", 1}, {"warning", 2}, {"debug", 3}};
+const Word kWords[] = {{"true", 3}, {"yes", 3},  {"1", 3},     {"false", 0},   {"no", 0},
+                       {"0", 0},    {"none", 0}, {"error", 1}, {"warning", 2}, {"debug", 3}};
 
 int32_t levelForValue(Object* value) {
     // Only a string is compared with the words; any other value gives

@@ -63,7 +63,7 @@ void YSL_LogString(const String* string) {
     if (bound == 0) return;
     std::unique_ptr<char, void (*)(void*)> bytes(static_cast<char*>(std::malloc(bound + 1)),
                                                  std::free);
-    if (!bytes) return;   // nothing to write through; the caller goes on
+    if (!bytes) return;  // nothing to write through; the caller goes on
     size_t used = 0;
     string->getUTF8Bytes(0, string->length(), bytes.get(), bound, &used);
     if (used != 0) {

@@ -9,13 +9,13 @@ static const char* const kSourceFile = "Dorvex-windows";
 
 namespace {
 
-const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
+const char* const kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
 // Indexed by wDay itself: 0 is "first".
 const char* const kWeekOrdinals[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
-const char* const kMonthNames[] = {"January", "February", "March",     "April",
-                                   "May",     "June",     "July",      "August",
-                                   "September", "October", "November", "December"};
+const char* const kMonthNames[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 }  // namespace
 
@@ -36,10 +36,10 @@ String* CreateTransitionTimeStampString(const SYSTEMTIME* rule) {
     ZV_ASSERT(rule->wMonth <= 12, kSourceFile, "could not find month");
     const char* month = kMonthNames[rule->wMonth - 1];
 
-    String* text = String::withFormat("%02u:%02u:%02u on the %s of the %s calendar week in %s",
-                                      static_cast<unsigned>(rule->wHour),
-                                      static_cast<unsigned>(rule->wMinute),
-                                      static_cast<unsigned>(rule->wSecond), day, week, month);
+    String* text =
+        String::withFormat("%02u:%02u:%02u on the %s of the %s calendar week in %s",
+                           static_cast<unsigned>(rule->wHour), static_cast<unsigned>(rule->wMinute),
+                           static_cast<unsigned>(rule->wSecond), day, week, month);
     ZV_ASSERT(text, kSourceFile, "could not create transition time stamp string");
     return text;
 }

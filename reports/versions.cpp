@@ -26,7 +26,7 @@ String* GetFileVersion(String* path) {
         DWORD attributes = GetFileAttributesW(characters);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return nullptr;
-        SetLastError(error);   // the error of the size query, not of the test above
+        SetLastError(error);  // the error of the size query, not of the test above
         RaiseWin32("GetFileVersion");
     }
 
@@ -46,11 +46,11 @@ String* GetFileVersion(String* path) {
     ZV_ASSERT(info->dwSignature == 0xFEEF04BD, kSourceFile,
               "fixed file info had incorrect signature");
 
-    String* version = String::withFormat(
-        "%u.%u.%u.%u", static_cast<unsigned>(HIWORD(info->dwFileVersionMS)),
-        static_cast<unsigned>(LOWORD(info->dwFileVersionMS)),
-        static_cast<unsigned>(HIWORD(info->dwFileVersionLS)),
-        static_cast<unsigned>(LOWORD(info->dwFileVersionLS)));
+    String* version =
+        String::withFormat("%u.%u.%u.%u", static_cast<unsigned>(HIWORD(info->dwFileVersionMS)),
+                           static_cast<unsigned>(LOWORD(info->dwFileVersionMS)),
+                           static_cast<unsigned>(HIWORD(info->dwFileVersionLS)),
+                           static_cast<unsigned>(LOWORD(info->dwFileVersionLS)));
     ZV_ASSERT(version, kSourceFile, "could not create version string");
     return version;
 }
@@ -74,7 +74,8 @@ bool reportVersions(const wchar_t* resultsPath) {
     ZV_ASSERT(results, kSourceFile, "could not create mutable dictionary for results");
 
     subpaths->forEach([&](Object* subpath) {
-        String* version = GetFileVersion(folder->appendingPathComponent(static_cast<String*>(subpath)));
+        String* version =
+            GetFileVersion(folder->appendingPathComponent(static_cast<String*>(subpath)));
         if (version) results->set(static_cast<String*>(subpath), version);
     });
 

@@ -11,10 +11,10 @@ Ordering CompareKeys(Object* first, Object* second, void*) {
 }
 
 void WriteDictionaryToFile(String* reportName, const wchar_t* resultsPath, Dictionary* dictionary) {
-    String* folder = resultsPath ? String::withUnitsNoCopy(
-                                       reinterpret_cast<const char16_t*>(resultsPath),
-                                       static_cast<size_t>(lstrlenW(resultsPath)))
-                                 : nullptr;
+    String* folder = resultsPath
+                         ? String::withUnitsNoCopy(reinterpret_cast<const char16_t*>(resultsPath),
+                                                   static_cast<size_t>(lstrlenW(resultsPath)))
+                         : nullptr;
     ZV_ASSERT(folder, kSourceFile, "could not create results path");
 
     String* path = reportName ? folder->appendingPathComponent(reportName) : nullptr;
@@ -37,8 +37,8 @@ void WriteDictionaryToFile(String* reportName, const wchar_t* resultsPath, Dicti
         } catch (const std::bad_alloc&) {
             appended = false;
         }
-        ZV_ASSERT(appended, kSourceFile, "could not append text line for key %@ and value %@",
-                  key, value);
+        ZV_ASSERT(appended, kSourceFile, "could not append text line for key %@ and value %@", key,
+                  value);
     });
 
     Error* error = nullptr;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kArgumentUnits = 200;   // each widened argument's buffer
+constexpr int kArgumentUnits = 200;  // each widened argument's buffer
 const wchar_t kProcessKill[] = L"TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1";
 const wchar_t kPlanObserver[] = L"Pendrick.exe";
 
@@ -56,8 +56,8 @@ bool checkArguments(const char* program, const char* const* argv) {
         }
     }
     if (!isSafeTargetId(argv[2])) {
-        std::fprintf(stderr,
-                     "%s: TargetId may hold only letters, digits, '.', '-' and '_'.\n", program);
+        std::fprintf(stderr, "%s: TargetId may hold only letters, digits, '.', '-' and '_'.\n",
+                     program);
         return false;
     }
     for (int i = 3; i <= 4; ++i) {

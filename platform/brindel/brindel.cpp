@@ -6,9 +6,9 @@
 
 zv::String* PathToParentDirectoryOfBrindelDLL(void) {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&PathToParentDirectoryOfBrindelDLL), &self))
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&PathToParentDirectoryOfBrindelDLL), &self))
         return nullptr;
     // A drive root keeps its separator ("C:\").
     std::wstring folder = win32::folderOf(win32::modulePath(self));
@@ -17,7 +17,7 @@ zv::String* PathToParentDirectoryOfBrindelDLL(void) {
 }
 
 void RaiseWin32(const char* functionName) {
-    DWORD code = GetLastError();   // before anything can change it
+    DWORD code = GetLastError();  // before anything can change it
     zv::Error* error = zv::Error::win32(code, nullptr);
     zv::String* function = zv::String::withUTF8(functionName ? functionName : "(unknown)");
     if (!function) function = zv::String::withUTF8("(not UTF-8)");

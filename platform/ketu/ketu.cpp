@@ -114,9 +114,9 @@ int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, 
         SYSTEMTIME now;
         GetLocalTime(&now);
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03u\t%lu\t",
-                      now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                      now.wMilliseconds, static_cast<unsigned long>(GetCurrentProcessId()));
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03u\t%lu\t", now.wYear,
+                      now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
+                      static_cast<unsigned long>(GetCurrentProcessId()));
         std::string record(stamp);
         escapeInto(record, client->sender);
         record.push_back('\t');
@@ -137,7 +137,8 @@ int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, 
         // Appending alone is not atomic across processes on every platform
         // (Wine loses records): hold the whole file while writing at its end.
         OVERLAPPED whole{};
-        if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return -1;
+        if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+            return -1;
         LARGE_INTEGER zero{};
         DWORD written = 0;
         bool ok = SetFilePointerEx(file.get(), zero, nullptr, FILE_END) &&

@@ -32,14 +32,12 @@ enum { KETU_MSG_LOG = 0 };
 
 /* A client; sender none means the program's file name. None when out of
  * memory. */
-KETU_API ketu_client* ketu_open(const char* sender, const char* facility,
-                                unsigned int options);
+KETU_API ketu_client* ketu_open(const char* sender, const char* facility, unsigned int options);
 KETU_API ketu_msg* ketu_new(int type);
 /* Formats like printf and appends one record. 0 on success, -1 on failure
  * (no client or message, an unknown type, a level outside 0..7, a failed
  * write). */
-KETU_API int ketu_log(ketu_client* client, ketu_msg* msg, int level,
-                      const char* format, ...);
+KETU_API int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, ...);
 KETU_API void ketu_free(ketu_msg* msg);
 KETU_API void ketu_close(ketu_client* client);
 

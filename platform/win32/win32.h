@@ -101,7 +101,7 @@ struct LocalTraits {
     static void close(Handle h) { LocalFree(h); }
 };
 
-using File = ScopedHandle<KernelTraits>;   // files, pipes, processes, threads
+using File = ScopedHandle<KernelTraits>;  // files, pipes, processes, threads
 using Find = ScopedHandle<FindTraits>;
 using RegistryKey = ScopedHandle<RegistryKeyTraits>;
 using Module = ScopedHandle<ModuleTraits>;
@@ -149,7 +149,7 @@ inline std::wstring modulePath(HMODULE module = nullptr) {
             path.resize(n);
             return path;
         }
-        if (path.size() >= 32768) return {};   // longer than any Win32 path
+        if (path.size() >= 32768) return {};  // longer than any Win32 path
         path.resize(path.size() * 2);
     }
 }
@@ -174,9 +174,9 @@ inline std::wstring folderOf(const std::wstring& path) {
 // system has none.
 inline std::wstring systemMessage(DWORD code) {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     Local<wchar_t> owner(text);
     if (n == 0 || !text) return {};
     std::wstring out(text, n);

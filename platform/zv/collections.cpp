@@ -10,9 +10,8 @@ namespace zv {
 namespace {
 
 bool isBare(char16_t u) {
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
-           (u >= u'0' && u <= u'9') || u == u'_' || u == u'.' || u == u'-' ||
-           u == u'$' || u == u'/' || u == u'+';
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+           u == u'_' || u == u'.' || u == u'-' || u == u'$' || u == u'/' || u == u'+';
 }
 
 // A string as an element of a description: bare when it is a plain word,
@@ -40,8 +39,7 @@ void appendQuoted(std::u16string& out, const String* s, bool force = false) {
             if (c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029) {
                 static const char16_t hex[] = u"0123456789abcdef";
                 out.append(u"\\u");
-                for (int shift = 12; shift >= 0; shift -= 4)
-                    out.push_back(hex[(c >> shift) & 0xF]);
+                for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(c >> shift) & 0xF]);
             } else {
                 out.push_back(c);
             }
@@ -56,9 +54,9 @@ void appendElement(std::u16string& out, const Object* object) {
     } else if (auto* s = dynamic_cast<const String*>(object)) {
         appendQuoted(out, s);
     } else if (dynamic_cast<const Number*>(object) || dynamic_cast<const List*>(object) ||
-               dynamic_cast<const Dictionary*>(object) ||
-               dynamic_cast<const Error*>(object) || dynamic_cast<const Data*>(object)) {
-        String* d = object->description();   // already one line
+               dynamic_cast<const Dictionary*>(object) || dynamic_cast<const Error*>(object) ||
+               dynamic_cast<const Data*>(object)) {
+        String* d = object->description();  // already one line
         out.append(d->units(), d->length());
     } else {
         appendQuoted(out, object->description());
@@ -205,8 +203,7 @@ String* Data::description() const {
 
 // ----------------------------------------------------------------- errors
 
-Error* Error::withDomain(const char* domain, int32_t code, String* message,
-                         Dictionary* userInfo) {
+Error* Error::withDomain(const char* domain, int32_t code, String* message, Dictionary* userInfo) {
     Owned<Error> error(new Error());
     String* name = String::withUTF8(domain ? domain : "");
     error->domain_ = Owned<String>::retained(name ? name : String::withUTF8(""));
@@ -224,7 +221,7 @@ String* Error::description() const {
     out.append(String::withFormat(" Code=%d", code_)->units());
     if (message_) {
         out.push_back(u' ');
-        appendQuoted(out, message_.get(), true);   // a sentence: always quoted
+        appendQuoted(out, message_.get(), true);  // a sentence: always quoted
     }
     if (userInfo_) {
         out.append(u" UserInfo=");

@@ -16,7 +16,8 @@ Exception* Exception::withName(String* name, String* reason, Dictionary* userInf
 Exception::~Exception() = default;
 
 String* Exception::description() const {
-    return reason_ ? String::withFormat("%@: %@", name_.get(), reason_.get()) : name_->description();
+    return reason_ ? String::withFormat("%@: %@", name_.get(), reason_.get())
+                   : name_->description();
 }
 
 void Exception::raiseWithReason(const char* name, String* reason, Dictionary* userInfo) {
@@ -36,8 +37,7 @@ void raise(Object* object) {
     throw object;
 }
 
-void assertionFailure(const char* function, const char* file, int line,
-                      const char* format, ...) {
+void assertionFailure(const char* function, const char* file, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
     detail::VaEnd end{args};

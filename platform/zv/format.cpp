@@ -15,12 +15,12 @@ void appendASCII(std::u16string& out, const char* text) {
 void pad(std::u16string& out, size_t count) { out.append(count, u' '); }
 
 // Appends text padded to width, cut to precision (in UTF-16 units).
-void appendField(std::u16string& out, const char16_t* text, size_t length,
-                 bool left, long width, long precision) {
+void appendField(std::u16string& out, const char16_t* text, size_t length, bool left, long width,
+                 long precision) {
     if (precision >= 0 && static_cast<size_t>(precision) < length)
         length = static_cast<size_t>(precision);
-    size_t fill = width > 0 && static_cast<size_t>(width) > length
-                      ? static_cast<size_t>(width) - length : 0;
+    size_t fill =
+        width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
     if (!left) pad(out, fill);
     out.append(text, length);
     if (left) pad(out, fill);
@@ -28,8 +28,7 @@ void appendField(std::u16string& out, const char16_t* text, size_t length,
 
 }  // namespace
 
-bool formatV(std::u16string& out, const char16_t* format, size_t length,
-             va_list args) {
+bool formatV(std::u16string& out, const char16_t* format, size_t length, va_list args) {
     size_t i = 0;
     while (i < length) {
         char16_t c = format[i++];
@@ -47,7 +46,11 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
         long width = -1, precision = -1;
         if (i < length && format[i] == u'*') {
             width = va_arg(args, int);
-            if (width < 0) { left = true; flags.push_back('-'); width = -width; }
+            if (width < 0) {
+                left = true;
+                flags.push_back('-');
+                width = -width;
+            }
             ++i;
         } else {
             while (i < length && format[i] >= u'0' && format[i] <= u'9') {
@@ -77,9 +80,7 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
         char16_t conv = format[i++];
 
         switch (conv) {
-        case u'%':
-            out.push_back(u'%');
-            break;
+        case u'%': out.push_back(u'%'); break;
         case u'@': {
             Object* object = va_arg(args, Object*);
             if (!object) {
@@ -90,8 +91,8 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
                 appendField(out, string->units(), string->length(), left, width, precision);
             } else {
                 String* text = object->description();
-                appendField(out, text ? text->units() : u"", text ? text->length() : 0,
-                            left, width, precision);
+                appendField(out, text ? text->units() : u"", text ? text->length() : 0, left, width,
+                            precision);
             }
             break;
         }
@@ -101,8 +102,10 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
             std::u16string text;
             if (wide) {
                 const char16_t* s = va_arg(args, const char16_t*);
-                if (!s) text = u"(null)";
-                else text.assign(s, detail::unitsLength16(s));
+                if (!s)
+                    text = u"(null)";
+                else
+                    text.assign(s, detail::unitsLength16(s));
             } else {
                 const char* s = va_arg(args, const char*);
                 if (!s) {
@@ -110,8 +113,7 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
                 } else if (!detail::decodeUTF8Text(s, std::strlen(s), &text)) {
                     // Not UTF-8: take each byte as the character of that value.
                     text.clear();
-                    for (const char* p = s; *p; ++p)
-                        text.push_back(static_cast<unsigned char>(*p));
+                    for (const char* p = s; *p; ++p) text.push_back(static_cast<unsigned char>(*p));
                 }
             }
             appendField(out, text.data(), text.size(), left, width, precision);
@@ -123,31 +125,49 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
             appendField(out, &unit, 1, left, width, -1);
             break;
         }
-        case u'd': case u'i': case u'u': case u'x': case u'X': case u'o': {
+        case u'd':
+        case u'i':
+        case u'u':
+        case u'x':
+        case u'X':
+        case u'o': {
             bool isSigned = conv == u'd' || conv == u'i';
             long long sv = 0;
             unsigned long long uv = 0;
             if (size == "ll" || size == "j") {
-                if (isSigned) sv = va_arg(args, long long);
-                else uv = va_arg(args, unsigned long long);
+                if (isSigned)
+                    sv = va_arg(args, long long);
+                else
+                    uv = va_arg(args, unsigned long long);
             } else if (size == "l") {
-                if (isSigned) sv = va_arg(args, long);
-                else uv = va_arg(args, unsigned long);
+                if (isSigned)
+                    sv = va_arg(args, long);
+                else
+                    uv = va_arg(args, unsigned long);
             } else if (size == "z" || size == "t") {
-                if (isSigned) sv = static_cast<long long>(va_arg(args, ptrdiff_t));
-                else uv = va_arg(args, size_t);
+                if (isSigned)
+                    sv = static_cast<long long>(va_arg(args, ptrdiff_t));
+                else
+                    uv = va_arg(args, size_t);
             } else {
-                if (isSigned) sv = va_arg(args, int);
-                else uv = va_arg(args, unsigned int);
-                if (size == "h") { sv = static_cast<short>(sv); uv = static_cast<unsigned short>(uv); }
-                if (size == "hh") { sv = static_cast<signed char>(sv); uv = static_cast<unsigned char>(uv); }
+                if (isSigned)
+                    sv = va_arg(args, int);
+                else
+                    uv = va_arg(args, unsigned int);
+                if (size == "h") {
+                    sv = static_cast<short>(sv);
+                    uv = static_cast<unsigned short>(uv);
+                }
+                if (size == "hh") {
+                    sv = static_cast<signed char>(sv);
+                    uv = static_cast<unsigned char>(uv);
+                }
             }
             char directive[48], buf[160];
-            std::snprintf(directive, sizeof directive, "%%%s%s%s%sll%c", flags.c_str(),
-                          width >= 0 ? std::to_string(width).c_str() : "",
-                          precision >= 0 ? "." : "",
-                          precision >= 0 ? std::to_string(precision).c_str() : "",
-                          static_cast<char>(conv));
+            std::snprintf(
+                directive, sizeof directive, "%%%s%s%s%sll%c", flags.c_str(),
+                width >= 0 ? std::to_string(width).c_str() : "", precision >= 0 ? "." : "",
+                precision >= 0 ? std::to_string(precision).c_str() : "", static_cast<char>(conv));
             int n = isSigned ? std::snprintf(buf, sizeof buf, directive, sv)
                              : std::snprintf(buf, sizeof buf, directive, uv);
             if (n < 0) return false;
@@ -155,23 +175,24 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length,
                 appendASCII(out, buf);
             } else {
                 std::string big(static_cast<size_t>(n) + 1, '\0');
-                if (isSigned) std::snprintf(&big[0], big.size(), directive, sv);
-                else std::snprintf(&big[0], big.size(), directive, uv);
+                if (isSigned)
+                    std::snprintf(&big[0], big.size(), directive, sv);
+                else
+                    std::snprintf(&big[0], big.size(), directive, uv);
                 appendASCII(out, big.c_str());
             }
             break;
         }
         case u'p': {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "0x%llx",
-                          static_cast<unsigned long long>(
-                              reinterpret_cast<uintptr_t>(va_arg(args, void*))));
-            appendField(out, std::u16string(buf, buf + std::strlen(buf)).c_str(),
-                        std::strlen(buf), left, width, -1);
+            std::snprintf(
+                buf, sizeof buf, "0x%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
+            appendField(out, std::u16string(buf, buf + std::strlen(buf)).c_str(), std::strlen(buf),
+                        left, width, -1);
             break;
         }
-        default:
-            return false;   // %n and anything unknown
+        default: return false;  // %n and anything unknown
         }
     }
     return true;

@@ -19,11 +19,20 @@ bool decodeUTF8(const char* bytes, size_t length, std::u16string* out) {
         unsigned char b = p[i];
         char32_t cp;
         size_t n;
-        if (b < 0x80) { cp = b; n = 1; }
-        else if (b >= 0xC2 && b <= 0xDF) { cp = b & 0x1F; n = 2; }
-        else if (b >= 0xE0 && b <= 0xEF) { cp = b & 0x0F; n = 3; }
-        else if (b >= 0xF0 && b <= 0xF4) { cp = b & 0x07; n = 4; }
-        else return false;
+        if (b < 0x80) {
+            cp = b;
+            n = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            cp = b & 0x1F;
+            n = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            cp = b & 0x0F;
+            n = 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            cp = b & 0x07;
+            n = 4;
+        } else
+            return false;
         if (i + n > length) return false;
         for (size_t k = 1; k < n; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
@@ -49,12 +58,12 @@ bool decodeUTF8(const char* bytes, size_t length, std::u16string* out) {
 char16_t foldCase(char16_t u) {
     if (u >= 'A' && u <= 'Z') return u + 32;
     if (u < 0x80) return u;
-    if ((u >= 0xC0 && u <= 0xDE && u != 0xD7)) return u + 32;      // Latin-1
-    if (u >= 0x391 && u <= 0x3A9 && u != 0x3A2) return u + 32;     // Greek
-    if (u >= 0x410 && u <= 0x42F) return u + 32;                   // Cyrillic
+    if ((u >= 0xC0 && u <= 0xDE && u != 0xD7)) return u + 32;  // Latin-1
+    if (u >= 0x391 && u <= 0x3A9 && u != 0x3A2) return u + 32;  // Greek
+    if (u >= 0x410 && u <= 0x42F) return u + 32;  // Cyrillic
     if (u >= 0x400 && u <= 0x40F) return u + 80;
     if (u >= 0x100 && u <= 0x17F && !(u >= 0x138 && u <= 0x148) && u != 0x178)
-        return (u & 1) ? u : u + 1;                                // Latin A
+        return (u & 1) ? u : u + 1;  // Latin A
     return u;
 }
 
@@ -106,7 +115,7 @@ String* String::withWide(const wchar_t* text) {
     if (!text) return nullptr;
     std::u16string units;
     for (const wchar_t* p = text; *p; ++p) units.push_back(static_cast<char16_t>(*p));
-    return withUTF16(units);   // a loop, so that hosts with 32-bit wchar_t build too
+    return withUTF16(units);  // a loop, so that hosts with 32-bit wchar_t build too
 }
 
 void String::materialize() const {
@@ -129,9 +138,7 @@ const char16_t* String::units() const {
     return owned_.data();
 }
 
-char16_t String::unitAt(size_t index) const {
-    return index < length() ? units()[index] : 0;
-}
+char16_t String::unitAt(size_t index) const { return index < length() ? units()[index] : 0; }
 
 const wchar_t* String::wideChars() const {
     static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4, "");
@@ -150,8 +157,7 @@ const wchar_t* String::wideChars() const {
 
 size_t String::maxUTF8Bytes(size_t length) { return length * 3; }
 
-size_t String::getUTF8Bytes(size_t start, size_t count, char* buf, size_t max,
-                            size_t* used) const {
+size_t String::getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, size_t* used) const {
     const char16_t* u = units();
     size_t len = length();
     size_t end = start + count > len ? len : start + count;
@@ -168,15 +174,24 @@ size_t String::getUTF8Bytes(size_t start, size_t count, char* buf, size_t max,
         }
         unsigned char tmp[4];
         size_t n;
-        if (cp < 0x80) { tmp[0] = static_cast<unsigned char>(cp); n = 1; }
-        else if (cp < 0x800) {
-            tmp[0] = 0xC0 | (cp >> 6); tmp[1] = 0x80 | (cp & 0x3F); n = 2;
+        if (cp < 0x80) {
+            tmp[0] = static_cast<unsigned char>(cp);
+            n = 1;
+        } else if (cp < 0x800) {
+            tmp[0] = 0xC0 | (cp >> 6);
+            tmp[1] = 0x80 | (cp & 0x3F);
+            n = 2;
         } else if (cp < 0x10000) {
-            tmp[0] = 0xE0 | (cp >> 12); tmp[1] = 0x80 | ((cp >> 6) & 0x3F);
-            tmp[2] = 0x80 | (cp & 0x3F); n = 3;
+            tmp[0] = 0xE0 | (cp >> 12);
+            tmp[1] = 0x80 | ((cp >> 6) & 0x3F);
+            tmp[2] = 0x80 | (cp & 0x3F);
+            n = 3;
         } else {
-            tmp[0] = 0xF0 | (cp >> 18); tmp[1] = 0x80 | ((cp >> 12) & 0x3F);
-            tmp[2] = 0x80 | ((cp >> 6) & 0x3F); tmp[3] = 0x80 | (cp & 0x3F); n = 4;
+            tmp[0] = 0xF0 | (cp >> 18);
+            tmp[1] = 0x80 | ((cp >> 12) & 0x3F);
+            tmp[2] = 0x80 | ((cp >> 6) & 0x3F);
+            tmp[3] = 0x80 | (cp & 0x3F);
+            n = 4;
         }
         if (written + n > max) break;
         if (buf) std::memcpy(buf + written, tmp, n);
@@ -224,8 +239,7 @@ bool String::isEqualIgnoringCase(const String* other) const {
 
 String* String::description() const {
     // An immutable string describes itself; a mutable one gives a copy.
-    if (dynamic_cast<const MutableString*>(this))
-        return withUnits(units(), length());
+    if (dynamic_cast<const MutableString*>(this)) return withUnits(units(), length());
     return autoreleased(static_cast<String*>(const_cast<String*>(this)->retain()));
 }
 
@@ -249,8 +263,8 @@ String* String::appendingPathComponent(const String* component) const {
     size_t clen = component ? component->length() : 0;
     while (start < clen && (c[start] == u'\\' || c[start] == u'/')) ++start;
     if (!path.empty() && start < clen) {
-        while (!path.empty() && (path.back() == u'\\' || path.back() == u'/') &&
-               path.size() > 1 && path[path.size() - 2] != u':')
+        while (!path.empty() && (path.back() == u'\\' || path.back() == u'/') && path.size() > 1 &&
+               path[path.size() - 2] != u':')
             path.pop_back();
         if (path.back() != u'\\' && path.back() != u'/') path.push_back(u'\\');
     }

@@ -12,7 +12,7 @@ List* captureCallStack() {
     USHORT count = RtlCaptureStackBackTrace(1, 62, frames, nullptr);
     List* out = List::list();
     for (USHORT i = 0; i < count; ++i) {
-        if (!frames[i]) continue;   // the end of the frame chain
+        if (!frames[i]) continue;  // the end of the frame chain
         HMODULE module = nullptr;
         std::wstring path;
         if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -24,8 +24,8 @@ List* captureCallStack() {
             path = L"?";
         }
         std::wstring name = win32::fileNameOf(path);
-        uintptr_t offset = reinterpret_cast<uintptr_t>(frames[i]) -
-                           reinterpret_cast<uintptr_t>(module);
+        uintptr_t offset =
+            reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(module);
         out->add(String::withFormat("%ls+0x%lx", reinterpret_cast<const char16_t*>(name.c_str()),
                                     static_cast<unsigned long>(offset)));
     }

@@ -33,7 +33,7 @@ bool listInto(const std::u16string& dir, const std::u16string& prefix, List* out
         bool reparse = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
         if (folder && !reparse) {
             std::u16string child = pattern.substr(0, pattern.size() - 1) + name;
-            listInto(child, sub, out);   // an unreadable sub-folder adds nothing
+            listInto(child, sub, out);  // an unreadable sub-folder adds nothing
         }
     } while (FindNextFileW(find.get(), &found));
     return GetLastError() == ERROR_NO_MORE_FILES;
@@ -80,9 +80,8 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
         return fail(Error::withDomain("Zv", 1, String::withUTF8("no file path"), nullptr));
     const char* bytes = utf8();
     if (!bytes)
-        return fail(Error::withDomain("Zv", 2,
-                                      String::withUTF8("text has no UTF-8 form (lone surrogate)"),
-                                      nullptr));
+        return fail(Error::withDomain(
+            "Zv", 2, String::withUTF8("text has no UTF-8 form (lone surrogate)"), nullptr));
     std::u16string target(path->units(), path->length());
     std::u16string written = atomically ? target + u".zvtmp" : target;
     DWORD size = static_cast<DWORD>(std::char_traits<char>::length(bytes));
@@ -90,18 +89,16 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
         win32::File file(CreateFileW(reinterpret_cast<const wchar_t*>(written.c_str()),
                                      GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file)
-            return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
+        if (!file) return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
         DWORD done = 0;
         if (size && (!WriteFile(file.get(), bytes, size, &done, nullptr) || done != size)) {
             DWORD code = GetLastError();
             return fail(Error::win32(code ? code : ERROR_WRITE_FAULT, const_cast<String*>(path)));
         }
     }
-    if (atomically &&
-        !MoveFileExW(reinterpret_cast<const wchar_t*>(written.c_str()),
-                     reinterpret_cast<const wchar_t*>(target.c_str()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (atomically && !MoveFileExW(reinterpret_cast<const wchar_t*>(written.c_str()),
+                                   reinterpret_cast<const wchar_t*>(target.c_str()),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD code = GetLastError();
         DeleteFileW(reinterpret_cast<const wchar_t*>(written.c_str()));
         return fail(Error::win32(code, const_cast<String*>(path)));

@@ -22,7 +22,9 @@ std::u16string versionText(const std::u16string& file, const wchar_t* name) {
     std::vector<unsigned char> info(size);
     if (!GetFileVersionInfoW(reinterpret_cast<const wchar_t*>(file.c_str()), 0, size, info.data()))
         return {};
-    struct Translation { WORD language, codePage; } *translations = nullptr;
+    struct Translation {
+        WORD language, codePage;
+    }* translations = nullptr;
     UINT length = 0;
     if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
                         reinterpret_cast<void**>(&translations), &length) ||
@@ -55,13 +57,14 @@ const char* programName() {
 
 Bundle* Bundle::main() {
     // Made once and kept for the life of the process.
-    static Bundle* bundle = [] () -> Bundle* {
+    static Bundle* bundle = []() -> Bundle* {
         std::u16string path = programPath();
         if (path.empty()) return nullptr;
         auto* b = new Bundle();
         b->path_ = Owned<String>(String::createWithUnits(path.data(), path.size()));
         std::u16string id = versionText(path, L"BundleIdentifier");
-        if (!id.empty()) b->identifier_ = Owned<String>(String::createWithUnits(id.data(), id.size()));
+        if (!id.empty())
+            b->identifier_ = Owned<String>(String::createWithUnits(id.data(), id.size()));
         return b;
     }();
     return bundle;

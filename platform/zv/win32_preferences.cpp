@@ -33,10 +33,12 @@ Object* Preferences::copyValue(const String* key, const String* domain) {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_QUERY_VALUE, k.receive()) != ERROR_SUCCESS)
         return nullptr;
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(k.get(), key->wideChars(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(k.get(), key->wideChars(), nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS)
         return nullptr;
     std::vector<BYTE> data(size + sizeof(wchar_t));
-    if (RegQueryValueExW(k.get(), key->wideChars(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(k.get(), key->wideChars(), nullptr, &type, data.data(), &size) !=
+        ERROR_SUCCESS)
         return nullptr;
     if (type == REG_DWORD && size == sizeof(DWORD)) {
         DWORD v;
@@ -94,10 +96,13 @@ bool Preferences::appBoolean(const String* key, bool* valid) {
     }
     auto* s = dynamic_cast<String*>(value.get());
     if (!s) return false;
-    static const struct { String* word; bool value; } words[] = {
-        {String::constant("true"), true},   {String::constant("yes"), true},
-        {String::constant("1"), true},      {String::constant("false"), false},
-        {String::constant("no"), false},    {String::constant("0"), false},
+    static const struct {
+        String* word;
+        bool value;
+    } words[] = {
+        {String::constant("true"), true}, {String::constant("yes"), true},
+        {String::constant("1"), true},    {String::constant("false"), false},
+        {String::constant("no"), false},  {String::constant("0"), false},
     };
     for (const auto& w : words) {
         if (s->isEqualIgnoringCase(w.word)) {

@@ -43,7 +43,8 @@ int wmain(int argc, wchar_t** argv) {
         for (long i = 0; i < n; ++i)
             d->set(zv::String::withFormat("plugins\\group %03ld\\module %06ld.dll", i % 997, i),
                    zv::String::withFormat("%ld.5.0.%ld", i % 100, i % 65536));
-        double t = best([&] { WriteDictionaryToFile(zv::String::withUTF8("XEMB Versions"), argv[3], d); });
+        double t =
+            best([&] { WriteDictionaryToFile(zv::String::withUTF8("XEMB Versions"), argv[3], d); });
         std::printf("writer %ld entries: %.2f ms\n", n, t * 1000);
         return 0;
     }

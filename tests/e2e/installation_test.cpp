@@ -15,8 +15,10 @@ protected:
 
 }  // namespace
 
-TEST_F(InstallationTest, AStandInRunFromTheApplicationSupportFolderIsJournaledAndWritesItsPreference) {
-    auto r = support::run(L"cmd /c mervane.exe write Pendrick.exe ShouldLog YES", install.appSupport());
+TEST_F(InstallationTest,
+       AStandInRunFromTheApplicationSupportFolderIsJournaledAndWritesItsPreference) {
+    auto r =
+        support::run(L"cmd /c mervane.exe write Pendrick.exe ShouldLog YES", install.appSupport());
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     auto journal = install.journal();
     ASSERT_EQ(journal.size(), 1u);

@@ -30,11 +30,13 @@ const wchar_t* const kLogs[] = {L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
                                 L"\\Logs\\ketu.2026-12-21.log", L"\\Logs\\ketu.2026-12-22.log"};
 
 std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
-std::wstring fileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+std::wstring fileName(const std::wstring& path) {
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
 
 struct Timed {
     support::Run run;
-    DWORD ms;                  // the whole run
+    DWORD ms;  // the whole run
     unsigned long long endMs;  // when it ended, as the journal counts
 };
 
@@ -103,7 +105,8 @@ protected:
         for (auto& p : support::kSyncPreferences) {
             std::string value;
             out += std::string(p.domain) + " " + p.key +
-                   (support::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") + "\n";
+                   (support::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") +
+                   "\n";
         }
         return out;
     }
@@ -124,16 +127,15 @@ std::vector<std::string> expectedLogging(bool on, const std::string& cwd) {
         "mervane.exe write com.ostrel.Hexlow LogLevel  8",
         "mervane.exe write com.gruvo.go.sync.client.exe ShouldLog YES",
         "mervane.exe write com.ostrel.Plumwick.client.exe ShouldLog YES"};
-    const char* const offTexts[] = {
-        "mervane.exe delete -g BrindelLogLevel",
-        "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
-        "mervane.exe delete Pendrick.exe ShouldLog",
-        "mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
-        "mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
-        "mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
-        "mervane.exe delete com.ostrel.Hexlow LogLevel",
-        "mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
-        "mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog"};
+    const char* const offTexts[] = {"mervane.exe delete -g BrindelLogLevel",
+                                    "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
+                                    "mervane.exe delete Pendrick.exe ShouldLog",
+                                    "mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
+                                    "mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
+                                    "mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
+                                    "mervane.exe delete com.ostrel.Hexlow LogLevel",
+                                    "mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
+                                    "mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog"};
     std::vector<std::string> out;
     for (auto* t : on ? onTexts : offTexts) out.push_back(std::string(t) + " @ " + cwd);
     return out;
@@ -145,7 +147,10 @@ std::vector<std::string> expectedLogging(bool on, const std::string& cwd) {
 
 TEST_F(RunTest, WrongNumberOfArgumentsPrintsTheUsageAndRunsNothing) {
     std::string program = utf8(install.launcher());
-    struct { std::wstring arguments; int count; } cases[] = {
+    struct {
+        std::wstring arguments;
+        int count;
+    } cases[] = {
         {L"", 0},
         {L"a b c d e", 5},
     };
@@ -153,8 +158,9 @@ TEST_F(RunTest, WrongNumberOfArgumentsPrintsTheUsageAndRunsNothing) {
         auto t = dorvex(c.arguments);
         EXPECT_EQ(t.run.exitCode, 1u);
         EXPECT_EQ(t.run.out, "");
-        EXPECT_EQ(t.run.err, program + ": Incorrect number of parameters (" + std::to_string(c.count) +
-                                 ") specified. 4 Needed.\r\n" + program + ": usage: " + program +
+        EXPECT_EQ(t.run.err, program + ": Incorrect number of parameters (" +
+                                 std::to_string(c.count) + ") specified. 4 Needed.\r\n" + program +
+                                 ": usage: " + program +
                                  " DeviceId TargetId ResultsPath AppDataDirectoryPath\r\n");
     }
     EXPECT_TRUE(journal().empty());
@@ -164,14 +170,18 @@ TEST_F(RunTest, WrongNumberOfArgumentsPrintsTheUsageAndRunsNothing) {
 TEST_F(RunTest, UnsafeOrOverlongArgumentsAreRefusedBeforeAnyStep) {
     std::string program = utf8(install.launcher());
     std::wstring appData = q(install.appData());
-    std::wstring longPath = L"C:\\" + std::wstring(197, L'x');   // 200 characters
+    std::wstring longPath = L"C:\\" + std::wstring(197, L'x');  // 200 characters
     std::string badPath = "must not contain '\"', '%' or control characters.\r\n";
-    struct { std::wstring arguments; std::string err; } cases[] = {
+    struct {
+        std::wstring arguments;
+        std::string err;
+    } cases[] = {
         {L"d \"x&echo owned>C:\\owned.txt\" " + q(results) + L" " + appData,
          "TargetId may hold only letters, digits, '.', '-' and '_'.\r\n"},
         {L"d \"T 1\" " + q(results) + L" " + appData,
          "TargetId may hold only letters, digits, '.', '-' and '_'.\r\n"},
-        {L"d T1 \"C:\\res\\\" & echo owned>C:\\owned.txt & \" " + appData, "ResultsPath " + badPath},
+        {L"d T1 \"C:\\res\\\" & echo owned>C:\\owned.txt & \" " + appData,
+         "ResultsPath " + badPath},
         {L"d T1 \"C:\\%TEMP%\\r\" " + appData, "ResultsPath " + badPath},
         {L"d T1 \"C:\\r\tx\" " + appData, "ResultsPath " + badPath},
         {L"d T1 " + q(results) + L" \"C:\\%APPDATA%\"", "AppDataDirectoryPath " + badPath},
@@ -198,7 +208,7 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
     EXPECT_EQ(t.run.out, kCompleted);
     EXPECT_EQ(t.run.err, "");
-    EXPECT_GE(t.ms, 7000u);   // both pauses
+    EXPECT_GE(t.ms, 7000u);  // both pauses
 
     std::string device = utf8(install.deviceSupport()), app = utf8(install.appSupport());
     auto records = journal();
@@ -213,20 +223,21 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     EXPECT_EQ(got, want);
 
     EXPECT_TRUE(serversEnded());
-    EXPECT_EQ(install.preferenceSnapshot(L"Pendrick.exe"), allPreferences(true));   // during
-    EXPECT_EQ(preferencesNow(), allPreferences(false));                             // after
+    EXPECT_EQ(install.preferenceSnapshot(L"Pendrick.exe"), allPreferences(true));  // during
+    EXPECT_EQ(preferencesNow(), allPreferences(false));  // after
 
     for (auto* log : kLogs) {
         EXPECT_TRUE(support::exists(results + L"\\" + fileName(log))) << utf8(log);
         EXPECT_FALSE(support::exists(install.appData() + log)) << utf8(log);
     }
     std::string versions = report(results, L"XEMB Versions");
-    EXPECT_NE(versions.find("Brindel.dll " DORVEX_FILE_VERSION "\n"), std::string::npos) << versions;
+    EXPECT_NE(versions.find("Brindel.dll " DORVEX_FILE_VERSION "\n"), std::string::npos)
+        << versions;
     EXPECT_NE(versions.find("Plugins\\Codecs\\v10_5_0_23.dll 10.5.0.23\n"), std::string::npos);
     EXPECT_NE(versions.find("Plugins\\vmax.dll 65535.65535.65535.65535\n"), std::string::npos);
-    EXPECT_EQ(versions.find("Plugins "), std::string::npos);   // folders have no line
+    EXPECT_EQ(versions.find("Plugins "), std::string::npos);  // folders have no line
     EXPECT_EQ(report(results, L"XEMB Time Zones").rfind("DST ", 0), 0u);
-    EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());   // nothing to log
+    EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());  // nothing to log
 }
 
 TEST_F(RunTest, PathsWithSpacesAndCharactersOutsideAsciiAndAnEmptyDeviceId) {
@@ -267,10 +278,11 @@ TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereEachStepRuns) {
     support::makeFolders(install.deviceSupport() + L"\\out");
     auto t = dorvex(L"dev T1 out " + q(install.appData()), start);
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
-    EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");     // the starting folder
+    EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");  // the starting folder
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
     for (auto* log : kLogs) {
-        EXPECT_TRUE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)))  // the device folder
+        EXPECT_TRUE(support::exists(install.deviceSupport() + L"\\out\\" +
+                                    fileName(log)))  // the device folder
             << utf8(log);
         EXPECT_FALSE(support::exists(install.appData() + log));
     }
@@ -301,8 +313,9 @@ TEST_F(RunTest, AMissingDeviceSupportFolderStopsAfterTheReports) {
     support::removeTree(install.deviceSupport());
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
-    EXPECT_EQ(t.run.out, std::string(kBanner) + kReports + "ERROR: failed to adjust working directory\r\n");
-    EXPECT_LT(t.ms, 5000u);   // no pause: the run is the two reports alone
+    EXPECT_EQ(t.run.out,
+              std::string(kBanner) + kReports + "ERROR: failed to adjust working directory\r\n");
+    EXPECT_LT(t.ms, 5000u);  // no pause: the run is the two reports alone
     EXPECT_TRUE(journal().empty());
     EXPECT_NE(report(results, L"XEMB Versions"), "<none>");
 }
@@ -311,28 +324,30 @@ TEST_F(RunTest, ASyncToolFailureStopsBeforeThePlanObserverWithLoggingLeftOn) {
     install.setExitStatus(L"tarnix.exe", 1);
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
-    EXPECT_EQ(t.run.out, std::string(kBanner) + kReports +
-                             "Enabling Sync Logging\r\nStarting Sync \r\nERROR: failed to start sync\r\n");
+    EXPECT_EQ(t.run.out,
+              std::string(kBanner) + kReports +
+                  "Enabling Sync Logging\r\nStarting Sync \r\nERROR: failed to start sync\r\n");
     auto records = journal();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().name, "tarnix.exe");
-    EXPECT_LT(t.endMs - records.back().timeMs, 4000u);   // no pause after it
+    EXPECT_LT(t.endMs - records.back().timeMs, 4000u);  // no pause after it
     for (auto& r : records) EXPECT_NE(r.name, "Pendrick.exe");
     EXPECT_EQ(loggingCommands(true), expectedLogging(true, utf8(install.appSupport())));
     EXPECT_EQ(preferencesNow(), allPreferences(true));
-    EXPECT_TRUE(serversEnded());   // the process-kill command ran
+    EXPECT_TRUE(serversEnded());  // the process-kill command ran
 }
 
 TEST_F(RunTest, APlanObserverFailureStopsBeforeLoggingOff) {
     install.setExitStatus(L"Pendrick.exe", 1);
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
-    EXPECT_EQ(t.run.out, std::string(kBanner) + kReports +
-                             "Enabling Sync Logging\r\nStarting Sync \r\nWaiting for Sync to finish \r\n"
-                             "ERROR: failed to wait for sync to finish\r\n");
+    EXPECT_EQ(t.run.out,
+              std::string(kBanner) + kReports +
+                  "Enabling Sync Logging\r\nStarting Sync \r\nWaiting for Sync to finish \r\n"
+                  "ERROR: failed to wait for sync to finish\r\n");
     ASSERT_FALSE(journal().empty());
     EXPECT_EQ(journal().back().name, "Pendrick.exe");
-    EXPECT_LT(t.endMs - journal().back().timeMs, 4000u);   // no pause after it
+    EXPECT_LT(t.endMs - journal().back().timeMs, 4000u);  // no pause after it
     EXPECT_TRUE(loggingCommands(false).empty());
     EXPECT_EQ(preferencesNow(), allPreferences(true));
     for (auto* log : kLogs) EXPECT_TRUE(support::exists(install.appData() + log)) << utf8(log);
@@ -355,7 +370,8 @@ TEST_F(RunTest, AMissingSyncLibraryIsLoggedAndNothingRuns) {
 }
 
 TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
-    auto t = dorvex(L"dev T1 " + q(install.root() + L"\\no such folder") + L" " + q(install.appData()));
+    auto t =
+        dorvex(L"dev T1 " + q(install.root() + L"\\no such folder") + L" " + q(install.appData()));
     EXPECT_EQ(t.run.exitCode, 2147483647u);
     EXPECT_EQ(t.run.out, std::string(kBanner) + "reporting PE file versions\r\n");
     EXPECT_EQ(t.run.err, "");
@@ -363,7 +379,10 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     ASSERT_EQ(records.size(), 1u);
     const std::string& text = records[0].text;
     EXPECT_EQ(text.rfind("vemoMain caught an exception:\nname       : ZvError\n"
-                         "reason     : Error Domain=Win32 Code=3 ", 0), 0u) << text;
+                         "reason     : Error Domain=Win32 Code=3 ",
+                         0),
+              0u)
+        << text;
     EXPECT_NE(text.find("\nuser info  : (null)\ncall stack : ("), std::string::npos) << text;
     EXPECT_NE(text.find("Dorvex_main.dll+0x"), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');

@@ -30,9 +30,7 @@ namespace {
 
 // The journal must show what arrived: a text with no UTF-8 form is marked,
 // never silently changed.
-std::string utf8(const std::wstring& w) {
-    return win32::toUtf8(w).value_or("<no UTF-8 form>");
-}
+std::string utf8(const std::wstring& w) { return win32::toUtf8(w).value_or("<no UTF-8 form>"); }
 
 std::wstring wide(const std::string& s) { return win32::toWide(s).value_or(L""); }
 
@@ -74,7 +72,8 @@ std::string oneLine(std::string s) {
 unsigned long long nowMs() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+    return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
+           10000;
 }
 
 void removeTree(const std::wstring& path) {
@@ -92,7 +91,8 @@ void leaveSyncLogs(const std::wstring& appData, const std::string& commandLine) 
     std::wstring logs = appData + L"\\Logs";
     SHCreateDirectoryExW(nullptr, (logs + L"\\Tandrel").c_str(), nullptr);
     SHCreateDirectoryExW(nullptr, (logs + L"\\Hexlow").c_str(), nullptr);
-    writeFile(logs + L"\\Tandrel\\OstrelTandrel.exe.00.log", "Tandrel sync log: " + commandLine + "\n", false);
+    writeFile(logs + L"\\Tandrel\\OstrelTandrel.exe.00.log",
+              "Tandrel sync log: " + commandLine + "\n", false);
     writeFile(logs + L"\\Hexlow\\OstrelQuorrinHelper.exe.00.log", "Hexlow helper log\n", false);
     writeFile(logs + L"\\ketu.2026-12-21.log", "ketu log of the day before\n", false);
     writeFile(logs + L"\\ketu.2026-12-22.log", "ketu log of the sync day\n", false);
@@ -111,8 +111,8 @@ std::string preferenceSnapshot(const std::string& wanted) {
         size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         std::string domain = line.substr(0, tab), key = line.substr(tab + 1);
-        zv::Owned<zv::Object> value(zv::Preferences::copyValue(zv::String::withUTF8(key.c_str()),
-                                                               zv::String::withUTF8(domain.c_str())));
+        zv::Owned<zv::Object> value(zv::Preferences::copyValue(
+            zv::String::withUTF8(key.c_str()), zv::String::withUTF8(domain.c_str())));
         out += domain + " " + key +
                (value ? " = " + value->description()->utf8String() : std::string(" absent")) + "\n";
     }

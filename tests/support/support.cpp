@@ -113,7 +113,8 @@ bool copyFile(const std::wstring& from, const std::wstring& to) {
 Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutMs) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+        !CreatePipe(&errRead, &errWrite, &inherit, 0))
         throw std::runtime_error("CreatePipe failed");
     Handle outReadOwner(outRead), outWriteOwner(outWrite), errReadOwner(errRead),
         errWriteOwner(errWrite);
@@ -218,13 +219,14 @@ void Installation::layOut() {
     std::wstring bin = binFolder();
     // The product and the maker's stand-ins, from the one list of binaries.
     for (auto* name : {DORVEX_DEVICE_STANDINS}) install(name, deviceSupport_);
-    for (auto* name : {DORVEX_APP_STANDINS, DORVEX_PRODUCT_DLLS, DORVEX_LAUNCHER,
-                       DORVEX_RUNTIME_NAMES})
+    for (auto* name :
+         {DORVEX_APP_STANDINS, DORVEX_PRODUCT_DLLS, DORVEX_LAUNCHER, DORVEX_RUNTIME_NAMES})
         install(name, appSupport_);
     // Version-stamped fixtures in sub-folders of the sync library's folder.
     std::wstring fixtures = bin + L"\\..\\fixtures\\pe\\";
     makeFolders(appSupport_ + L"\\Plugins\\Codecs");
-    if (!copyFile(fixtures + L"v10_5_0_23.dll", appSupport_ + L"\\Plugins\\Codecs\\v10_5_0_23.dll") ||
+    if (!copyFile(fixtures + L"v10_5_0_23.dll",
+                  appSupport_ + L"\\Plugins\\Codecs\\v10_5_0_23.dll") ||
         !copyFile(fixtures + L"vmax.dll", appSupport_ + L"\\Plugins\\vmax.dll"))
         throw std::runtime_error("cannot install the version fixtures");
     // The tarnix and Pendrick stand-ins need the framework beside them.
@@ -266,7 +268,8 @@ std::string Installation::preferenceSnapshot(const std::wstring& name) const {
 unsigned long long nowMs() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+    return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
+           10000;
 }
 
 namespace {
@@ -325,7 +328,8 @@ std::vector<LogRecord> readLogRecords(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
     win32::Find find(FindFirstFileW((folder + L"\\ketu.*.log").c_str(), &found));
     if (find) {
-        do files.push_back(found.cFileName); while (FindNextFileW(find.get(), &found));
+        do files.push_back(found.cFileName);
+        while (FindNextFileW(find.get(), &found));
     }
     std::sort(files.begin(), files.end());
     std::vector<LogRecord> records;

@@ -24,6 +24,7 @@ public:
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
 private:
     std::wstring name_, old_;
     bool had_ = false;
@@ -37,6 +38,7 @@ public:
     ~ScopedReplacement() { hook_ = saved_; }
     ScopedReplacement(const ScopedReplacement&) = delete;
     ScopedReplacement& operator=(const ScopedReplacement&) = delete;
+
 private:
     T& hook_;
     T saved_;
@@ -62,24 +64,23 @@ bool copyFile(const std::wstring& from, const std::wstring& to);
 
 struct Run {
     DWORD exitCode = 0;
-    std::string out;   // standard output, as bytes
-    std::string err;   // standard error, as bytes
+    std::string out;  // standard output, as bytes
+    std::string err;  // standard error, as bytes
     bool timedOut = false;
 };
 
 // Runs a command line with CreateProcessW in folder cwd (empty: the test's
 // own), capturing standard output and standard error apart.
-Run run(const std::wstring& commandLine, const std::wstring& cwd = L"",
-        DWORD timeoutMs = 120000);
+Run run(const std::wstring& commandLine, const std::wstring& cwd = L"", DWORD timeoutMs = 120000);
 
 // Starts a program without waiting; its process handle.
 win32::File start(const std::wstring& commandLine);
 
 struct JournalRecord {
-    std::string name;          // the stand-in's file name
-    std::string cwd;           // its working directory
-    std::string commandLine;   // its full command line
-    unsigned long long timeMs = 0;   // when it ran, as nowMs() counts
+    std::string name;  // the stand-in's file name
+    std::string cwd;  // its working directory
+    std::string commandLine;  // its full command line
+    unsigned long long timeMs = 0;  // when it ran, as nowMs() counts
 };
 
 // Milliseconds of the system clock, as the stand-ins stamp their records.
@@ -144,7 +145,11 @@ private:
 
 // The nine preferences that the sync logging switches set, as
 // {domain, key, value} (".GlobalPreferences" is the global domain).
-struct SyncPreference { const char* domain; const char* key; const char* value; };
+struct SyncPreference {
+    const char* domain;
+    const char* key;
+    const char* value;
+};
 extern const SyncPreference kSyncPreferences[9];
 
 // A copy of the preference's value (REG_SZ as its text, REG_DWORD as its

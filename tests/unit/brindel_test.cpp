@@ -26,7 +26,7 @@ TEST_F(BrindelTest, RaiseWin32CarriesTheErrorOfTheFailedCall) {
         std::string reason = e->reason()->utf8String();
         const std::string head = "DeleteFileW failed with Win32 error 2: ";
         EXPECT_EQ(reason.substr(0, head.size()), head);
-        EXPECT_GT(reason.size(), head.size());   // the system's text follows
+        EXPECT_GT(reason.size(), head.size());  // the system's text follows
         auto* code = dynamic_cast<zv::Number*>(e->userInfo()->get(zv::String::withUTF8("code")));
         ASSERT_NE(code, nullptr);
         EXPECT_EQ(code->int32Value(), ERROR_FILE_NOT_FOUND);
@@ -50,13 +50,15 @@ TEST_F(BrindelTest, TheExceptionCrossesIntoAnotherDllAndIsCaughtThere) {
 }
 
 TEST_F(BrindelTest, ParentFolderIsTheFolderOfTheLoadedDll) {
-    EXPECT_EQ(PathToParentDirectoryOfBrindelDLL()->utf8String(), support::utf8(support::binFolder()));
+    EXPECT_EQ(PathToParentDirectoryOfBrindelDLL()->utf8String(),
+              support::utf8(support::binFolder()));
 
     // A copy in a folder whose name has spaces and characters outside ASCII.
     std::wstring folder = support::tempFolder(L"Sync Library \u00e9\u4e2d");
-    ASSERT_TRUE(support::copyFile(support::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
-    HMODULE copy = LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr,
-                                  LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_TRUE(
+        support::copyFile(support::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
+    HMODULE copy =
+        LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(copy, nullptr);
     using Path = zv::String* (*)();
     auto path = reinterpret_cast<Path>(

@@ -68,7 +68,10 @@ TEST_F(HostTest, ResultsOfTheCallbackPassThroughAndNothingIsLogged) {
 }
 
 TEST_F(HostTest, EachKindOfRaisedValueIsLoggedOnceAndGivesTheHostFailureResult) {
-    struct { YSCallback callback; std::vector<std::string> logged; } cases[] = {
+    struct {
+        YSCallback callback;
+        std::vector<std::string> logged;
+    } cases[] = {
         {raisesObject, {"probe freed", "mainOuter caught an exception of unknown kind"}},
         {raisesStandard, {"mainOuter caught a standard exception: bad thing"}},
         {raisesInt, {"mainOuter caught an exception of unknown kind"}},
@@ -106,7 +109,8 @@ TEST_F(HostTest, ArgumentsReachTheMainProgramAsTheirExactUtf8) {
     ReleaseScope* scope = ReleaseScope::open();
     EXPECT_EQ(YSMainUTF8(program, 4, argv), 7);
     scope->close();
-    EXPECT_EQ(seen, (std::vector<std::string>{"Dorvex.exe", "", "Jos\xc3\xa9", "\xf0\x9f\x98\x80 x"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Dorvex.exe", "", "Jos\xc3\xa9", "\xf0\x9f\x98\x80 x"}));
 
     scope = ReleaseScope::open();
     try {
@@ -116,7 +120,8 @@ TEST_F(HostTest, ArgumentsReachTheMainProgramAsTheirExactUtf8) {
         EXPECT_EQ(e->reason()->utf8String(), "can't run a nil main program");
         EXPECT_EQ(e->userInfo()->description()->utf8String(),
                   "{file = YSMainInternal; function = YSMainUTF8; line = " +
-                      e->userInfo()->get(String::withUTF8("line"))->description()->utf8String() + "}");
+                      e->userInfo()->get(String::withUTF8("line"))->description()->utf8String() +
+                      "}");
     }
     // A lone surrogate has no UTF-8 form: the highest such argument is named.
     wchar_t bad1[] = {L'a', 0xD800, 0}, bad3[] = {0xDC00, L'b', 0};
@@ -125,7 +130,8 @@ TEST_F(HostTest, ArgumentsReachTheMainProgramAsTheirExactUtf8) {
         YSMainUTF8(program, 4, broken);
         ADD_FAILURE() << "no assertion failure";
     } catch (Exception* e) {
-        EXPECT_EQ(e->reason()->length(), std::string("could not instantiate UTF-8 for ").size() + 2);
+        EXPECT_EQ(e->reason()->length(),
+                  std::string("could not instantiate UTF-8 for ").size() + 2);
         EXPECT_EQ(e->reason()->unitAt(e->reason()->length() - 2), 0xDC00);
     }
     scope->close();
@@ -152,20 +158,21 @@ TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
     // call alone is stood in for here.
     support::ScopedReplacement hook(host::heapSetInformation, standInHeapSet);
     heapAnswer = TRUE;
-    struct { const wchar_t* value; DWORD type; bool touched; } cases[] = {
-        {nullptr, REG_NONE, true},        // absent
-        {L"YES", REG_SZ, true},
-        {L"false", REG_SZ, false},
-        {L"No", REG_SZ, false},
-        {L"maybe", REG_SZ, true},         // not a valid boolean
-        {L"0", REG_DWORD, false},
-        {L"1", REG_DWORD, true},
+    struct {
+        const wchar_t* value;
+        DWORD type;
+        bool touched;
+    } cases[] = {
+        {nullptr, REG_NONE, true},  // absent
+        {L"YES", REG_SZ, true},    {L"false", REG_SZ, false},
+        {L"No", REG_SZ, false},    {L"maybe", REG_SZ, true},  // not a valid boolean
+        {L"0", REG_DWORD, false},  {L"1", REG_DWORD, true},
     };
     for (auto& c : cases) {
         RegDeleteTreeW(HKEY_CURRENT_USER, kDomain);
         if (c.type == REG_SZ) {
-            RegSetKeyValueW(HKEY_CURRENT_USER, kDomain, L"EnableTerminationOnHeapCorruption", REG_SZ,
-                            c.value, static_cast<DWORD>((wcslen(c.value) + 1) * 2));
+            RegSetKeyValueW(HKEY_CURRENT_USER, kDomain, L"EnableTerminationOnHeapCorruption",
+                            REG_SZ, c.value, static_cast<DWORD>((wcslen(c.value) + 1) * 2));
         } else if (c.type == REG_DWORD) {
             DWORD v = c.value[0] - L'0';
             RegSetKeyValueW(HKEY_CURRENT_USER, kDomain, L"EnableTerminationOnHeapCorruption",
@@ -179,11 +186,11 @@ TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
 
     heapAnswer = FALSE;
     heapError = 0;
-    EXPECT_EQ(YSMainConfigureHeap(), 0u);   // refused, but no error to give
+    EXPECT_EQ(YSMainConfigureHeap(), 0u);  // refused, but no error to give
     heapError = ERROR_INVALID_PARAMETER;
     EXPECT_EQ(YSMainConfigureHeap(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
     called = false;
     EXPECT_EQ(YSMainWide(notes, 0, noArguments), kHostFailureResult);
-    EXPECT_FALSE(called);   // the guarded run is not entered
+    EXPECT_FALSE(called);  // the guarded run is not entered
     EXPECT_TRUE(records().empty());
 }

@@ -12,7 +12,7 @@
 namespace {
 
 std::wstring freshLogFolder(const wchar_t* name) {
-    return support::tempFolder(std::wstring(L"ketu-") + name, false);   // KETU makes it
+    return support::tempFolder(std::wstring(L"ketu-") + name, false);  // KETU makes it
 }
 
 }  // namespace
@@ -20,8 +20,9 @@ std::wstring freshLogFolder(const wchar_t* name) {
 TEST(Ketu, AMultiLineTextWithPercentSignsReadsBackAsOneRecord) {
     std::wstring folder = freshLogFolder(L"one");
     support::ScopedEnvironment logDir(L"KETU_LOG_DIR", folder.c_str());
-    const char* text = "vemoMain caught an exception:\nname       : 100% %s %@\n"
-                       "reason     : a\\b\tc\r\nuser info  : (null)\ncall stack : ()\n";
+    const char* text =
+        "vemoMain caught an exception:\nname       : 100% %s %@\n"
+        "reason     : a\\b\tc\r\nuser info  : (null)\ncall stack : ()\n";
     ketu_client* client = ketu_open(nullptr, "YSLog", 0);
     ketu_msg* msg = ketu_new(0);
     EXPECT_EQ(ketu_log(client, msg, 5, "%s", text), 0);
@@ -33,7 +34,7 @@ TEST(Ketu, AMultiLineTextWithPercentSignsReadsBackAsOneRecord) {
     EXPECT_EQ(records[0].text, text);
     EXPECT_EQ(records[0].level, 5);
     EXPECT_EQ(records[0].facility, "YSLog");
-    EXPECT_EQ(records[0].sender, "ketu_test.exe");   // the default sender
+    EXPECT_EQ(records[0].sender, "ketu_test.exe");  // the default sender
     EXPECT_EQ(records[0].pid, std::to_string(GetCurrentProcessId()));
 }
 

@@ -11,7 +11,8 @@ namespace {
 std::wstring launcherFolder(const wchar_t* name, const std::wstring& mainDll) {
     std::wstring folder = support::tempFolder(std::wstring(L"launcher ") + name);
     std::wstring bin = support::binFolder();
-    for (auto* f : {L"Dorvex.exe", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll", L"libwinpthread-1.dll"})
+    for (auto* f :
+         {L"Dorvex.exe", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll", L"libwinpthread-1.dll"})
         EXPECT_TRUE(support::copyFile(bin + L"\\" + f, folder + L"\\" + f));
     if (!mainDll.empty()) {
         EXPECT_TRUE(support::copyFile(mainDll, folder + L"\\Dorvex_main.dll"));
@@ -30,7 +31,7 @@ TEST(Launcher, ExitsWithTheFullResultOfMain) {
     // Started from elsewhere: the DLL is found beside the launcher.
     auto r = support::run(L"\"" + folder + L"\\Dorvex.exe\" a b", L"C:\\");
     EXPECT_EQ(r.exitCode, 2147483646u);
-    EXPECT_EQ(r.out, "fixture main ran\r\n");   // the runtime's text mode
+    EXPECT_EQ(r.out, "fixture main ran\r\n");  // the runtime's text mode
     EXPECT_EQ(r.err, "");
     support::removeTree(folder);
 }
@@ -38,7 +39,11 @@ TEST(Launcher, ExitsWithTheFullResultOfMain) {
 TEST(Launcher, SaysWhichFileItCouldNotLoadAndWhy) {
     std::wstring garbage = support::tempFolder(L"not-a-dll", false);
     ASSERT_TRUE(support::writeFile(garbage, "this is no program file"));
-    struct { const wchar_t* name; std::wstring dll; std::string what; } cases[] = {
+    struct {
+        const wchar_t* name;
+        std::wstring dll;
+        std::string what;
+    } cases[] = {
         {L"missing", L"", "cannot load "},
         {L"garbage", garbage, "cannot load "},
         {L"no export", fixture(L"no_main"), "cannot find the export \"main\" in "},
@@ -48,10 +53,11 @@ TEST(Launcher, SaysWhichFileItCouldNotLoadAndWhy) {
         auto r = support::run(L"\"" + folder + L"\\Dorvex.exe\"");
         EXPECT_EQ(r.exitCode, 2147483647u) << support::utf8(c.name);
         EXPECT_EQ(r.out, "");
-        std::string expected = "Dorvex: " + c.what + support::utf8(folder) + "\\Dorvex_main.dll: Win32 error ";
+        std::string expected =
+            "Dorvex: " + c.what + support::utf8(folder) + "\\Dorvex_main.dll: Win32 error ";
         EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;   // one line
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
         support::removeTree(folder);
     }
     DeleteFileW(garbage.c_str());

@@ -62,7 +62,7 @@ TEST_F(LogTest, EveryCallWritesOneRecordAtLevelFiveUnderYSLog) {
     for (auto& r : records) {
         EXPECT_EQ(r.level, 5);
         EXPECT_EQ(r.facility, "YSLog");
-        EXPECT_EQ(r.sender, "log_test.exe");   // no sender name: the library's default
+        EXPECT_EQ(r.sender, "log_test.exe");  // no sender name: the library's default
     }
     EXPECT_EQ(texts(), (std::vector<std::string>{"first message", "second"}));
 }
@@ -72,16 +72,15 @@ TEST_F(LogTest, EmptyTextsPercentSignsAndCharactersOutsideAscii) {
     YSL_LogFormat(S(""));
     YSL_LogZv(S("100%% %@ \xc3\xa9\xf0\x9f\x98\x80"), S("50% off %s"));
     YSL_LogFormat(S("%s: %@ %lu"), "mainOuter", S("caf\xc3\xa9 %d"), 4294967295ul);
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           "", "100% 50% off %s \xc3\xa9\xf0\x9f\x98\x80",
-                           "mainOuter: caf\xc3\xa9 %d 4294967295"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"", "100% 50% off %s \xc3\xa9\xf0\x9f\x98\x80",
+                                                 "mainOuter: caf\xc3\xa9 %d 4294967295"}));
 }
 
 TEST_F(LogTest, AFailedFormattingWritesTheFixedTextOnceAndTheCallerGoesOn) {
     RaisingDescription* bad = autoreleased(new RaisingDescription());
     YSL_LogZv(S("value %@"), bad);
-    YSL_LogFormat(S("value %@"), bad);   // the core form writes nothing
-    YSL_LogZv(S("%q"));                  // no such directive
+    YSL_LogFormat(S("value %@"), bad);  // the core form writes nothing
+    YSL_LogZv(S("%q"));  // no such directive
     YSL_LogZv(S("after"));
     EXPECT_EQ(texts(), (std::vector<std::string>{"YSL_LogZv failed", "YSL_LogZv failed", "after"}));
 }
@@ -92,20 +91,20 @@ TEST_F(LogTest, BundleDomainDecidesWithoutReadingTheProgramDomain) {
     EXPECT_EQ(YSL_GetLogLevel(), 3);
     EXPECT_EQ(texts(), (std::vector<std::string>{
                            "mervane key ShouldLog in domain com.dorvex.tests.log is DeBuG"}));
-    EXPECT_EQ(YSL_GetLogLevel(), 3);   // stored: nothing read, nothing logged
+    EXPECT_EQ(YSL_GetLogLevel(), 3);  // stored: nothing read, nothing logged
     EXPECT_EQ(texts().size(), 1u);
 }
 
 TEST_F(LogTest, AWordOutsideTheTableReadsBothDomains) {
     setWord(kBundleDomain, L"2");
     EXPECT_EQ(YSL_GetLogLevel(), 0);
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           "mervane key ShouldLog in domain com.dorvex.tests.log is 2",
-                           "mervane key ShouldLog in domain log_test.exe is (null)"}));
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"mervane key ShouldLog in domain com.dorvex.tests.log is 2",
+                                        "mervane key ShouldLog in domain log_test.exe is (null)"}));
 
     support::removeTree(logs_);
     YSL_SetLogLevel(999);
-    DWORD three = 3;   // a number is never compared as a word
+    DWORD three = 3;  // a number is never compared as a word
     RegSetKeyValueW(HKEY_CURRENT_USER, kBundleDomain, L"ShouldLog", REG_DWORD, &three, 4);
     setWord(kProgramDomain, L"Warning");
     EXPECT_EQ(YSL_GetLogLevel(), 2);

@@ -65,7 +65,7 @@ void patchFixedInfo(const std::wstring& from, const std::wstring& to, uint16_t l
     const char key[] = "V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0";
     size_t at = bytes.find(std::string(key, sizeof key - 1));
     ASSERT_NE(at, std::string::npos);
-    std::memcpy(&bytes[at - 4], &length, 2);   // wValueLength
+    std::memcpy(&bytes[at - 4], &length, 2);  // wValueLength
     if (breakSignature) {
         size_t sig = bytes.find("\xbd\x04\xef\xfe", at);
         ASSERT_NE(sig, std::string::npos);
@@ -78,8 +78,16 @@ void patchFixedInfo(const std::wstring& from, const std::wstring& to, uint16_t l
 // so the file has resources but no version.
 void hideVersionResource(const std::wstring& from, const std::wstring& to) {
     std::string b = readAll(from);
-    auto u16 = [&](size_t o) { uint16_t v; std::memcpy(&v, &b[o], 2); return v; };
-    auto u32 = [&](size_t o) { uint32_t v; std::memcpy(&v, &b[o], 4); return v; };
+    auto u16 = [&](size_t o) {
+        uint16_t v;
+        std::memcpy(&v, &b[o], 2);
+        return v;
+    };
+    auto u32 = [&](size_t o) {
+        uint32_t v;
+        std::memcpy(&v, &b[o], 4);
+        return v;
+    };
     size_t pe = u32(0x3C);
     size_t sections = u16(pe + 6), optional = pe + 24, optSize = u16(pe + 20);
     uint32_t rva = u32(optional + 96 + 2 * 8);
@@ -125,7 +133,8 @@ Driven drive(const std::wstring& root, const wchar_t* step, const std::wstring& 
     wchar_t oldPath[32768];
     GetEnvironmentVariableW(L"PATH", oldPath, 32768);
     support::ScopedEnvironment path(L"PATH", (root + L"\\lib;" + oldPath).c_str());
-    auto r = support::run(L"\"" + root + L"\\reports_driver.exe\" " + step + L" \"" + results + L"\"");
+    auto r =
+        support::run(L"\"" + root + L"\\reports_driver.exe\" " + step + L" \"" + results + L"\"");
     std::string out = r.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return {r.exitCode, out};
@@ -139,7 +148,10 @@ TEST_F(ReportsTest, WriterFormatsOneSortedLinePerEntry) {
     Dictionary* nested = Dictionary::withCapacity(2);
     nested->set(S("name"), S("Eastern Standard Time"));
     nested->set(S("bias"), Number::withInt32(0));
-    struct { std::vector<std::pair<const char*, Object*>> entries; std::string want; } cases[] = {
+    struct {
+        std::vector<std::pair<const char*, Object*>> entries;
+        std::string want;
+    } cases[] = {
         {{{"Zeta", S("1")}, {"alpha", S("2")}, {"Beta", S("3")}}, "Beta 3\nZeta 1\nalpha 2\n"},
         {{{"x", S("y")}}, "x y\n"},
         {{{"caf\xc3\xa9 key", S("\xc3\xa9")}}, "caf\xc3\xa9 key \xc3\xa9\n"},
@@ -203,13 +215,16 @@ TEST_F(ReportsTest, EmptyResultsPathWritesIntoTheWorkingFolderAndTheSecondWriteW
 TEST_F(ReportsTest, FileVersionComesFromTheFileVersionOnly) {
     std::wstring text = folder_ + L"\\notes.txt";
     support::writeFile(text, "no program file");
-    struct { std::wstring path; const char* want; } cases[] = {
-        {fixture(L"v10_5_0_23.dll"), "10.5.0.23"},   // its product version is 1.2.3.4
+    struct {
+        std::wstring path;
+        const char* want;
+    } cases[] = {
+        {fixture(L"v10_5_0_23.dll"), "10.5.0.23"},  // its product version is 1.2.3.4
         {fixture(L"vmax.dll"), "65535.65535.65535.65535"},
         {fixture(L"vzero.dll"), "0.0.0.0"},
-        {fixture(L"noversion.dll"), "<none>"},        // 1812 on this platform
-        {text, "<none>"},                             // 1812 as well
-        {folder_, "<none>"},                          // a folder
+        {fixture(L"noversion.dll"), "<none>"},  // 1812 on this platform
+        {text, "<none>"},  // 1812 as well
+        {folder_, "<none>"},  // a folder
     };
     for (auto& c : cases) {
         String* v = GetFileVersion(String::withWide(c.path.c_str()));
@@ -265,11 +280,11 @@ TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
 
     auto r = drive(folder_, L"versions", folder_);
     EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
-    EXPECT_EQ(report(L"XEMB Versions"),
-              "Brindel.dll " DORVEX_FILE_VERSION "\n"
-              "sub\\deeper\\vmax.dll 65535.65535.65535.65535\n"
-              "v10_5_0_23.dll 10.5.0.23\n"
-              "with space \xc3\xa9.dll 0.0.0.0\n");
+    EXPECT_EQ(report(L"XEMB Versions"), "Brindel.dll " DORVEX_FILE_VERSION
+                                        "\n"
+                                        "sub\\deeper\\vmax.dll 65535.65535.65535.65535\n"
+                                        "v10_5_0_23.dll 10.5.0.23\n"
+                                        "with space \xc3\xa9.dll 0.0.0.0\n");
 }
 
 TEST_F(ReportsTest, NothingVersionedBelowTheLibraryGivesAZeroByteReport) {
@@ -294,7 +309,10 @@ TEST_F(ReportsTest, AFileHeldOpenByAnotherProcessEndsTheStepAndKeepsTheEarlierRe
     CloseHandle(held);
     EXPECT_EQ(r.exitCode, 3u);
     EXPECT_EQ(r.out.rfind("reporting PE file versions\nexception ZvWin32Exception: "
-                          "GetFileVersion failed with Win32 error 32: ", 0), 0u) << r.out;
+                          "GetFileVersion failed with Win32 error 32: ",
+                          0),
+              0u)
+        << r.out;
     EXPECT_EQ(report(L"XEMB Versions"), "earlier report\n");
 }
 
@@ -305,16 +323,25 @@ TEST_F(ReportsTest, TransitionRulesInWords) {
                    WORD second, WORD ms) {
         return SYSTEMTIME{year, month, dayOfWeek, day, hour, minute, second, ms};
     };
-    const std::string noDst = "zone does not support DST or user has disabled automatic transitions";
-    struct { SYSTEMTIME r; std::string want; } cases[] = {
+    const std::string noDst =
+        "zone does not support DST or user has disabled automatic transitions";
+    struct {
+        SYSTEMTIME r;
+        std::string want;
+    } cases[] = {
         {rule(0, 0, 0, 2, 2, 0, 0, 0), noDst},
-        {rule(2026, 0, 9, 9, 99, 0, 0, 0), noDst},          // nothing else is looked at
+        {rule(2026, 0, 9, 9, 99, 0, 0, 0), noDst},  // nothing else is looked at
         {rule(2026, 3, 9, 9, 2, 0, 0, 0), "absolute timestamp unsupported"},
-        {rule(0, 3, 0, 2, 2, 0, 0, 0), "02:00:00 on the Sunday of the third calendar week in March"},
-        {rule(0, 10, 0, 5, 3, 0, 0, 0), "03:00:00 on the Sunday of the sixth calendar week in October"},
-        {rule(0, 1, 6, 0, 0, 0, 0, 0), "00:00:00 on the Saturday of the first calendar week in January"},
-        {rule(0, 12, 1, 1, 2, 5, 0, 999), "02:05:00 on the Monday of the second calendar week in December"},
-        {rule(0, 4, 3, 4, 123, 59, 7, 0), "123:59:07 on the Wednesday of the fifth calendar week in April"},
+        {rule(0, 3, 0, 2, 2, 0, 0, 0),
+         "02:00:00 on the Sunday of the third calendar week in March"},
+        {rule(0, 10, 0, 5, 3, 0, 0, 0),
+         "03:00:00 on the Sunday of the sixth calendar week in October"},
+        {rule(0, 1, 6, 0, 0, 0, 0, 0),
+         "00:00:00 on the Saturday of the first calendar week in January"},
+        {rule(0, 12, 1, 1, 2, 5, 0, 999),
+         "02:05:00 on the Monday of the second calendar week in December"},
+        {rule(0, 4, 3, 4, 123, 59, 7, 0),
+         "123:59:07 on the Wednesday of the fifth calendar week in April"},
         {rule(0, 5, 7, 9, 2, 0, 0, 0), "raises: could not find day of week"},
         {rule(0, 13, 7, 9, 2, 0, 0, 0), "raises: could not find day of week"},
         {rule(0, 3, 0, 6, 2, 0, 0, 0), "raises: could not find calendar week of month: 6"},
@@ -337,11 +364,12 @@ TEST_F(ReportsTest, TransitionRulesInWords) {
 
 TEST_F(ReportsTest, HalfDescriptionKeepsNameAndSignedBias) {
     wchar_t full[32];
-    for (auto& u : full) u = L'N';   // no NUL in the whole field
+    for (auto& u : full) u = L'N';  // no NUL in the whole field
     SYSTEMTIME none{};
     Dictionary* d = DescribeTimeZone(full, -60, &none);
     EXPECT_EQ(d->description()->utf8String(),
-              "{bias = -60; name = " + std::string(32, 'N') + "; transition = \"zone does not "
-              "support DST or user has disabled automatic transitions\"}");
+              "{bias = -60; name = " + std::string(32, 'N') +
+                  "; transition = \"zone does not "
+                  "support DST or user has disabled automatic transitions\"}");
     EXPECT_EQ(DescribeTimeZone(L"", 0, &none)->get(S("name"))->description()->utf8String(), "");
 }

@@ -17,7 +17,8 @@ struct Zone {
     bool emptyNames;
 };
 
-const std::string kNoDst = "\"zone does not support DST or user has disabled automatic transitions\"";
+const std::string kNoDst =
+    "\"zone does not support DST or user has disabled automatic transitions\"";
 const std::string kAbsolute = "\"absolute timestamp unsupported\"";
 
 const std::map<std::string, Zone> kZones = {
@@ -44,8 +45,9 @@ TEST(TimeZones, ReportOfTheZoneOfThisRun) {
     // The DST text follows from what this process itself is told.
     TIME_ZONE_INFORMATION info;
     DWORD id = GetTimeZoneInformation(&info);
-    std::string dst = id == TIME_ZONE_ID_STANDARD ? "not in effect"
-                      : id == TIME_ZONE_ID_DAYLIGHT ? "in effect" : "unknown";
+    std::string dst = id == TIME_ZONE_ID_STANDARD   ? "not in effect"
+                      : id == TIME_ZONE_ID_DAYLIGHT ? "in effect"
+                                                    : "unknown";
     if (std::string(tz) == "UTC") {
         EXPECT_EQ(id, static_cast<DWORD>(TIME_ZONE_ID_UNKNOWN));
     }
@@ -58,13 +60,15 @@ TEST(TimeZones, ReportOfTheZoneOfThisRun) {
     ASSERT_TRUE(support::readFile(folder + L"\\XEMB Time Zones", &text));
     // The names are the platform's own: only their place is checked, and
     // that Lord Howe has none.
-    std::string names = std::regex_replace(text, std::regex("name = (\"[^\"]*\"|[^;}]*)"), "name = *");
+    std::string names =
+        std::regex_replace(text, std::regex("name = (\"[^\"]*\"|[^;}]*)"), "name = *");
     if (zone->second.emptyNames) {
         EXPECT_EQ(std::regex_replace(text, std::regex("name = \"\""), "name = *"), names);
     }
-    EXPECT_EQ(names, "DST " + dst + "\nbias " + zone->second.bias +
-                         "\nzones {daylight = {bias = -60; name = *; transition = " +
-                         zone->second.daylight + "}; standard = {bias = 0; name = *; transition = " +
-                         zone->second.standard + "}}\n");
+    EXPECT_EQ(
+        names,
+        "DST " + dst + "\nbias " + zone->second.bias +
+            "\nzones {daylight = {bias = -60; name = *; transition = " + zone->second.daylight +
+            "}; standard = {bias = 0; name = *; transition = " + zone->second.standard + "}}\n");
     support::removeTree(folder);
 }

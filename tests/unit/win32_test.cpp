@@ -9,7 +9,11 @@
 #include "win32.h"
 
 TEST(Win32Seam, ConversionsRefuseTextWithNoFormInTheOtherEncoding) {
-    struct { const char* name; std::wstring wide; std::optional<std::string> utf8; } cases[] = {
+    struct {
+        const char* name;
+        std::wstring wide;
+        std::optional<std::string> utf8;
+    } cases[] = {
         {"empty", L"", std::string()},
         {"ASCII", L"abc", std::string("abc")},
         {"outside the BMP", L"x\U0001F600", std::string("x\xF0\x9F\x98\x80")},
@@ -43,10 +47,10 @@ TEST(Win32Seam, ModulePathAndSystemMessage) {
 
 TEST(Win32Seam, AHandleOwnerClosesOnceAndMovesItsHandle) {
     std::wstring path = support::tempFolder(L"win32-seam") + L"\\held.txt";
-    DWORD share = 0;   // no sharing: a second open fails while it is held
+    DWORD share = 0;  // no sharing: a second open fails while it is held
     auto open = [&] {
-        return win32::File(CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                                       0, nullptr));
+        return win32::File(
+            CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, 0, nullptr));
     };
     win32::File first = open();
     ASSERT_TRUE(first);
@@ -55,7 +59,7 @@ TEST(Win32Seam, AHandleOwnerClosesOnceAndMovesItsHandle) {
     EXPECT_FALSE(first);
     EXPECT_TRUE(moved);
     EXPECT_FALSE(open());
-    moved = win32::File();   // closes
+    moved = win32::File();  // closes
     EXPECT_TRUE(open());
     win32::File invalid(INVALID_HANDLE_VALUE), none(nullptr);
     EXPECT_FALSE(invalid);

@@ -28,12 +28,15 @@ class Probe : public Object {
 public:
     static int alive;
     Probe() { ++alive; }
+
 protected:
     ~Probe() override { --alive; }
 };
 int Probe::alive = 0;
 
-std::wstring freshFolder(const wchar_t* name) { return support::tempFolder(std::wstring(L"zvtest-") + name); }
+std::wstring freshFolder(const wchar_t* name) {
+    return support::tempFolder(std::wstring(L"zvtest-") + name);
+}
 
 std::string readBytes(const std::wstring& path) {
     std::string bytes;
@@ -52,7 +55,10 @@ TEST_F(ZvTest, EachDirectiveFormatsAsTheRuntimePrintDoes) {
     d->set(S("a"), S("x y"));
     List* l = List::withObjects({S("one"), Number::withInt32(-3)});
     Error* e = Error::withDomain("Test", 7, S("it broke"), nullptr);
-    struct { String* got; const char* want; } cases[] = {
+    struct {
+        String* got;
+        const char* want;
+    } cases[] = {
         {String::withFormat("%@|%@", S("str"), Number::withInt32(-60)), "str|-60"},
         {String::withFormat("%@", d), "{a = \"x y\"; b = 2}"},
         {String::withFormat("%@", l), "(one, -3)"},
@@ -85,16 +91,16 @@ TEST_F(ZvTest, BadFormatsRaiseOrGiveNone) {
     Owned<String> made(create(S("%d-%@"), 4, S("z")));
     ASSERT_TRUE(made);
     EXPECT_EQ(text(made.get()), "4-z");
-    EXPECT_EQ(made->retainCount(), 1);   // the caller's reference alone
+    EXPECT_EQ(made->retainCount(), 1);  // the caller's reference alone
 }
 
 // ------------------------------------------------------------------ strings
 
 TEST_F(ZvTest, Utf8AndUtf16RoundTripOutsideTheBmp) {
-    const char* utf8 = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";   // a é € U+1F600
+    const char* utf8 = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € U+1F600
     String* s = S(utf8);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->length(), 5u);   // the emoji takes a surrogate pair
+    EXPECT_EQ(s->length(), 5u);  // the emoji takes a surrogate pair
     EXPECT_EQ(s->unitAt(3), 0xD83D);
     EXPECT_EQ(s->unitAt(4), 0xDE00);
     EXPECT_STREQ(s->utf8(), utf8);
@@ -110,9 +116,9 @@ TEST_F(ZvTest, Utf8AndUtf16RoundTripOutsideTheBmp) {
     EXPECT_EQ(s->getUTF8Bytes(0, s->length(), buffer, sizeof buffer, &used), 5u);
     EXPECT_EQ(std::string(buffer, used), utf8);
 
-    EXPECT_EQ(S("\xc3"), nullptr);              // cut sequence
-    EXPECT_EQ(S("\xed\xa0\x80"), nullptr);      // encoded surrogate
-    EXPECT_EQ(S("\xc0\xaf"), nullptr);          // overlong
+    EXPECT_EQ(S("\xc3"), nullptr);  // cut sequence
+    EXPECT_EQ(S("\xed\xa0\x80"), nullptr);  // encoded surrogate
+    EXPECT_EQ(S("\xc0\xaf"), nullptr);  // overlong
 }
 
 TEST_F(ZvTest, LoneSurrogateHasNoUtf8Form) {
@@ -135,7 +141,7 @@ TEST_F(ZvTest, NoCopyStringsReferToTheCallersUnits) {
     EXPECT_EQ(text(s), "zbc");
 
     char bytes[] = "h\xc3\xa9llo";
-    String* u = String::withUTF8NoCopy(bytes, 3);   // the first two characters
+    String* u = String::withUTF8NoCopy(bytes, 3);  // the first two characters
     EXPECT_EQ(text(u), "h\xc3\xa9");
     EXPECT_EQ(String::withUTF8NoCopy("\xff", 1), nullptr);
     EXPECT_EQ(text(String::withUnitsNoCopy(u"", 0)), "");
@@ -147,7 +153,11 @@ TEST_F(ZvTest, NoCopyStringsReferToTheCallersUnits) {
 }
 
 TEST_F(ZvTest, PathJoiningPutsOneSeparatorBetween) {
-    struct { const char* base; const char* component; const char* want; } cases[] = {
+    struct {
+        const char* base;
+        const char* component;
+        const char* want;
+    } cases[] = {
         {"C:\\results", "XEMB Versions", "C:\\results\\XEMB Versions"},
         {"C:\\results\\", "XEMB Versions", "C:\\results\\XEMB Versions"},
         {"C:\\results\\\\", "x", "C:\\results\\x"},
@@ -163,7 +173,11 @@ TEST_F(ZvTest, PathJoiningPutsOneSeparatorBetween) {
 }
 
 TEST_F(ZvTest, PlainComparisonIsByCodeUnit) {
-    struct { const char* a; const char* b; Ordering want; } cases[] = {
+    struct {
+        const char* a;
+        const char* b;
+        Ordering want;
+    } cases[] = {
         {"B", "a", Ordering::Ascending},
         {"Zeta", "alpha", Ordering::Ascending},
         {"DST", "bias", Ordering::Ascending},
@@ -171,7 +185,7 @@ TEST_F(ZvTest, PlainComparisonIsByCodeUnit) {
         {"abc", "abcd", Ordering::Ascending},
         {"abcd", "abc", Ordering::Descending},
         {"same", "same", Ordering::Same},
-        {"\xc3\xa9", "z", Ordering::Descending},   // U+00E9 after ASCII
+        {"\xc3\xa9", "z", Ordering::Descending},  // U+00E9 after ASCII
         // U+FF5E sorts after the surrogates of U+1F600 by code unit.
         {"\xef\xbd\x9e", "\xf0\x9f\x98\x80", Ordering::Descending},
     };
@@ -190,7 +204,7 @@ TEST_F(ZvTest, DictionariesKeepOneValuePerKeyAndDescribeOnOneLine) {
     d->set(S("zones"), Dictionary::withCapacity(0));
     d->set(S("bias"), Number::withInt32(-60));
     d->set(S("DST"), S("not in effect"));
-    d->set(S("bias"), Number::withInt32(300));   // replaces
+    d->set(S("bias"), Number::withInt32(300));  // replaces
     EXPECT_EQ(d->count(), 3u);
     EXPECT_EQ(text(d->get(S("bias"))->description()), "300");
     EXPECT_EQ(d->get(S("missing")), nullptr);
@@ -218,8 +232,8 @@ TEST_F(ZvTest, ListsSortByAFunctionAndRefuseChangesDuringAWalk) {
     int calls = 0;
     List* sorted = l->sortedUsing(byLength, &calls);
     EXPECT_GT(calls, 0);
-    EXPECT_EQ(text(sorted->description()), "(a, d, bb, ccc)");   // stable
-    EXPECT_EQ(text(l->description()), "(ccc, a, bb, d)");        // untouched
+    EXPECT_EQ(text(sorted->description()), "(a, d, bb, ccc)");  // stable
+    EXPECT_EQ(text(l->description()), "(ccc, a, bb, d)");  // untouched
 
     std::string seen;
     l->forEach([&](Object* o) { seen += text(static_cast<String*>(o)); });
@@ -239,7 +253,7 @@ TEST_F(ZvTest, ByteBuffersAreZeroFilled) {
     ASSERT_NE(d->mutableBytes(), nullptr);
     const auto* b = static_cast<const unsigned char*>(d->bytes());
     for (size_t i = 0; i < 64; ++i) ASSERT_EQ(b[i], 0);
-    EXPECT_EQ(Data::withZeroedLength(0x7FFFFFF0u), nullptr);   // out of memory, no crash
+    EXPECT_EQ(Data::withZeroedLength(0x7FFFFFF0u), nullptr);  // out of memory, no crash
 }
 
 // ----------------------------------------------------------- release scopes
@@ -253,7 +267,7 @@ TEST(ReleaseScopes, FreeTheirObjectsAtCloseAndNest) {
     Object* kept = autoreleased(new Probe())->retain();
     EXPECT_EQ(Probe::alive, 3);
     inner->close();
-    EXPECT_EQ(Probe::alive, 2);   // the outer one and the retained one
+    EXPECT_EQ(Probe::alive, 2);  // the outer one and the retained one
     kept->release();
     EXPECT_EQ(Probe::alive, 1);
     outer->close();
@@ -268,7 +282,7 @@ TEST(ReleaseScopes, AScopeLeftOpenByAnExceptionGoesWithTheEnclosingOne) {
         ReleaseScope* inner = ReleaseScope::open();
         autoreleased(new Probe());
         Exception::raise("TestException", "leaving %s open", "a scope");
-        inner->close();   // not reached
+        inner->close();  // not reached
     } catch (Exception* e) {
         EXPECT_EQ(text(e->reason()), "leaving a scope open");
     }
@@ -312,7 +326,7 @@ TEST(Ownership, OwnedMovesReleasesAndResetsItsOneReference) {
     Owned<Probe> b(std::move(a));
     EXPECT_FALSE(a);
     EXPECT_EQ(b->retainCount(), 1);
-    b = Owned<Probe>(new Probe());   // the first one goes
+    b = Owned<Probe>(new Probe());  // the first one goes
     EXPECT_EQ(Probe::alive, 1);
     Probe* raw = b.release();
     EXPECT_FALSE(b);
@@ -324,7 +338,7 @@ TEST(Ownership, OwnedMovesReleasesAndResetsItsOneReference) {
         ReleaseScopeGuard guard;
         auto kept = Owned<Probe>::retained(autoreleased(new Probe()));
         guard.close();
-        EXPECT_EQ(kept->retainCount(), 1);   // the scope's reference went
+        EXPECT_EQ(kept->retainCount(), 1);  // the scope's reference went
     }
     EXPECT_EQ(Probe::alive, 0);
 }
@@ -384,8 +398,8 @@ TEST_F(ZvTest, ListingGivesEverySubPathAtEveryDepth) {
     CreateDirectoryW((root + L"\\a\\b c").c_str(), nullptr);
     CreateDirectoryW((root + L"\\empty").c_str(), nullptr);
     for (auto* f : {L"\\top.dll", L"\\a\\mid.dll", L"\\a\\b c\\deep \u00e9.dll"})
-        CloseHandle(CreateFileW((root + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                nullptr));
+        CloseHandle(
+            CreateFileW((root + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     List* found = FileManager::shared()->subpathsOfDirectory(W(root));
     ASSERT_NE(found, nullptr);
     auto plain = [](Object* a, Object* b, void*) {
@@ -406,7 +420,8 @@ TEST_F(ZvTest, WritingAFileReplacesItInUtf8WithoutBom) {
     std::wstring root = freshFolder(L"write");
     String* path = W(root + L"\\report");
     Error* error = nullptr;
-    ASSERT_TRUE(S("a much longer first content\n")->writeToFile(path, false, String::Encoding::UTF8, &error));
+    ASSERT_TRUE(S("a much longer first content\n")
+                    ->writeToFile(path, false, String::Encoding::UTF8, &error));
     ASSERT_TRUE(S("caf\xc3\xa9\n")->writeToFile(path, false, String::Encoding::UTF8, &error));
     EXPECT_EQ(error, nullptr);
     EXPECT_EQ(readBytes(root + L"\\report"), "caf\xc3\xa9\n");
@@ -417,8 +432,8 @@ TEST_F(ZvTest, WritingAFileReplacesItInUtf8WithoutBom) {
 TEST_F(ZvTest, WritingIntoAMissingFolderFailsWithAnErrorAndMakesNoFolder) {
     std::wstring root = freshFolder(L"nowrite");
     Error* error = nullptr;
-    EXPECT_FALSE(S("x")->writeToFile(W(root + L"\\missing\\report"), false,
-                                     String::Encoding::UTF8, &error));
+    EXPECT_FALSE(
+        S("x")->writeToFile(W(root + L"\\missing\\report"), false, String::Encoding::UTF8, &error));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), ERROR_PATH_NOT_FOUND);
     std::string described = text(error->description());
@@ -446,9 +461,13 @@ TEST_F(ZvTest, AppBooleanTellsAbsentValidAndInvalidValues) {
     EXPECT_FALSE(Preferences::appBoolean(S("Flag"), &valid));
     EXPECT_FALSE(valid);
 
-    struct { const wchar_t* word; bool value; bool valid; } words[] = {
-        {L"YES", true, true}, {L"true", true, true}, {L"1", true, true},
-        {L"False", false, true}, {L"no", false, true}, {L"0", false, true},
+    struct {
+        const wchar_t* word;
+        bool value;
+        bool valid;
+    } words[] = {
+        {L"YES", true, true},     {L"true", true, true}, {L"1", true, true},
+        {L"False", false, true},  {L"no", false, true},  {L"0", false, true},
         {L"maybe", false, false}, {L"", false, false},
     };
     for (auto& w : words) {
@@ -469,7 +488,7 @@ TEST_F(ZvTest, AppBooleanTellsAbsentValidAndInvalidValues) {
     EXPECT_TRUE(valid);
     RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_BINARY, "\x01", 1);
     Preferences::appBoolean(S("Flag"), &valid);
-    EXPECT_FALSE(valid);   // wrong type
+    EXPECT_FALSE(valid);  // wrong type
     RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey);
 }
 
@@ -480,7 +499,7 @@ TEST_F(ZvTest, ValuesOfNamedDomainsAndTheGlobalDomain) {
     ASSERT_TRUE(Preferences::setValue(S("Level"), Number::withInt32(-8), global));
     Owned<Object> v(Preferences::copyValue(S("ShouldLog"), domain));
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->retainCount(), 1);   // the caller's reference alone
+    EXPECT_EQ(v->retainCount(), 1);  // the caller's reference alone
     EXPECT_EQ(text(v->description()), "debug");
     Owned<Object> n(Preferences::copyValue(S("Level"), global));
     ASSERT_TRUE(n && dynamic_cast<Number*>(n.get()));

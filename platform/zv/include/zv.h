@@ -20,8 +20,8 @@
 // that makes an object gives a temporary one.
 #pragma once
 
-#include "zv_objects.h"       // objects, Owned, release scopes and their guard
-#include "zv_strings.h"       // strings and the format engine
-#include "zv_collections.h"   // numbers, lists, dictionaries, byte buffers
-#include "zv_exceptions.h"    // errors, exceptions, raise, ZV_ASSERT
-#include "zv_files.h"         // file manager, preferences, process identity
+#include "zv_objects.h"  // objects, Owned, release scopes and their guard
+#include "zv_strings.h"  // strings and the format engine
+#include "zv_collections.h"  // numbers, lists, dictionaries, byte buffers
+#include "zv_exceptions.h"  // errors, exceptions, raise, ZV_ASSERT
+#include "zv_files.h"  // file manager, preferences, process identity

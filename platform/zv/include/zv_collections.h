@@ -22,6 +22,7 @@ public:
     static Number* create(int32_t value);
     int32_t int32Value() const { return value_; }
     String* description() const override;
+
 private:
     explicit Number(int32_t value) : value_(value) {}
     int32_t value_;
@@ -31,10 +32,10 @@ private:
 
 class ZV_API List : public Object {
 public:
-    static List* list();                           // temporary
+    static List* list();  // temporary
     static List* withObjects(const std::vector<Object*>& objects);
     size_t count() const { return items_.size(); }
-    Object* at(size_t index) const;                // none when out of range
+    Object* at(size_t index) const;  // none when out of range
     void add(Object* object);
     using Comparator = Ordering (*)(Object* a, Object* b, void* context);
     // A new sorted (stable) copy, temporary.
@@ -43,8 +44,10 @@ public:
     // raises "ZvCollectionMutatedException".
     void forEach(const std::function<void(Object*)>& visit) const;
     String* description() const override;
+
 protected:
     ~List() override;
+
 private:
     List() = default;
     std::vector<Owned<Object>> items_;
@@ -53,17 +56,19 @@ private:
 
 class ZV_API Dictionary : public Object {
 public:
-    static Dictionary* withCapacity(size_t capacity);   // temporary, mutable
-    void set(String* key, Object* value);    // copies the key's text
-    Object* get(const String* key) const;    // none when absent
+    static Dictionary* withCapacity(size_t capacity);  // temporary, mutable
+    void set(String* key, Object* value);  // copies the key's text
+    Object* get(const String* key) const;  // none when absent
     size_t count() const { return items_.size(); }
     // The keys, in plain order, as a temporary list.
     List* keys() const;
     // {key = value; ...}: keys in plain order, strings quoted and escaped,
     // so that the description stays on one line.
     String* description() const override;
+
 protected:
     ~Dictionary() override;
+
 private:
     Dictionary() = default;
     // Transparent comparison: lookups need no copy of the key.
@@ -72,11 +77,12 @@ private:
 
 class ZV_API Data : public Object {
 public:
-    static Data* withZeroedLength(size_t length);   // none when out of memory
+    static Data* withZeroedLength(size_t length);  // none when out of memory
     size_t length() const { return bytes_.size(); }
     void* mutableBytes() { return bytes_.empty() ? nullptr : bytes_.data(); }
     const void* bytes() const { return bytes_.data(); }
     String* description() const override;
+
 private:
     Data() = default;
     std::vector<unsigned char> bytes_;

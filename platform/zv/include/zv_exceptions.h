@@ -12,8 +12,8 @@ namespace zv {
 
 class ZV_API Error : public Object {
 public:
-    static Error* withDomain(const char* domain, int32_t code,
-                             String* message, Dictionary* userInfo);
+    static Error* withDomain(const char* domain, int32_t code, String* message,
+                             Dictionary* userInfo);
     // A Win32 error with the system's text for it.
     static Error* win32(uint32_t code, String* path);
     String* domain() const { return domain_.get(); }
@@ -22,8 +22,10 @@ public:
     Dictionary* userInfo() const { return userInfo_.get(); }
     // Error Domain=D Code=N "message" UserInfo={...}, on one line.
     String* description() const override;
+
 protected:
     ~Error() override;
+
 private:
     Error() = default;
     Owned<String> domain_;
@@ -37,8 +39,7 @@ private:
 class ZV_API Exception : public Object {
 public:
     // Records the call stack of the place where it is made.
-    static Exception* withName(String* name, String* reason,
-                               Dictionary* userInfo);
+    static Exception* withName(String* name, String* reason, Dictionary* userInfo);
     String* name() const { return name_.get(); }
     String* reason() const { return reason_.get(); }
     Dictionary* userInfo() const { return userInfo_.get(); }
@@ -47,9 +48,10 @@ public:
     [[noreturn]] static void raise(const char* name, const char* format, ...);
     [[noreturn]] static void raiseWithReason(const char* name, String* reason,
                                              Dictionary* userInfo);
-    String* description() const override;   // name: reason
+    String* description() const override;  // name: reason
 protected:
     ~Exception() override;
+
 private:
     Exception() = default;
     Owned<String> name_;
@@ -66,14 +68,12 @@ private:
 // The assertion handler: raises "ZvInternalInconsistencyException" whose
 // reason is the formatted message and whose user information names the
 // function, the file and the line. Never returns.
-[[noreturn]] ZV_API void assertionFailure(const char* function,
-                                          const char* file, int line,
+[[noreturn]] ZV_API void assertionFailure(const char* function, const char* file, int line,
                                           const char* format, ...);
 
 }  // namespace zv
 
-#define ZV_ASSERT(condition, file, ...)                                      \
-    do {                                                                     \
-        if (!(condition))                                                    \
-            ::zv::assertionFailure(__func__, file, __LINE__, __VA_ARGS__);   \
+#define ZV_ASSERT(condition, file, ...) \
+    do { \
+        if (!(condition)) ::zv::assertionFailure(__func__, file, __LINE__, __VA_ARGS__); \
     } while (0)

@@ -32,8 +32,7 @@ public:
     // A copy of the key's value in the domain (a String or a Number), which
     // the caller releases, or none.
     static Object* copyValue(const String* key, const String* domain);
-    static bool setValue(const String* key, Object* value,
-                         const String* domain);
+    static bool setValue(const String* key, Object* value, const String* domain);
     static bool removeValue(const String* key, const String* domain);
 };
 
@@ -46,6 +45,7 @@ public:
     // The "BundleIdentifier" text of the program's version resource, or none.
     String* identifier() const { return identifier_.get(); }
     String* path() const { return path_.get(); }
+
 private:
     Bundle() = default;
     Owned<String> identifier_;

@@ -89,6 +89,7 @@ public:
         object_ = object;
         if (old) old->release();
     }
+
 private:
     T* object_;
 };
@@ -129,6 +130,7 @@ public:
     explicit operator bool() const { return scope_ != nullptr; }
     // Closes the scope now (once), before the guard goes.
     void close();
+
 private:
     ReleaseScope* scope_;
     int uncaught_;

@@ -21,7 +21,7 @@ public:
     // Copies.
     static String* withUnits(const char16_t* units, size_t length);
     static String* createWithUnits(const char16_t* units, size_t length);
-    static String* withUTF8(const char* text);   // none for invalid UTF-8
+    static String* withUTF8(const char* text);  // none for invalid UTF-8
     static String* withUTF16(const std::u16string& text);
     static String* withWide(const wchar_t* text);  // NUL-terminated
     // Formats: see formatV below. createWithFormatV returns none when the
@@ -42,23 +42,22 @@ public:
     // gives the component alone.
     String* appendingPathComponent(const String* component) const;
 
-    size_t length() const;                 // in UTF-16 units
-    const char16_t* units() const;         // not NUL-terminated
+    size_t length() const;  // in UTF-16 units
+    const char16_t* units() const;  // not NUL-terminated
     char16_t unitAt(size_t index) const;
     // NUL-terminated UTF-16, owned by the string.
     const wchar_t* wideChars() const;
     // NUL-terminated UTF-8, owned by the string; none when the text holds a
     // lone surrogate.
     const char* utf8() const;
-    std::string utf8String() const;        // empty for a lone surrogate
+    std::string utf8String() const;  // empty for a lone surrogate
     // The most UTF-8 bytes that `length` units can need; 0 only for 0.
     static size_t maxUTF8Bytes(size_t length);
     // Converts units [start, start+count) to UTF-8 into buf, at most max
     // bytes, stopping before a character that does not fit or that has no
     // UTF-8 form (no replacement). Returns the units converted; *used gets
     // the bytes written.
-    size_t getUTF8Bytes(size_t start, size_t count, char* buf, size_t max,
-                        size_t* used) const;
+    size_t getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, size_t* used) const;
 
     // Plain comparison by UTF-16 code unit, no locale.
     Ordering compare(const String* other) const;
@@ -87,9 +86,9 @@ protected:
     const char* borrowedUTF8_ = nullptr;  // decoded into owned_ on first use
     size_t borrowedUTF8Length_ = 0;
     mutable bool utf8Decoded_ = false;
-    mutable std::u16string wide_;          // NUL-terminated copy
+    mutable std::u16string wide_;  // NUL-terminated copy
     mutable std::string utf8_;
-    mutable int utf8State_ = 0;            // 0 not made, 1 made, 2 impossible
+    mutable int utf8State_ = 0;  // 0 not made, 1 made, 2 impossible
 };
 
 // A string that grows in place: appending costs the appended text only.
@@ -98,6 +97,7 @@ public:
     static MutableString* withCapacity(size_t units);
     void appendFormat(const char* format, ...);
     void appendFormatV(const char* format, va_list args);
+
 private:
     MutableString() = default;
     void invalidate();
@@ -111,7 +111,6 @@ private:
 // flags, width and precision as the C runtime's print has them, and %%.
 // An unknown directive makes the format fail (none from the "create" forms,
 // an exception from the others).
-ZV_API bool formatV(std::u16string& out, const char16_t* format, size_t length,
-                    va_list args);
+ZV_API bool formatV(std::u16string& out, const char16_t* format, size_t length, va_list args);
 
 }  // namespace zv
