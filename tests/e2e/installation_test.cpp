@@ -15,8 +15,7 @@ protected:
 
 }  // namespace
 
-TEST_F(InstallationTest,
-       AStandInRunFromTheApplicationSupportFolderIsJournaledAndWritesItsPreference) {
+TEST_F(InstallationTest, AStandInRunFromTheAppSupportFolderIsJournaledAndWritesItsPreference) {
     auto r =
         support::run(L"cmd /c mervane.exe write Pendrick.exe ShouldLog YES", install.appSupport());
     EXPECT_EQ(r.exitCode, 0u) << r.err;
