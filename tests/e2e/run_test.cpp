@@ -155,6 +155,7 @@ TEST_F(RunTest, WrongNumberOfArgumentsPrintsTheUsageAndRunsNothing) {
         {L"a b c d e", 5},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         auto t = dorvex(c.arguments);
         EXPECT_EQ(t.run.exitCode, 1u);
         EXPECT_EQ(t.run.out, "");
@@ -189,6 +190,7 @@ TEST_F(RunTest, UnsafeOrOverlongArgumentsAreRefusedBeforeAnyStep) {
          "ResultsPath is too long (200 characters); at most 199 are allowed.\r\n"},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         auto t = dorvex(c.arguments);
         EXPECT_EQ(t.run.exitCode, 1u) << utf8(c.arguments);
         EXPECT_EQ(t.run.out, "");

@@ -77,6 +77,7 @@ TEST_F(HostTest, EachKindOfRaisedValueIsLoggedOnceAndGivesTheHostFailureResult) 
         {raisesInt, {"mainOuter caught an exception of unknown kind"}},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         support::removeTree(logs_);
         EXPECT_EQ(mainOuter(c.callback, 0, noArguments), kHostFailureResult);
         EXPECT_EQ(records(), c.logged);
@@ -169,6 +170,7 @@ TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
         {L"0", REG_DWORD, false},  {L"1", REG_DWORD, true},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         RegDeleteTreeW(HKEY_CURRENT_USER, kDomain);
         if (c.type == REG_SZ) {
             RegSetKeyValueW(HKEY_CURRENT_USER, kDomain, L"EnableTerminationOnHeapCorruption",

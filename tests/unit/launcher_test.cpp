@@ -49,6 +49,7 @@ TEST(Launcher, SaysWhichFileItCouldNotLoadAndWhy) {
         {L"no export", fixture(L"no_main"), "cannot find the export \"main\" in "},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         std::wstring folder = launcherFolder(c.name, c.dll);
         auto r = support::run(L"\"" + folder + L"\\Dorvex.exe\"");
         EXPECT_EQ(r.exitCode, 2147483647u) << support::utf8(c.name);

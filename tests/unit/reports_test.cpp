@@ -162,6 +162,7 @@ TEST_F(ReportsTest, WriterFormatsOneSortedLinePerEntry) {
          "file1 c\nfile10 a\nfile2 b\n"},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         Dictionary* d = Dictionary::withCapacity(0);
         for (auto& e : c.entries) d->set(S(e.first), e.second);
         WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), d);
@@ -227,6 +228,7 @@ TEST_F(ReportsTest, FileVersionComesFromTheFileVersionOnly) {
         {folder_, "<none>"},  // a folder
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         String* v = GetFileVersion(String::withWide(c.path.c_str()));
         EXPECT_EQ(v ? v->utf8String() : "<none>", c.want) << support::utf8(c.path);
     }
@@ -349,6 +351,7 @@ TEST_F(ReportsTest, TransitionRulesInWords) {
         {rule(0, 13, 0, 1, 2, 0, 0, 0), "raises: could not find month"},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         std::string got;
         try {
             got = CreateTransitionTimeStampString(&c.r)->utf8String();

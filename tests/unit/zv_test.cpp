@@ -73,7 +73,10 @@ TEST_F(ZvTest, EachDirectiveFormatsAsTheRuntimePrintDoes) {
         {String::withFormat("100%%"), "100%"},
         {String::withFormat("%5s|%-3d|%x", "ab", 7, 255u), "   ab|7  |ff"},
     };
-    for (auto& c : cases) EXPECT_EQ(text(c.got), c.want);
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
+        EXPECT_EQ(text(c.got), c.want);
+    }
 }
 
 TEST_F(ZvTest, BadFormatsRaiseOrGiveNone) {
