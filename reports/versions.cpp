@@ -20,12 +20,12 @@ String* GetFileVersion(String* path) {
     DWORD size = reports::getFileVersionInfoSize(characters, &handle);
     if (size == 0) {
         DWORD error = GetLastError();
-        if (error == ERROR_RESOURCE_DATA_NOT_FOUND) return nullptr;
-        if (error == ERROR_RESOURCE_TYPE_NOT_FOUND) return noVersionResource;
         // A folder has no version, whatever error the platform gives for it.
         DWORD attributes = GetFileAttributesW(characters);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return nullptr;
+        if (error == ERROR_RESOURCE_DATA_NOT_FOUND) return nullptr;
+        if (error == ERROR_RESOURCE_TYPE_NOT_FOUND) return noVersionResource;
         SetLastError(error);  // the error of the size query, not of the test above
         RaiseWin32("GetFileVersion");
     }

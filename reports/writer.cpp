@@ -28,17 +28,19 @@ void WriteDictionaryToFile(String* reportName, const wchar_t* resultsPath, Dicti
 
     // Grows in place, so the text costs time linear in its size.
     MutableString* text = MutableString::withCapacity(0);
+    // Assertions inside the walk name this function, not the lambda.
+    static const char* const kFunction = "WriteDictionaryToFile";
     sorted->forEach([&](Object* key) {
         Object* value = dictionary->get(static_cast<String*>(key));
-        ZV_ASSERT(value, kSourceFile, "could not get value for key %@", key);
+        ZV_ASSERT_IN(kFunction, value, kSourceFile, "could not get value for key %@", key);
         bool appended = true;
         try {
             text->appendFormat("%@ %@\n", key, value);
         } catch (const std::bad_alloc&) {
             appended = false;
         }
-        ZV_ASSERT(appended, kSourceFile, "could not append text line for key %@ and value %@", key,
-                  value);
+        ZV_ASSERT_IN(kFunction, appended, kSourceFile,
+                     "could not append text line for key %@ and value %@", key, value);
     });
 
     Error* error = nullptr;

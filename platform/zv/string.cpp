@@ -1,6 +1,7 @@
 // Strings: UTF-16 text, owned or over a caller's units or UTF-8 bytes.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zv {
@@ -55,15 +56,27 @@ bool decodeUTF8(const char* bytes, size_t length, std::u16string* out) {
     return true;
 }
 
-char16_t foldCase(char16_t u) {
-    if (u >= 'A' && u <= 'Z') return u + 32;
-    if (u < 0x80) return u;
-    if ((u >= 0xC0 && u <= 0xDE && u != 0xD7)) return u + 32;  // Latin-1
-    if (u >= 0x391 && u <= 0x3A9 && u != 0x3A2) return u + 32;  // Greek
-    if (u >= 0x410 && u <= 0x42F) return u + 32;  // Cyrillic
-    if (u >= 0x400 && u <= 0x40F) return u + 80;
-    if (u >= 0x100 && u <= 0x17F && !(u >= 0x138 && u <= 0x148) && u != 0x178)
-        return (u & 1) ? u : u + 1;  // Latin A
+struct Fold {
+    char32_t code, folded;
+};
+// Unicode simple case folding, generated from the Unicode data.
+const Fold kFolds[] = {
+#include "casefold.inc"
+};
+
+char32_t foldCase(char32_t c) {
+    const Fold* end = kFolds + sizeof kFolds / sizeof kFolds[0];
+    const Fold* it =
+        std::lower_bound(kFolds, end, c, [](const Fold& f, char32_t x) { return f.code < x; });
+    return it != end && it->code == c ? it->folded : c;
+}
+
+// The code point at units[i], advancing i past it; a lone surrogate stands
+// for itself.
+char32_t codePointAt(const char16_t* units, size_t length, size_t& i) {
+    char32_t u = units[i++];
+    if (u >= 0xD800 && u <= 0xDBFF && i < length && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
+        return 0x10000 + ((u - 0xD800) << 10) + (units[i++] - 0xDC00);
     return u;
 }
 
@@ -230,11 +243,14 @@ Ordering String::compare(const String* other) const {
 
 bool String::isEqualIgnoringCase(const String* other) const {
     if (!other || other->length() != length()) return false;
+    // Simple folding never changes a character's number of units, so
+    // strings of different lengths are never equal.
     const char16_t* x = units();
     const char16_t* y = other->units();
-    for (size_t i = 0; i < length(); ++i)
-        if (foldCase(x[i]) != foldCase(y[i])) return false;
-    return true;
+    size_t n = length(), i = 0, j = 0;
+    while (i < n && j < n)
+        if (foldCase(codePointAt(x, n, i)) != foldCase(codePointAt(y, n, j))) return false;
+    return i == n && j == n;
 }
 
 String* String::description() const {

@@ -197,6 +197,37 @@ TEST_F(ReportsTest, WriterFailuresRaiseAndTouchNoFile) {
     EXPECT_EQ(report(L"XEMB Versions"), "earlier\n");
 }
 
+// A value whose text runs out of memory once, while the report line is
+// made; the assertion's own reason can then name it.
+class OutOfMemoryOnce : public Object {
+public:
+    String* description() const override {
+        if (calls_++ == 0) throw std::bad_alloc();
+        return String::withUTF8("<value>");
+    }
+
+private:
+    mutable int calls_ = 0;
+};
+
+TEST_F(ReportsTest, WriterAssertionNamesTheWriterNotItsLambda) {
+    Dictionary* d = Dictionary::withCapacity(1);
+    Owned<Object> value(new OutOfMemoryOnce);
+    d->set(S("x"), value.get());
+    std::string function;
+    try {
+        WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), d);
+        ADD_FAILURE() << "no exception";
+    } catch (Exception* e) {
+        EXPECT_EQ(e->reason()->utf8String(),
+                  "could not append text line for key x and value <value>");
+        Object* f = e->userInfo() ? e->userInfo()->get(S("function")) : nullptr;
+        if (f) function = f->description()->utf8String();
+    }
+    EXPECT_EQ(function, "WriteDictionaryToFile");
+    EXPECT_FALSE(support::exists(folder_ + L"\\XEMB Versions"));
+}
+
 TEST_F(ReportsTest, EmptyResultsPathWritesIntoTheWorkingFolderAndTheSecondWriteWins) {
     wchar_t saved[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, saved);
@@ -251,6 +282,10 @@ TEST_F(ReportsTest, NoVersionResourceTextForResourceTypeNotFound) {
     }
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->utf8String(), "(no version resource)");
+
+    // A folder gives no entry, also when the platform answers 1813 for it.
+    support::ScopedReplacement hook(reports::getFileVersionInfoSize, resourceTypeNotFound);
+    EXPECT_EQ(GetFileVersion(String::withWide(folder_.c_str())), nullptr);
 }
 
 TEST_F(ReportsTest, BrokenVersionResourcesFailWithTheFirstFailingCheck) {

@@ -200,6 +200,53 @@ TEST_F(ZvTest, PlainComparisonIsByCodeUnit) {
     EXPECT_FALSE(S("true")->isEqualIgnoringCase(S("trUe2")));
 }
 
+namespace {
+struct FoldPair {
+    char32_t code, folded;
+};
+const FoldPair kFoldTable[] = {
+#include "casefold.inc"
+};
+String* fromCodePoint(char32_t c) {
+    std::u16string units;
+    if (c > 0xFFFF) {
+        units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+        units.push_back(static_cast<char16_t>(c));
+    }
+    return String::withUTF16(units);
+}
+}  // namespace
+
+TEST_F(ZvTest, CaseInsensitiveEqualityFollowsUnicodeSimpleFolding) {
+    // Every pair of the folding table, both ways, and each next to a
+    // character that is not its pair.
+    for (const FoldPair& p : kFoldTable) {
+        SCOPED_TRACE(testing::Message() << std::hex << "U+" << static_cast<unsigned>(p.code));
+        EXPECT_TRUE(fromCodePoint(p.code)->isEqualIgnoringCase(fromCodePoint(p.folded)));
+        EXPECT_TRUE(fromCodePoint(p.folded)->isEqualIgnoringCase(fromCodePoint(p.code)));
+        EXPECT_FALSE(fromCodePoint(p.code)->isEqualIgnoringCase(fromCodePoint(p.folded + 2)));
+    }
+    struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"\xc5\xb9", "\xc5\xba", true},  // U+0179 U+017A: Z with acute
+        {"\xc5\xbb", "\xc5\xbc", true},  // U+017B U+017C: Z with dot
+        {"\xc5\xbc", "\xc5\xbd", false},  // z with dot is no Z with caron
+        {"\xc4\xb0", "\xc4\xb1", false},  // U+0130 and U+0131
+        {"\xe2\x84\xaa", "k", true},  // KELVIN SIGN
+        {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8", true},  // Deseret, outside the BMP
+        {"\xce\xa3", "\xcf\x82", true},  // capital sigma, final sigma
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
+        EXPECT_EQ(S(c.a)->isEqualIgnoringCase(S(c.b)), c.equal);
+    }
+}
+
 // ------------------------------------------------------------- collections
 
 TEST_F(ZvTest, DictionariesKeepOneValuePerKeyAndDescribeOnOneLine) {

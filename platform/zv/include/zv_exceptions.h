@@ -73,7 +73,12 @@ private:
 
 }  // namespace zv
 
-#define ZV_ASSERT(condition, file, ...) \
+// Raises through the assertion handler, naming the enclosing function.
+#define ZV_ASSERT(condition, file, ...) ZV_ASSERT_IN(__func__, condition, file, __VA_ARGS__)
+
+// The same for a function that must be named (inside a lambda, __func__ is
+// "operator()").
+#define ZV_ASSERT_IN(function, condition, file, ...) \
     do { \
-        if (!(condition)) ::zv::assertionFailure(__func__, file, __LINE__, __VA_ARGS__); \
+        if (!(condition)) ::zv::assertionFailure(function, file, __LINE__, __VA_ARGS__); \
     } while (0)
