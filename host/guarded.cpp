@@ -24,8 +24,13 @@ uint32_t YSMainConfigureHeap() {
 
 uint32_t YSMainLoadBrindel() {
     // The handle is not kept: the library stays for the life of the process.
-    if (LoadLibraryA("Brindel")) return 0;
-    return GetLastError();
+    HMODULE brindel = LoadLibraryA("Brindel");
+    if (!brindel) return GetLastError();
+    // Both functions are bound on first use; one that is missing would end
+    // the process there, with nothing in the log.
+    for (const char* name : {"RaiseWin32", "PathToParentDirectoryOfBrindelDLL"})
+        if (!GetProcAddress(brindel, name)) return ERROR_PROC_NOT_FOUND;
+    return 0;
 }
 
 void reportException(Exception* exception) {

@@ -2,4 +2,12 @@
 // command line; whatever the launcher passes is not read.
 #include "host.h"
 
-extern "C" __declspec(dllexport) int main() { return YSMainCommandLine(wideMain); }
+// Nothing may leave a C export: whatever is still raised ends the run as a
+// host failure.
+extern "C" __declspec(dllexport) int main() {
+    try {
+        return YSMainCommandLine(wideMain);
+    } catch (...) {
+        return kHostFailureResult;
+    }
+}

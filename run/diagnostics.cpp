@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "reports.h"
 #include "run.h"
@@ -55,6 +58,12 @@ bool checkArguments(const char* program, const char* const* argv) {
             return false;
         }
     }
+    for (int i = 3; i <= 4; ++i) {
+        if (!*argv[i]) {
+            std::fprintf(stderr, "%s: %s must not be empty.\n", program, names[i - 1]);
+            return false;
+        }
+    }
     if (!isSafeTargetId(argv[2])) {
         std::fprintf(stderr, "%s: TargetId may hold only letters, digits, '.', '-' and '_'.\n",
                      program);
@@ -68,6 +77,19 @@ bool checkArguments(const char* program, const char* const* argv) {
         }
     }
     return true;
+}
+
+// The collected logs are the only copies once their sources are deleted: a
+// results folder that already holds one is refused, so a second run cannot
+// replace it. The name of the first one found, or none.
+std::optional<std::wstring> earlierLog(const wchar_t* resultsPath) {
+    for (const wchar_t* name :
+         {L"OstrelTandrel.exe.00.log", L"OstrelQuorrinHelper.exe.00.log", L"ketu.*.log"}) {
+        std::vector<std::wstring> found =
+            regularFilesMatching((std::wstring(resultsPath) + L"\\" + name).c_str());
+        if (!found.empty()) return found.front();
+    }
+    return std::nullopt;
 }
 
 // UTF-8 to UTF-16 into a zero-filled buffer; the argument was checked to be
@@ -96,12 +118,19 @@ int runDiagnostics(int argc, const char* const* argv) {
     }
     if (!checkArguments(argv[0], argv)) return 1;
 
-    std::printf("Performing Dorvex for Marivo!\n\n");
-
     wchar_t targetId[kArgumentUnits], resultsPath[kArgumentUnits], appDataPath[kArgumentUnits];
     widen(argv[2], targetId);
     widen(argv[3], resultsPath);
     widen(argv[4], appDataPath);
+    if (auto name = earlierLog(resultsPath)) {
+        std::fprintf(stderr,
+                     "%s: ResultsPath already holds logs of an earlier run (%s); use an empty "
+                     "folder.\n",
+                     argv[0], win32::toUtf8(*name).value_or("?").c_str());
+        return 1;
+    }
+
+    std::printf("Performing Dorvex for Marivo!\n\n");
 
     if (!reportVersions(resultsPath)) return stop("report versions");
     if (!reportTimeZones(resultsPath)) return stop("report time zones");

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cwchar>
+#include <string>
+#include <vector>
 
 // The main program: checks the arguments (DeviceId TargetId ResultsPath
 // AppDataDirectoryPath, as UTF-8), runs the steps in order and returns 0
@@ -21,9 +23,14 @@ bool startSync(const wchar_t* targetId);
 // Removes the preferences that enableLogging set.
 bool disableLogging();
 // Moves the three sets of sync logs from below appDataPath into
-// resultsPath. A log is deleted only once its copy succeeded into a
-// results folder that exists.
+// resultsPath. Only regular files are collected; a set any of whose names
+// is already taken in resultsPath is left where it is; a log is deleted
+// only once its copy succeeded into a results folder that exists.
 bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath);
+
+// The names of the regular files (no folders) that a path or a pattern
+// such as <folder>\ketu.*.log names.
+std::vector<std::wstring> regularFilesMatching(const wchar_t* pattern);
 
 // Runs a command through the command interpreter in the working directory
 // and returns its status (-1 when the interpreter cannot start). Standard

@@ -4,7 +4,9 @@
 
 #include "win32.h"
 
-zv::String* PathToParentDirectoryOfBrindelDLL(void) {
+namespace {
+
+zv::String* parentFolder() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -14,6 +16,16 @@ zv::String* PathToParentDirectoryOfBrindelDLL(void) {
     std::wstring folder = win32::folderOf(win32::modulePath(self));
     if (folder.empty()) return nullptr;
     return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder.data()), folder.size());
+}
+
+}  // namespace
+
+zv::String* PathToParentDirectoryOfBrindelDLL(void) {
+    try {
+        return parentFolder();
+    } catch (...) {
+        return nullptr;  // out of memory: nothing may leave a C export
+    }
 }
 
 void RaiseWin32(const char* functionName) {

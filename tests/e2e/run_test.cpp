@@ -56,6 +56,8 @@ protected:
         servers.clear();
         install.clean();
         DeleteFileW(L"C:\\owned.txt");
+        DeleteFileW(L"C:\\Logs\\ketu.7.log");
+        RemoveDirectoryW(L"C:\\Logs");  // only when it is empty
     }
 
     Timed dorvex(const std::wstring& arguments, const std::wstring& cwd = L"") {
@@ -109,6 +111,28 @@ protected:
                    "\n";
         }
         return out;
+    }
+
+    // Files that no run may touch, beside the logs and near their names,
+    // with unique bytes: path -> bytes.
+    std::vector<std::pair<std::wstring, std::string>> layDecoys() {
+        std::wstring logs = install.appData() + L"\\Logs";
+        support::makeFolders(logs + L"\\old");
+        support::makeFolders(L"C:\\Logs");
+        std::vector<std::pair<std::wstring, std::string>> decoys = {
+            {logs + L"\\ketux.log", "decoy ketux\n"},
+            {logs + L"\\ketu.log", "decoy ketu\n"},
+            {logs + L"\\ketu.1.log.bak", "decoy backup\n"},
+            {logs + L"\\old\\ketu.3.log", "decoy in a sub-folder\n"},
+            {results + L"\\notes.txt", "decoy in the results folder\n"},
+            {L"C:\\Logs\\ketu.7.log", "another program's log\n"},
+        };
+        for (auto& d : decoys) EXPECT_TRUE(support::writeFile(d.first, d.second));
+        return decoys;
+    }
+    std::string bytesAt(const std::wstring& path) {
+        std::string bytes;
+        return support::readFile(path, &bytes) ? bytes : "<none>";
     }
 
     support::Installation install;
@@ -188,6 +212,9 @@ TEST_F(RunTest, UnsafeOrOverlongArgumentsAreRefusedBeforeAnyStep) {
         {L"d T1 " + q(results) + L" \"C:\\%APPDATA%\"", "AppDataDirectoryPath " + badPath},
         {L"d T1 " + q(longPath) + L" " + appData,
          "ResultsPath is too long (200 characters); at most 199 are allowed.\r\n"},
+        {L"d T1 \"\" " + appData, "ResultsPath must not be empty.\r\n"},
+        {L"d T1 " + q(results) + L" \"\"", "AppDataDirectoryPath must not be empty.\r\n"},
+        {L"d T1 \"\" \"\"", "ResultsPath must not be empty.\r\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
@@ -309,6 +336,107 @@ TEST_F(RunTest, NoLogIsDeletedWhenARelativeResultsFolderIsMissingBelowTheDeviceF
     for (auto* log : kLogs) EXPECT_TRUE(support::exists(install.appData() + log)) << utf8(log);
 }
 
+TEST_F(RunTest, AFolderAtALogPathIsLeftAloneAndTheRunGoesOn) {
+    const wchar_t* const folders[] = {L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
+                                      L"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log",
+                                      L"\\Logs\\ketu.9.log"};
+    for (auto* folder : folders) {
+        SCOPED_TRACE(utf8(folder));
+        support::removeTree(install.appData());
+        support::removeTree(results);
+        support::makeFolders(results);
+        std::wstring inside = install.appData() + folder + L"\\inside.txt";
+        support::makeFolders(install.appData() + folder);
+        ASSERT_TRUE(support::writeFile(inside, "a file in a folder at a log path\n"));
+        auto decoys = layDecoys();
+
+        DWORD begin = GetTickCount();
+        auto r = support::run(q(install.launcher()) + L" " + standard(), start, 40000);
+        ASSERT_FALSE(r.timedOut) << "the run hung after " << GetTickCount() - begin << " ms";
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.out, kCompleted);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(bytesAt(inside), "a file in a folder at a log path\n");
+        EXPECT_FALSE(support::exists(results + L"\\inside.txt"));
+        for (auto* log : kLogs) {
+            if (std::wstring(log) == folder) continue;
+            EXPECT_NE(bytesAt(results + L"\\" + fileName(log)), "<none>") << utf8(log);
+            EXPECT_FALSE(support::exists(install.appData() + log)) << utf8(log);
+        }
+        for (auto& d : decoys) EXPECT_EQ(bytesAt(d.first), d.second) << utf8(d.first);
+        for (auto* name : {L"ketux.log", L"ketu.log", L"ketu.1.log.bak", L"ketu.3.log",
+                           L"ketu.7.log", L"ketu.9.log"})
+            EXPECT_FALSE(support::exists(results + L"\\" + name)) << utf8(name);
+    }
+}
+
+TEST_F(RunTest, AResultsFolderHoldingLogsIsRefusedAndKeepsThem) {
+    // A second run into the folder of the first: its logs are the only copies.
+    ASSERT_EQ(dorvex(standard()).run.exitCode, 0u);
+    std::vector<std::string> collected;
+    for (auto* log : kLogs) collected.push_back(bytesAt(results + L"\\" + fileName(log)));
+    std::string versions = report(results, L"XEMB Versions");
+    install.tarnixLeavesLogsIn(install.appData());
+    size_t ran = journal().size();
+
+    std::string program = utf8(install.launcher());
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 1u);
+    EXPECT_EQ(t.run.out, "");
+    EXPECT_EQ(t.run.err, program +
+                             ": ResultsPath already holds logs of an earlier run "
+                             "(OstrelTandrel.exe.00.log); use an empty folder.\r\n");
+    EXPECT_EQ(journal().size(), ran);
+    for (size_t i = 0; i < collected.size(); ++i)
+        EXPECT_EQ(bytesAt(results + L"\\" + fileName(kLogs[i])), collected[i]) << i;
+    EXPECT_EQ(report(results, L"XEMB Versions"), versions);
+
+    // Each kind of log name on its own; a relative results folder is read
+    // where the run starts.
+    struct {
+        std::wstring folder, argument, name;
+    } cases[] = {
+        {results, q(results), L"OstrelQuorrinHelper.exe.00.log"},
+        {results, L"\"" + results + L"\\\\\"", L"ketu.2026-12-21.log"},  // a trailing backslash
+        {start + L"\\out", L"out", L"ketu.x.log"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(utf8(c.name));
+        support::removeTree(c.folder);
+        support::makeFolders(c.folder);
+        ASSERT_TRUE(support::writeFile(c.folder + L"\\" + c.name, "kept\n"));
+        t = dorvex(L"dev T1 " + c.argument + L" " + q(install.appData()));
+        EXPECT_EQ(t.run.exitCode, 1u);
+        EXPECT_EQ(t.run.out, "");
+        EXPECT_EQ(t.run.err, program + ": ResultsPath already holds logs of an earlier run (" +
+                                 utf8(c.name) + "); use an empty folder.\r\n");
+        EXPECT_EQ(bytesAt(c.folder + L"\\" + c.name), "kept\n");
+        EXPECT_FALSE(support::exists(c.folder + L"\\XEMB Versions"));
+    }
+    EXPECT_EQ(journal().size(), ran);
+}
+
+TEST_F(RunTest, ALogSetWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
+    install.makesFile(L"tarnix.exe", results + L"\\ketu.2026-12-22.log");
+    install.makesFile(L"Pendrick.exe", results + L"\\OstrelQuorrinHelper.exe.00.log");
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
+    EXPECT_EQ(t.run.out, kCompleted);
+    EXPECT_EQ(bytesAt(results + L"\\ketu.2026-12-22.log"), "made by tarnix.exe\n");
+    EXPECT_EQ(bytesAt(results + L"\\OstrelQuorrinHelper.exe.00.log"), "made by Pendrick.exe\n");
+    // The whole ketu set stays, also the log whose name was free.
+    EXPECT_EQ(bytesAt(install.appData() + L"\\Logs\\ketu.2026-12-22.log"),
+              "ketu log of the sync day\n");
+    EXPECT_EQ(bytesAt(install.appData() + L"\\Logs\\ketu.2026-12-21.log"),
+              "ketu log of the day before\n");
+    EXPECT_FALSE(support::exists(results + L"\\ketu.2026-12-21.log"));
+    EXPECT_EQ(bytesAt(install.appData() + L"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log"),
+              "Hexlow helper log\n");
+    // The free set is collected.
+    EXPECT_NE(bytesAt(results + L"\\OstrelTandrel.exe.00.log"), "<none>");
+    EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST_F(RunTest, AMissingDeviceSupportFolderStopsAfterTheReports) {
@@ -357,18 +485,37 @@ TEST_F(RunTest, APlanObserverFailureStopsBeforeLoggingOff) {
 
 // ------------------------------------------------------- the guarded run
 
-TEST_F(RunTest, AMissingSyncLibraryIsLoggedAndNothingRuns) {
-    ASSERT_TRUE(DeleteFileW((install.appSupport() + L"\\Brindel.dll").c_str()));
-    auto t = dorvex(standard());
-    EXPECT_EQ(t.run.exitCode, 2147483647u);
-    EXPECT_EQ(t.run.out, "");
-    EXPECT_EQ(t.run.err, "");
-    auto records = support::readLogRecords(install.systemLog());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, "unable to load Brindel DLL due to Win32 error 126");
-    EXPECT_EQ(records[0].facility, "YSLog");
-    EXPECT_EQ(records[0].level, 5);
+TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
+    std::wstring brindel = install.appSupport() + L"\\Brindel.dll";
+    std::wstring fixtures = support::binFolder() + L"\\..\\fixtures\\";
+    struct {
+        std::wstring replacement;  // none: the library is missing
+        int error;
+    } cases[] = {
+        {L"", 126},
+        {fixtures + L"brindel_without_raise\\Brindel.dll", 127},
+        {fixtures + L"brindel_without_path\\Brindel.dll", 127},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(utf8(c.replacement));
+        support::removeTree(install.systemLog());
+        DeleteFileW(brindel.c_str());
+        if (!c.replacement.empty()) {
+            ASSERT_TRUE(support::copyFile(c.replacement, brindel));
+        }
+        auto t = dorvex(standard());
+        EXPECT_EQ(t.run.exitCode, 2147483647u);
+        EXPECT_EQ(t.run.out, "");
+        EXPECT_EQ(t.run.err, "");
+        auto records = support::readLogRecords(install.systemLog());
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].text,
+                  "unable to load Brindel DLL due to Win32 error " + std::to_string(c.error));
+        EXPECT_EQ(records[0].facility, "YSLog");
+        EXPECT_EQ(records[0].level, 5);
+    }
     EXPECT_TRUE(journal().empty());
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
 }
 
 TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {

@@ -8,6 +8,7 @@
 //  - for tarnix.exe, when tarnix.logs holds an app-data folder, leaves sync
 //    logs below it;
 //  - removes the folder that <name>.rmdir names, if there is one;
+//  - makes the file that <name>.touch names, if there is one;
 //  - with <name>.snapshot present (lines "domain<TAB>key"), writes those
 //    preferences as it finds them to <name>.preferences;
 //  - for Varrow.exe and OstrelQuorrinHelper.exe, stays running until ended;
@@ -166,6 +167,8 @@ int main() {
             writeFile(control + L"\\" + name + L".preferences", preferenceSnapshot(text), false);
         if (readFile(control + L"\\" + name + L".rmdir", &text) && !text.empty())
             removeTree(wide(text));
+        if (readFile(control + L"\\" + name + L".touch", &text) && !text.empty())
+            writeFile(wide(text), "made by " + utf8(name) + "\n", false);
         if (readFile(control + L"\\" + name + L".status", &text)) status = std::atoi(text.c_str());
     }
 

@@ -129,13 +129,27 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
     si.hStdInput = nul.get();
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
+    // Every process that the run starts belongs to one job, so a timeout
+    // ends them all: a command interpreter left waiting for an answer
+    // would hold the pipes open.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) throw std::runtime_error("CreateJobObjectW failed");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     PROCESS_INFORMATION pi{};
     std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
         throw std::runtime_error("CreateProcessW failed for " + utf8(commandLine) + ": " +
                                  std::to_string(GetLastError()));
     Handle process(pi.hProcess), thread(pi.hThread);
+    if (!AssignProcessToJobObject(job.get(), pi.hProcess)) {
+        TerminateProcess(pi.hProcess, 259);
+        throw std::runtime_error("AssignProcessToJobObject failed: " +
+                                 std::to_string(GetLastError()));
+    }
+    ResumeThread(pi.hThread);
     // Our copies of the write ends go, so the reads end with the child.
     outWriteOwner.reset();
     errWriteOwner.reset();
@@ -150,9 +164,11 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
     std::thread outReader(drain, outRead, &result.out);
     if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
         result.timedOut = true;
-        TerminateProcess(pi.hProcess, 259);
+        TerminateJobObject(job.get(), 259);
         WaitForSingleObject(pi.hProcess, 5000);
     }
+    // What the run left running (a server it started) ends with it.
+    TerminateJobObject(job.get(), 0);
     outReader.join();
     errReader.join();
     GetExitCodeProcess(pi.hProcess, &result.exitCode);
@@ -251,6 +267,10 @@ void Installation::tarnixLeavesLogsIn(const std::wstring& appData) {
 
 void Installation::removesFolder(const std::wstring& name, const std::wstring& folder) {
     writeFile(control_ + L"\\" + name + L".rmdir", utf8(folder));
+}
+
+void Installation::makesFile(const std::wstring& name, const std::wstring& path) {
+    writeFile(control_ + L"\\" + name + L".touch", utf8(path));
 }
 
 void Installation::snapshotsPreferences(const std::wstring& name) {

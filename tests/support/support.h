@@ -70,7 +70,9 @@ struct Run {
 };
 
 // Runs a command line with CreateProcessW in folder cwd (empty: the test's
-// own), capturing standard output and standard error apart.
+// own), capturing standard output and standard error apart. Standard input
+// is at end of file. Every process it starts ends with it, at the latest
+// after timeoutMs.
 Run run(const std::wstring& commandLine, const std::wstring& cwd = L"", DWORD timeoutMs = 120000);
 
 // Starts a program without waiting; its process handle.
@@ -128,6 +130,9 @@ public:
     void tarnixLeavesLogsIn(const std::wstring& appData);
     // The stand-in `name` removes this folder when it runs.
     void removesFolder(const std::wstring& name, const std::wstring& folder);
+    // The stand-in `name` makes this file (its text: "made by <name>\n")
+    // when it runs.
+    void makesFile(const std::wstring& name, const std::wstring& path);
     // The stand-in `name`, when it runs, writes the values of the sync
     // components' logging preferences to <control>\<name>.preferences.
     void snapshotsPreferences(const std::wstring& name);
