@@ -17,3 +17,15 @@ dorvex_build() {
 
 # A Linux path as Wine's Z: drive names it.
 dorvex_win_path() { printf 'Z:%s' "$(realpath "$1" | tr / '\\')"; }
+
+# dorvex_build_native: builds Zv's portable core, its unit tests and the fuzz
+# targets with the host's clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, into build/native.
+dorvex_build_native() {
+  scripts/setup
+  mkdir -p build/native
+  cmake -S tests/native -B build/native -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=Debug -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
+        >build/native/configure.log 2>&1 || { cat build/native/configure.log; return 1; }
+  cmake --build build/native -j"$(nproc)" "$@"
+}

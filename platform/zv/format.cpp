@@ -8,6 +8,8 @@ namespace zv {
 
 namespace {
 
+constexpr long kMostUnits = 100000;  // the largest width or precision
+
 void appendASCII(std::u16string& out, const char* text) {
     for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
 }
@@ -37,25 +39,32 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length, va_list
             continue;
         }
         if (i >= length) return false;
-        // Flags, width, precision, length modifier, conversion.
+        // Flags, width, precision, length modifier, conversion. A flag
+        // counts once however often it is written, so the directive rebuilt
+        // for the runtime always fits its buffer.
         std::string flags;
         while (i < length && format[i] != 0 && format[i] < 0x80 &&
-               std::strchr("-+ #0", static_cast<int>(format[i])))
-            flags.push_back(static_cast<char>(format[i++]));
+               std::strchr("-+ #0", static_cast<int>(format[i]))) {
+            char flag = static_cast<char>(format[i++]);
+            if (flags.find(flag) == std::string::npos) flags.push_back(flag);
+        }
         bool left = flags.find('-') != std::string::npos;
         long width = -1, precision = -1;
+        // A width or precision from an argument has the limit of a written
+        // one: beyond it the text would take gigabytes.
         if (i < length && format[i] == u'*') {
             width = va_arg(args, int);
+            if (width < -kMostUnits || width > kMostUnits) return false;
             if (width < 0) {
                 left = true;
-                flags.push_back('-');
+                if (flags.find('-') == std::string::npos) flags.push_back('-');
                 width = -width;
             }
             ++i;
         } else {
             while (i < length && format[i] >= u'0' && format[i] <= u'9') {
                 width = (width < 0 ? 0 : width) * 10 + (format[i++] - u'0');
-                if (width > 100000) return false;
+                if (width > kMostUnits) return false;
             }
         }
         if (i < length && format[i] == u'.') {
@@ -63,12 +72,13 @@ bool formatV(std::u16string& out, const char16_t* format, size_t length, va_list
             precision = 0;
             if (i < length && format[i] == u'*') {
                 precision = va_arg(args, int);
+                if (precision > kMostUnits) return false;
                 if (precision < 0) precision = -1;
                 ++i;
             } else {
                 while (i < length && format[i] >= u'0' && format[i] <= u'9') {
                     precision = precision * 10 + (format[i++] - u'0');
-                    if (precision > 100000) return false;
+                    if (precision > kMostUnits) return false;
                 }
             }
         }

@@ -14,8 +14,8 @@ struct VaEnd {
     ~VaEnd() { va_end(args); }
 };
 
-// The call stack of the caller as "module+0xoffset" texts; the Win32 part
-// walks the stack, other builds give an empty list.
+// The call stack of the caller as "module+0xoffset" texts
+// (win32_callstack.cpp on Windows, posix_callstack.cpp on POSIX hosts).
 List* captureCallStack();
 bool decodeUTF8Text(const char* bytes, size_t length, std::u16string* out);
 size_t unitsLength16(const char16_t* s);
