@@ -1,6 +1,7 @@
 // The command line and the run sequence.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -81,13 +82,14 @@ bool checkArguments(const char* program, const char* const* argv) {
 
 // The collected logs are the only copies once their sources are deleted: a
 // results folder that already holds one is refused, so a second run cannot
-// replace it. The name of the first one found, or none.
+// replace it. The first such name in plain order (the folder's own order
+// differs by file system), or none.
 std::optional<std::wstring> earlierLog(const wchar_t* resultsPath) {
     for (const wchar_t* name :
          {L"OstrelTandrel.exe.00.log", L"OstrelQuorrinHelper.exe.00.log", L"ketu.*.log"}) {
         std::vector<std::wstring> found =
             regularFilesMatching((std::wstring(resultsPath) + L"\\" + name).c_str());
-        if (!found.empty()) return found.front();
+        if (!found.empty()) return *std::min_element(found.begin(), found.end());
     }
     return std::nullopt;
 }

@@ -94,20 +94,76 @@ void makeFolders(const std::wstring& path) {
         throw std::runtime_error("cannot make folder " + utf8(path));
 }
 
+namespace {
+
+// Under Wine, the host's path of `path` (its folder resolved, its last name
+// kept, so a link stays a link), or "" elsewhere.
+std::string hostPath(const std::wstring& path) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    size_t cut = path.find_last_of(L'\\');
+    if (!unixName || cut == std::wstring::npos) return "";
+    char* folder = unixName(path.substr(0, cut).c_str());
+    if (!folder) return "";
+    std::string out = std::string(folder) + "/" + utf8(path.substr(cut + 1));
+    HeapFree(GetProcessHeap(), 0, folder);
+    return out;
+}
+
+// Runs a program of the host; Wine starts a Unix program as it starts any.
+bool onHost(const std::wstring& commandLine) { return run(commandLine).exitCode == 0; }
+
+// A link to a folder goes itself; what it points to stays.
+void removeEntry(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        win32::Find find(FindFirstFileW((path + L"\\*").c_str(), &found));
+        if (find) {
+            do {
+                std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") names.push_back(name);
+            } while (FindNextFileW(find.get(), &found));
+        }
+        for (const std::wstring& name : names) removeEntry(path + L"\\" + name);
+    }
+    if (RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str())) return;
+    // Wine removes a link of the host with neither.
+    std::string host = hostPath(path);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !host.empty())
+        onHost(L"Z:\\bin\\rm \"" + wide(host) + L"\"");
+}
+
+}  // namespace
+
 void removeTree(const std::wstring& path) {
-    if (!exists(path)) return;
-    std::wstring from = path;
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    SHFileOperationW(&op);
+    removeEntry(path);
     if (exists(path)) throw std::runtime_error("cannot remove " + utf8(path));
 }
 
 bool copyFile(const std::wstring& from, const std::wstring& to) {
     return CopyFileW(from.c_str(), to.c_str(), FALSE);
+}
+
+bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
+    auto isLink = [&] {
+        DWORD a = GetFileAttributesW(link.c_str());
+        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+               (a & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && isLink())
+        return true;
+    std::string from = hostPath(link), to = hostPath(target);
+    if (from.empty() || to.empty()) return false;
+    return onHost(L"Z:\\bin\\ln -s \"" + wide(to) + L"\" \"" + wide(from) + L"\"") && isLink();
 }
 
 Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutMs) {
@@ -144,11 +200,9 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
         throw std::runtime_error("CreateProcessW failed for " + utf8(commandLine) + ": " +
                                  std::to_string(GetLastError()));
     Handle process(pi.hProcess), thread(pi.hThread);
-    if (!AssignProcessToJobObject(job.get(), pi.hProcess)) {
-        TerminateProcess(pi.hProcess, 259);
-        throw std::runtime_error("AssignProcessToJobObject failed: " +
-                                 std::to_string(GetLastError()));
-    }
+    // A Unix program that Wine starts has no process that a job can hold;
+    // it is ended on its own.
+    bool inJob = AssignProcessToJobObject(job.get(), pi.hProcess);
     ResumeThread(pi.hThread);
     // Our copies of the write ends go, so the reads end with the child.
     outWriteOwner.reset();
@@ -164,7 +218,10 @@ Run run(const std::wstring& commandLine, const std::wstring& cwd, DWORD timeoutM
     std::thread outReader(drain, outRead, &result.out);
     if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
         result.timedOut = true;
-        TerminateJobObject(job.get(), 259);
+        if (inJob)
+            TerminateJobObject(job.get(), 259);
+        else
+            TerminateProcess(pi.hProcess, 259);
         WaitForSingleObject(pi.hProcess, 5000);
     }
     // What the run left running (a server it started) ends with it.
@@ -235,9 +292,11 @@ void Installation::layOut() {
     std::wstring bin = binFolder();
     // The product and the maker's stand-ins, from the one list of binaries.
     for (auto* name : {DORVEX_DEVICE_STANDINS}) install(name, deviceSupport_);
-    for (auto* name :
-         {DORVEX_APP_STANDINS, DORVEX_PRODUCT_DLLS, DORVEX_LAUNCHER, DORVEX_RUNTIME_NAMES})
-        install(name, appSupport_);
+    for (auto* name : {DORVEX_APP_STANDINS}) install(name, appSupport_);
+    std::wstring product = product_.empty() ? bin : product_;
+    for (auto* name : {DORVEX_PRODUCT_DLLS, DORVEX_LAUNCHER, DORVEX_RUNTIME_NAMES})
+        if (!copyFile(product + L"\\" + name, appSupport_ + L"\\" + name))
+            throw std::runtime_error("cannot install " + utf8(name) + " from " + utf8(product));
     // Version-stamped fixtures in sub-folders of the sync library's folder.
     std::wstring fixtures = bin + L"\\..\\fixtures\\pe\\";
     makeFolders(appSupport_ + L"\\Plugins\\Codecs");

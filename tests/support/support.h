@@ -61,6 +61,11 @@ bool isFolder(const std::wstring& path);
 void makeFolders(const std::wstring& path);
 void removeTree(const std::wstring& path);
 bool copyFile(const std::wstring& from, const std::wstring& to);
+// Makes `link` a symbolic link to the folder `target`. Wine's
+// CreateSymbolicLinkW does nothing, so there the link is made by the host's
+// ln, which Wine starts as it starts any program; both give a folder that
+// is a reparse point. False when no link could be made.
+bool makeFolderLink(const std::wstring& link, const std::wstring& target);
 
 struct Run {
     DWORD exitCode = 0;
@@ -114,6 +119,10 @@ public:
     // Removes everything layOut made, the preferences of the stand-ins
     // included.
     void clean();
+    // Takes the product's files (the launcher, our DLLs, the runtime DLLs)
+    // from this folder instead of build\bin; the stand-ins still come from
+    // build\bin.
+    void takeProductFrom(const std::wstring& folder) { product_ = folder; }
 
     std::wstring deviceSupport() const { return deviceSupport_; }
     std::wstring appSupport() const { return appSupport_; }
@@ -145,7 +154,7 @@ public:
     std::vector<JournalRecord> journal() const;
 
 private:
-    std::wstring root_, deviceSupport_, appSupport_, appData_, control_;
+    std::wstring root_, deviceSupport_, appSupport_, appData_, control_, product_;
 };
 
 // The nine preferences that the sync logging switches set, as

@@ -1,0 +1,42 @@
+# Lays out the bundle's folder and packs it (cmake -P, from CMakeLists.txt).
+string(REPLACE "|" ";" FILES "${FILES}")
+string(REPLACE "|" ";" LICENCES "${LICENCES}")
+set(folder "${STAGE}/${NAME}")
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${folder}/licences")
+foreach(f ${FILES})
+  file(COPY "${BIN}/${f}" DESTINATION "${folder}")
+endforeach()
+
+# Texts for Windows: CRLF line ends.
+function(write_windows_text to text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${to}" "${text}")
+endfunction()
+file(READ "${README}" readme)
+string(REPLACE "@DORVEX_VERSION@" "${VERSION}" readme "${readme}")
+write_windows_text("${folder}/README-Windows.txt" "${readme}")
+foreach(entry ${LICENCES})
+  string(REGEX MATCH "^[^=]*" package "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" source "${entry}")
+  file(READ "${source}" text)
+  write_windows_text("${folder}/licences/${package}.txt" "${text}")
+endforeach()
+
+# SHA256SUMS in the form sha256sum -c reads, paths relative to the folder.
+file(GLOB_RECURSE all RELATIVE "${folder}" "${folder}/*")
+list(SORT all)
+set(sums "")
+foreach(f ${all})
+  file(SHA256 "${folder}/${f}" hash)
+  string(APPEND sums "${hash}  ${f}\n")
+endforeach()
+file(WRITE "${folder}/SHA256SUMS" "${sums}")
+
+file(REMOVE "${ZIP}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${ZIP}" --format=zip "${NAME}"
+                WORKING_DIRECTORY "${STAGE}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not pack ${ZIP}")
+endif()
