@@ -142,9 +142,9 @@ void Dictionary::set(String* key, Object* value) {
         return;
     }
     // Everything that can raise comes before the value gains a reference.
-    std::u16string text(key->units(), key->length());
-    Owned<String> copy(String::createWithUnits(text.data(), text.size()));
-    auto slot = items_.emplace(std::move(text), std::make_pair(std::move(copy), Owned<Object>()));
+    Owned<String> copy(String::createWithUnits(key->units(), key->length()));
+    std::u16string_view text(copy->units(), copy->length());
+    auto slot = items_.emplace(text, std::make_pair(std::move(copy), Owned<Object>()));
     slot.first->second.second = Owned<Object>::retained(value);
 }
 
@@ -161,7 +161,7 @@ List* Dictionary::keys() const {
 }
 
 String* Dictionary::description() const {
-    // std::map orders u16string by code unit, which is the plain order.
+    // std::map orders u16string_view by code unit, which is the plain order.
     std::u16string out(u"{");
     bool first = true;
     for (auto& item : items_) {

@@ -156,6 +156,12 @@ char16_t String::unitAt(size_t index) const { return index < length() ? units()[
 const wchar_t* String::wideChars() const {
     static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4, "");
     if (sizeof(wchar_t) == 2) {
+        // Units of the string's own are NUL-terminated already (a u16string
+        // always is): no second copy. Borrowed units need not be.
+        if (!borrowedUnits_) {
+            materialize();
+            return reinterpret_cast<const wchar_t*>(owned_.c_str());
+        }
         if (wide_.size() != length() + 1) {
             wide_.assign(units(), length());
             wide_.push_back(0);

@@ -2,22 +2,18 @@
 // the sync library folder it runs against (scripts/bench lays that out).
 //   reports_bench writer N RESULTS   best of 5 writes of an N-entry report
 //   reports_bench versions RESULTS   best of 5 versions reports
+//   reports_bench versions-once RESULTS
+//                                     the time of one versions report
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+#include "clock.h"
 #include "reports.h"
 
 namespace {
-
-double seconds() {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 template <typename Fn>
 double best(Fn fn) {
@@ -53,6 +49,18 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("versions report: %.2f ms\n", t * 1000);
         return 0;
     }
-    std::fprintf(stderr, "usage: reports_bench writer N RESULTS | versions RESULTS\n");
+    if (argc == 3 && std::wcscmp(argv[1], L"versions-once") == 0) {
+        double start = seconds();
+        bool ok;
+        {
+            zv::ReleaseScopeGuard scope;
+            ok = reportVersions(argv[2]);
+        }
+        std::printf("dorvex time: %.2f ms\n", (seconds() - start) * 1000);
+        return ok ? 0 : 1;
+    }
+    std::fprintf(
+        stderr,
+        "usage: reports_bench writer N RESULTS | versions RESULTS | versions-once RESULTS\n");
     return 2;
 }

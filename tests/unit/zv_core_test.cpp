@@ -10,21 +10,16 @@
 #include <string>
 
 #include "zv.h"
+#include "zv_scoped_test.h"
 
 using namespace zv;
 
 namespace {
 
 // Every test runs inside a release scope of its own.
-class ZvCore : public ::testing::Test {
-protected:
-    void SetUp() override { scope_ = ReleaseScope::open(); }
-    void TearDown() override { scope_->close(); }
-    ReleaseScope* scope_ = nullptr;
-};
-
-std::string text(const String* s) { return s ? s->utf8String() : "<none>"; }
-String* S(const char* utf8) { return String::withUTF8(utf8); }
+class ZvCore : public zvtest::ScopedTest {};
+using zvtest::S;
+using zvtest::text;
 
 // Counts how many of its kind are alive.
 class Probe : public Object {
@@ -171,6 +166,13 @@ TEST_F(ZvCore, NoCopyStringsReferToTheCallersUnits) {
     EXPECT_EQ(text(u), "h\xc3\xa9");
     EXPECT_EQ(String::withUTF8NoCopy("\xff", 1), nullptr);
     EXPECT_EQ(text(String::withUnitsNoCopy(u"", 0)), "");
+
+    // A wide form ends where the string does, borrowed units or not.
+    const char16_t longer[] = u"abcdef";
+    if (sizeof(wchar_t) == 2) {
+        EXPECT_EQ(std::wstring(String::withUnitsNoCopy(longer, 3)->wideChars()), L"abc");
+        EXPECT_EQ(std::wstring(String::withUnits(longer, 3)->wideChars()), L"abc");
+    }
 
     char16_t copied[] = u"abc";
     String* c = String::withUnits(copied, 3);

@@ -8,21 +8,16 @@
 
 #include "support.h"
 #include "zv.h"
+#include "zv_scoped_test.h"
 
 using namespace zv;
 
 namespace {
 
 // Every test runs inside a release scope of its own.
-class ZvTest : public ::testing::Test {
-protected:
-    void SetUp() override { scope_ = ReleaseScope::open(); }
-    void TearDown() override { scope_->close(); }
-    ReleaseScope* scope_ = nullptr;
-};
-
-std::string text(const String* s) { return s ? s->utf8String() : "<none>"; }
-String* S(const char* utf8) { return String::withUTF8(utf8); }
+class ZvTest : public zvtest::ScopedTest {};
+using zvtest::S;
+using zvtest::text;
 
 std::wstring freshFolder(const wchar_t* name) {
     return support::tempFolder(std::wstring(L"zvtest-") + name);

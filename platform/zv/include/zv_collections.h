@@ -71,8 +71,10 @@ protected:
 
 private:
     Dictionary() = default;
-    // Transparent comparison: lookups need no copy of the key.
-    std::map<std::u16string, std::pair<Owned<String>, Owned<Object>>, std::less<>> items_;
+    // Each key is a view of the units of its own key copy (the first of the
+    // pair), which is immutable and lives as long as the entry: one copy of
+    // each key's text, not two. Transparent comparison: lookups copy nothing.
+    std::map<std::u16string_view, std::pair<Owned<String>, Owned<Object>>, std::less<>> items_;
 };
 
 class ZV_API Data : public Object {

@@ -45,7 +45,8 @@ public:
     size_t length() const;  // in UTF-16 units
     const char16_t* units() const;  // not NUL-terminated
     char16_t unitAt(size_t index) const;
-    // NUL-terminated UTF-16, owned by the string.
+    // NUL-terminated UTF-16, owned by the string and valid while the string
+    // is unchanged.
     const wchar_t* wideChars() const;
     // NUL-terminated UTF-8, owned by the string; none when the text holds a
     // lone surrogate.
@@ -86,7 +87,7 @@ protected:
     const char* borrowedUTF8_ = nullptr;  // decoded into owned_ on first use
     size_t borrowedUTF8Length_ = 0;
     mutable bool utf8Decoded_ = false;
-    mutable std::u16string wide_;  // NUL-terminated copy
+    mutable std::u16string wide_;  // NUL-terminated copy of borrowed units
     mutable std::string utf8_;
     mutable int utf8State_ = 0;  // 0 not made, 1 made, 2 impossible
 };
