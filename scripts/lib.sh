@@ -2,6 +2,8 @@
 # Source it; it sets $root to the project's folder and changes into it.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# The scripts send their build output to build/*.log before the first build.
+mkdir -p build
 
 # dorvex_build [cmake --build arguments...]: installs what the machine lacks,
 # configures build/ for the cross compiler and builds. DORVEX_WERROR (on in
