@@ -10,7 +10,6 @@ mkdir -p build
 # scripts/test) turns warnings into errors.
 dorvex_build() {
   scripts/setup
-  mkdir -p build
   cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
         -DCMAKE_BUILD_TYPE=Release -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
         >build/configure.log 2>&1 || { cat build/configure.log; return 1; }
