@@ -17,6 +17,5 @@ struct VaEnd {
 // The call stack of the caller as "module+0xoffset" texts
 // (win32_callstack.cpp on Windows, posix_callstack.cpp on POSIX hosts).
 List* captureCallStack();
-bool decodeUTF8Text(const char* bytes, size_t length, std::u16string* out);
 size_t unitsLength16(const char16_t* s);
 }  // namespace zv::detail

@@ -2,59 +2,14 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "utf.h"
 
 namespace zv {
 
 namespace {
-
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// Decodes strict UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-// With out == nullptr it only validates.
-bool decodeUTF8(const char* bytes, size_t length, std::u16string* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    size_t i = 0;
-    while (i < length) {
-        unsigned char b = p[i];
-        char32_t cp;
-        size_t n;
-        if (b < 0x80) {
-            cp = b;
-            n = 1;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            cp = b & 0x1F;
-            n = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            cp = b & 0x0F;
-            n = 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            cp = b & 0x07;
-            n = 4;
-        } else
-            return false;
-        if (i + n > length) return false;
-        for (size_t k = 1; k < n; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        if (out) {
-            if (cp >= 0x10000) {
-                cp -= 0x10000;
-                out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-                out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-            } else {
-                out->push_back(static_cast<char16_t>(cp));
-            }
-        }
-        i += n;
-    }
-    return true;
-}
 
 struct Fold {
     char32_t code, folded;
@@ -97,7 +52,7 @@ String* String::withUnitsNoCopy(const char16_t* units, size_t length) {
 }
 
 String* String::withUTF8NoCopy(const char* bytes, size_t length) {
-    if ((!bytes && length) || !decodeUTF8(bytes, length, nullptr)) return nullptr;
+    if ((!bytes && length) || !utf::decodeUTF8(bytes, length, nullptr)) return nullptr;
     auto* s = new String();
     s->borrowedUTF8_ = bytes ? bytes : "";
     s->borrowedUTF8Length_ = length;
@@ -120,7 +75,7 @@ String* String::withUTF16(const std::u16string& text) {
 String* String::withUTF8(const char* text) {
     if (!text) return nullptr;
     std::u16string units;
-    if (!decodeUTF8(text, std::strlen(text), &units)) return nullptr;
+    if (!utf::decodeUTF8(text, std::strlen(text), &units)) return nullptr;
     return autoreleased(adopt(std::move(units)));
 }
 
@@ -134,7 +89,7 @@ String* String::withWide(const wchar_t* text) {
 void String::materialize() const {
     if (borrowedUTF8_ && !utf8Decoded_) {
         owned_.clear();
-        decodeUTF8(borrowedUTF8_, borrowedUTF8Length_, &owned_);
+        utf::decodeUTF8(borrowedUTF8_, borrowedUTF8Length_, &owned_);
         utf8Decoded_ = true;
     }
 }
@@ -177,59 +132,27 @@ const wchar_t* String::wideChars() const {
 size_t String::maxUTF8Bytes(size_t length) { return length * 3; }
 
 size_t String::getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, size_t* used) const {
-    const char16_t* u = units();
     size_t len = length();
-    size_t end = start + count > len ? len : start + count;
-    size_t i = start < len ? start : len, written = 0;
-    while (i < end) {
-        char32_t cp = u[i];
-        size_t take = 1;
-        if (isHigh(u[i])) {
-            if (i + 1 >= end || !isLow(u[i + 1])) break;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            take = 2;
-        } else if (isLow(u[i])) {
-            break;
-        }
-        unsigned char tmp[4];
-        size_t n;
-        if (cp < 0x80) {
-            tmp[0] = static_cast<unsigned char>(cp);
-            n = 1;
-        } else if (cp < 0x800) {
-            tmp[0] = 0xC0 | (cp >> 6);
-            tmp[1] = 0x80 | (cp & 0x3F);
-            n = 2;
-        } else if (cp < 0x10000) {
-            tmp[0] = 0xE0 | (cp >> 12);
-            tmp[1] = 0x80 | ((cp >> 6) & 0x3F);
-            tmp[2] = 0x80 | (cp & 0x3F);
-            n = 3;
-        } else {
-            tmp[0] = 0xF0 | (cp >> 18);
-            tmp[1] = 0x80 | ((cp >> 12) & 0x3F);
-            tmp[2] = 0x80 | ((cp >> 6) & 0x3F);
-            tmp[3] = 0x80 | (cp & 0x3F);
-            n = 4;
-        }
-        if (written + n > max) break;
-        if (buf) std::memcpy(buf + written, tmp, n);
-        written += n;
-        i += take;
-    }
-    if (used) *used = written;
-    return i - (start < len ? start : len);
+    size_t from = start < len ? start : len;
+    size_t n = count < len - from ? count : len - from;  // no overflow for a huge count
+    return utf::encodeUTF8(units() + from, n, buf, max, used);
 }
 
 const char* String::utf8() const {
-    if (utf8State_ == 0) {
-        size_t len = length(), used = 0;
-        utf8_.assign(maxUTF8Bytes(len), '\0');
-        size_t done = getUTF8Bytes(0, len, &utf8_[0], utf8_.size(), &used);
-        utf8_.resize(used);
-        utf8State_ = done == len ? 1 : 2;
+    if (utf8State_ == UTF8State::NotMade) {
+        // Counted first, so the string holds its UTF-8 bytes and no more.
+        const char16_t* u = units();
+        size_t len = length(), size = 0;
+        if (utf::encodeUTF8(u, len, nullptr, SIZE_MAX, &size) == len) {
+            utf8_ = std::string(size, '\0');
+            utf::encodeUTF8(u, len, &utf8_[0], size, nullptr);
+            utf8State_ = UTF8State::Made;
+        } else {
+            utf8_ = std::string();
+            utf8State_ = UTF8State::Impossible;
+        }
     }
-    return utf8State_ == 1 ? utf8_.c_str() : nullptr;
+    return utf8State_ == UTF8State::Made ? utf8_.c_str() : nullptr;
 }
 
 std::string String::utf8String() const {
@@ -299,7 +222,7 @@ namespace {
 // The 8-bit form of a format as UTF-16; raises for one that is no UTF-8.
 std::u16string decodeFormat(const char* format) {
     std::u16string units;
-    if (!format || !decodeUTF8(format, std::strlen(format), &units))
+    if (!format || !utf::decodeUTF8(format, std::strlen(format), &units))
         Exception::raise("ZvInvalidArgumentException", "format is not UTF-8");
     return units;
 }
@@ -324,7 +247,7 @@ MutableString* MutableString::withCapacity(size_t units) {
 
 void MutableString::invalidate() {
     wide_.clear();
-    utf8State_ = 0;
+    utf8State_ = UTF8State::NotMade;
 }
 
 void MutableString::appendFormat(const char* format, ...) {
@@ -378,7 +301,7 @@ String* String::withFormat(const char* format, ...) {
     return s;
 }
 
-String* String::createWithFormatV(const String* format, va_list args) {
+String* String::newWithFormatVOrNone(const String* format, va_list args) {
     if (!format) return nullptr;
     std::u16string out;
     try {
@@ -391,14 +314,11 @@ String* String::createWithFormatV(const String* format, va_list args) {
 
 String* String::constant(const char* utf8) {
     std::u16string units;
-    if (!utf8 || !decodeUTF8(utf8, std::strlen(utf8), &units)) return nullptr;
+    if (!utf8 || !utf::decodeUTF8(utf8, std::strlen(utf8), &units)) return nullptr;
     return adopt(std::move(units));
 }
 
 namespace detail {
-bool decodeUTF8Text(const char* bytes, size_t length, std::u16string* out) {
-    return decodeUTF8(bytes, length, out);
-}
 size_t unitsLength16(const char16_t* s) { return unitsLength(s); }
 }  // namespace detail
 

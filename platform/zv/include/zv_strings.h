@@ -24,15 +24,15 @@ public:
     static String* withUTF8(const char* text);  // none for invalid UTF-8
     static String* withUTF16(const std::u16string& text);
     static String* withWide(const wchar_t* text);  // NUL-terminated
-    // Formats: see formatV below. createWithFormatV returns none when the
-    // text cannot be made (also when a description raised); the others
+    // Formats: see formatV below. newWithFormatVOrNone returns none when
+    // the text cannot be made (also when a description raised); the others
     // raise then.
     static String* withFormat(const char* format, ...);
     static String* withFormatV(const char* format, va_list args);
     static String* withFormat(const String* format, ...);
     static String* withFormatV(const String* format, va_list args);
-    static String* createWithFormatV(const String* format, va_list args);
     static String* newWithFormatV(const String* format, va_list args);
+    static String* newWithFormatVOrNone(const String* format, va_list args);
     // A string that is never freed, for constants that live for the run.
     static String* constant(const char* utf8);
 
@@ -89,7 +89,9 @@ protected:
     mutable bool utf8Decoded_ = false;
     mutable std::u16string wide_;  // NUL-terminated copy of borrowed units
     mutable std::string utf8_;
-    mutable int utf8State_ = 0;  // 0 not made, 1 made, 2 impossible
+    // Whether utf8_ is made; a text with a lone surrogate has no UTF-8 form.
+    enum class UTF8State { NotMade, Made, Impossible };
+    mutable UTF8State utf8State_ = UTF8State::NotMade;
 };
 
 // A string that grows in place: appending costs the appended text only.
