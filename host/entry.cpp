@@ -1,6 +1,7 @@
 // Entry and argument conversion.
 #include "host.h"
 
+#include <windows.h>
 #include <malloc.h>
 #include <shellapi.h>
 

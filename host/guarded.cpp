@@ -2,7 +2,10 @@
 #include <exception>
 #include <optional>
 
+#include <windows.h>
+
 #include "host.h"
+#include "host_testing.h"
 #include "ysl.h"
 
 using namespace zv;

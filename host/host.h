@@ -3,8 +3,6 @@
 // runs the main program and turns escaping exceptions into log messages.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "zv.h"
@@ -32,10 +30,3 @@ int32_t vemoMain(YSCallback callback, int32_t argc, wchar_t** argv);
 // Loads "Brindel" by name: 0, or the Win32 error.
 uint32_t YSMainLoadBrindel();
 void reportException(zv::Exception* exception);
-
-namespace host {
-// The heap call of YSMainConfigureHeap. Only a unit test replaces it: no
-// platform call tells whether the option was set.
-extern BOOL(WINAPI* heapSetInformation)(HANDLE heap, HEAP_INFORMATION_CLASS type, PVOID info,
-                                        SIZE_T length);
-}  // namespace host

@@ -36,9 +36,3 @@ zv::Dictionary* DescribeTimeZone(const wchar_t* name, LONG bias, const SYSTEMTIM
 // A transition rule in words, or one of the two texts for rules that are
 // not rendered.
 zv::String* CreateTransitionTimeStampString(const SYSTEMTIME* rule);
-
-namespace reports {
-// The size query of GetFileVersion. Only a unit test replaces it, for the
-// one answer Wine cannot give (ERROR_RESOURCE_TYPE_NOT_FOUND).
-extern DWORD(WINAPI* getFileVersionInfoSize)(LPCWSTR file, LPDWORD handle);
-}  // namespace reports

@@ -2,6 +2,7 @@
 
 #include "brindel.h"
 #include "reports.h"
+#include "reports_testing.h"
 
 using namespace zv;
 

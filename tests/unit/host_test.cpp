@@ -9,6 +9,7 @@
 
 #include "support.h"
 #include "host.h"
+#include "host_testing.h"
 #include "ysl.h"
 
 using namespace zv;

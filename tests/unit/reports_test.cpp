@@ -7,6 +7,7 @@
 
 #include "support.h"
 #include "reports.h"
+#include "reports_testing.h"
 
 using namespace zv;
 
