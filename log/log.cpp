@@ -10,11 +10,11 @@ using namespace zv;
 static const char* const kSourceFile = "YSLog";
 
 void YSL_LogUTF8(const char* text) {
-    ketu_client* client = ketu_open(nullptr, "YSLog", 0);
-    ketu_msg* message = ketu_new(0);
-    ketu_log(client, message, 5, "%s", text);
-    ketu_free(message);
-    ketu_close(client);
+    // KETU takes none for either and then writes nothing.
+    std::unique_ptr<ketu_client, void (*)(ketu_client*)> client(ketu_open(nullptr, "YSLog", 0),
+                                                                ketu_close);
+    std::unique_ptr<ketu_msg, void (*)(ketu_msg*)> message(ketu_new(KETU_MSG_LOG), ketu_free);
+    ketu_log(client.get(), message.get(), KETU_LEVEL_NOTICE, "%s", text);
 }
 
 void YSL_LogZv(const String* format, ...) {
@@ -53,7 +53,7 @@ void YSL_LogFormat(const String* format, ...) {
 }
 
 void YSL_LogFormatV(const String* format, va_list args) {
-    Owned<String> string(String::createWithFormatV(format, args));
+    Owned<String> string(String::newWithFormatVOrNone(format, args));
     if (!string) return;
     YSL_LogString(string.get());
 }

@@ -62,9 +62,9 @@ std::wstring logFolder() {
 bool makeFolders(const std::wstring& folder) {
     DWORD a = GetFileAttributesW(folder.c_str());
     if (a != INVALID_FILE_ATTRIBUTES) return a & FILE_ATTRIBUTE_DIRECTORY;
-    size_t slash = folder.find_last_of(L"\\/");
-    if (slash != std::wstring::npos && slash > 0 && folder[slash - 1] != L':')
-        makeFolders(folder.substr(0, slash));
+    // Parents first; a drive's root (C:\) is its own folder and ends the walk.
+    std::wstring parent = win32::folderOf(folder);
+    if (!parent.empty() && parent.size() < folder.size()) makeFolders(parent);
     return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 

@@ -10,7 +10,8 @@ namespace zv {
 
 namespace {
 
-std::u16string toU16(const wchar_t* s) {
+// A NUL-terminated wide text from a Win32 structure as our units.
+std::u16string fromWide(const wchar_t* s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s));
 }
 
@@ -25,7 +26,7 @@ bool listInto(const std::u16string& dir, const std::u16string& prefix, List* out
     win32::Find find(FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &found));
     if (!find) return false;
     do {
-        std::u16string name = toU16(found.cFileName);
+        std::u16string name = fromWide(found.cFileName);
         if (name == u"." || name == u"..") continue;
         std::u16string sub = prefix.empty() ? name : prefix + u'\\' + name;
         out->add(String::withUTF16(sub));

@@ -46,11 +46,9 @@ std::u16string versionText(const std::u16string& file, const wchar_t* name) {
 
 const char* programName() {
     static const std::string name = [] {
-        std::u16string path = programPath();
-        size_t slash = path.find_last_of(u"\\/");
-        std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
+        std::wstring file = win32::fileNameOf(win32::modulePath());
         ReleaseScopeGuard scope;
-        return String::withUTF16(file)->utf8String();
+        return String::withUTF16(std::u16string(file.begin(), file.end()))->utf8String();
     }();
     return name.empty() ? nullptr : name.c_str();
 }

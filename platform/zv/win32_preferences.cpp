@@ -22,7 +22,10 @@ std::u16string domainKey(const String* domain) {
     return u"Software\\Ostrel\\Preferences\\" + name;
 }
 
-const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+// A domain's registry path as the wide text the registry calls take.
+const wchar_t* asWide(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 
 }  // namespace
 
@@ -30,7 +33,8 @@ Object* Preferences::copyValue(const String* key, const String* domain) {
     std::u16string path = domainKey(domain);
     if (path.empty() || !key) return nullptr;
     win32::RegistryKey k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_QUERY_VALUE, k.receive()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, asWide(path), 0, KEY_QUERY_VALUE, k.receive()) !=
+        ERROR_SUCCESS)
         return nullptr;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(k.get(), key->wideChars(), nullptr, &type, nullptr, &size) !=
@@ -58,7 +62,7 @@ bool Preferences::setValue(const String* key, Object* value, const String* domai
     std::u16string path = domainKey(domain);
     if (path.empty() || !key || !value) return false;
     win32::RegistryKey k;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, w(path), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, asWide(path), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         k.receive(), nullptr) != ERROR_SUCCESS)
         return false;
     if (auto* n = dynamic_cast<Number*>(value)) {
@@ -79,7 +83,8 @@ bool Preferences::removeValue(const String* key, const String* domain) {
     std::u16string path = domainKey(domain);
     if (path.empty() || !key) return false;
     win32::RegistryKey k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_SET_VALUE, k.receive()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, asWide(path), 0, KEY_SET_VALUE, k.receive()) !=
+        ERROR_SUCCESS)
         return false;
     return RegDeleteValueW(k.get(), key->wideChars()) == ERROR_SUCCESS;
 }
@@ -104,10 +109,10 @@ bool Preferences::appBoolean(const String* key, bool* valid) {
         {String::constant("1"), true},    {String::constant("false"), false},
         {String::constant("no"), false},  {String::constant("0"), false},
     };
-    for (const auto& w : words) {
-        if (s->isEqualIgnoringCase(w.word)) {
+    for (const auto& word : words) {
+        if (s->isEqualIgnoringCase(word.word)) {
             if (valid) *valid = true;
-            return w.value;
+            return word.value;
         }
     }
     return false;

@@ -72,7 +72,7 @@ TEST_F(ZvCore, BadFormatsRaiseOrGiveNone) {
     auto create = [](const String* format, ...) {
         va_list args;
         va_start(args, format);
-        String* s = String::createWithFormatV(format, args);
+        String* s = String::newWithFormatVOrNone(format, args);
         va_end(args);
         return s;
     };
