@@ -33,51 +33,56 @@ void oneLine(Object* o) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ReleaseScopeGuard scope;
-    std::vector<Object*> stack;  // the open release scope holds them
+    // The stack holds a reference to each of its values, and every step has
+    // a release scope of its own: the descriptions a step makes go at its
+    // end, so a long input holds its values, not every text made on the way.
+    std::vector<Owned<Object>> stack;
     size_t i = 0;
     auto byte = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
-    auto pop = [&]() -> Object* {
-        Object* o = stack.back();
+    auto push = [&](Object* o) { stack.push_back(Owned<Object>::retained(o)); };
+    auto pop = [&]() -> Owned<Object> {
+        Owned<Object> o = std::move(stack.back());
         stack.pop_back();
         return o;
     };
     while (i < size && stack.size() < 256) {
+        ReleaseScopeGuard step;
         switch (byte() % 7) {
         case 0: {  // a string of n units
             std::u16string units;
             for (int n = byte() % 16; n > 0; --n)
                 units.push_back(static_cast<char16_t>(byte() | byte() << 8));
-            stack.push_back(String::withUTF16(units));
+            push(String::withUTF16(units));
             break;
         }
-        case 1: stack.push_back(Number::withInt32(static_cast<int8_t>(byte()) * 1000003)); break;
-        case 2: stack.push_back(Data::withZeroedLength(byte() % 8)); break;
+        case 1: push(Number::withInt32(static_cast<int8_t>(byte()) * 1000003)); break;
+        case 2: push(Data::withZeroedLength(byte() % 8)); break;
         case 3: {
-            String* message = stack.empty() ? nullptr : dynamic_cast<String*>(stack.back());
-            stack.push_back(Error::withDomain("Fuzz", byte(), message, nullptr));
+            String* message = stack.empty() ? nullptr : dynamic_cast<String*>(stack.back().get());
+            push(Error::withDomain("Fuzz", byte(), message, nullptr));
             break;
         }
         case 4: {  // a list of the top n
             List* list = List::list();
-            for (size_t n = byte() % 5; n > 0 && !stack.empty(); --n) list->add(pop());
-            stack.push_back(list);
+            for (size_t n = byte() % 5; n > 0 && !stack.empty(); --n) list->add(pop().get());
+            push(list);
             break;
         }
         case 5: {  // a dictionary of the top n pairs (key below value)
             Dictionary* d = Dictionary::withCapacity(0);
             for (size_t n = byte() % 4; n > 0 && stack.size() >= 2; --n) {
-                Object* value = pop();
-                String* key = dynamic_cast<String*>(pop());
-                if (key) d->set(key, value);
+                Owned<Object> value = pop();
+                Owned<Object> key = pop();
+                if (auto* name = dynamic_cast<String*>(key.get())) d->set(name, value.get());
             }
-            stack.push_back(d);
+            push(d);
             break;
         }
         default:
-            if (!stack.empty()) oneLine(stack.back());
+            if (!stack.empty()) oneLine(stack.back().get());
         }
     }
-    for (Object* o : stack) oneLine(o);
+    ReleaseScopeGuard last;
+    for (auto& o : stack) oneLine(o.get());
     return 0;
 }
