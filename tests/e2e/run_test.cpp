@@ -460,8 +460,8 @@ Want refused(const std::string& err) {
 Want stopped(const std::string& step) {
     return {1, "ERROR: failed to " + step, "", true, true, kNoLogs, kAllLogs};
 }
-const Want kFailsInReports = {support::kHostFailure, kStopInReports, "", false, false, kNoLogs,
-                              kAllLogs, true};
+const Want kFailsInReports = {
+    support::kHostFailure, kStopInReports, "", false, false, kNoLogs, kAllLogs, true};
 
 }  // namespace
 
@@ -597,8 +597,7 @@ void runRow(FaultMatrix& m, const Row& row) {
         EXPECT_EQ(m.bytesAt(d.first), d.second) << utf8(d.first);
         if (m.bytesAt(d.first) == d.second) ++decoysAfter;
         if (support::isFolder(m.results) && d.first.rfind(m.results, 0) != 0) {
-            EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(d.first)))
-                << utf8(d.first);
+            EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(d.first))) << utf8(d.first);
         }
     }
     if (row.check) row.check(m, r);
@@ -654,22 +653,22 @@ Want namingOnStandardError(Want w, const std::string& text) {
 }
 const Want kSyncFailed = stopped("start sync"), kWaitFailed = stopped("wait for sync to finish");
 
-[[maybe_unused]] const bool kMakersPrograms = group(
-    "TheMakersPrograms",
-    {
-        Row{"mervane_exe_missing", removeProgram(false, L"mervane.exe"),
-            namingOnStandardError(completed(), "mervane write -g BrindelLogLevel All")},
-        Row{"mervane_exe_failing", exitStatus(L"mervane.exe", 1), completed()},
-        Row{"mervane_exe_crashing", exitStatus(L"mervane.exe", kCrash), completed()},
-        Row{"tarnix_exe_missing", removeProgram(true, L"tarnix.exe"),
-            namingOnStandardError(kSyncFailed, "tarnix.exe --sync com.ostrel.Tandrel.T1")},
-        Row{"tarnix_exe_failing", exitStatus(L"tarnix.exe", 1), kSyncFailed},
-        Row{"tarnix_exe_crashing", exitStatus(L"tarnix.exe", kCrash), kSyncFailed},
-        Row{"Pendrick_exe_missing", removeProgram(true, L"Pendrick.exe"),
-            namingOnStandardError(kWaitFailed, "Pendrick.exe")},
-        Row{"Pendrick_exe_failing", exitStatus(L"Pendrick.exe", 2), kWaitFailed},
-        Row{"Pendrick_exe_crashing", exitStatus(L"Pendrick.exe", kCrash), kWaitFailed},
-    });
+[[maybe_unused]] const bool kMakersPrograms =
+    group("TheMakersPrograms",
+          {
+              Row{"mervane_exe_missing", removeProgram(false, L"mervane.exe"),
+                  namingOnStandardError(completed(), "mervane write -g BrindelLogLevel All")},
+              Row{"mervane_exe_failing", exitStatus(L"mervane.exe", 1), completed()},
+              Row{"mervane_exe_crashing", exitStatus(L"mervane.exe", kCrash), completed()},
+              Row{"tarnix_exe_missing", removeProgram(true, L"tarnix.exe"),
+                  namingOnStandardError(kSyncFailed, "tarnix.exe --sync com.ostrel.Tandrel.T1")},
+              Row{"tarnix_exe_failing", exitStatus(L"tarnix.exe", 1), kSyncFailed},
+              Row{"tarnix_exe_crashing", exitStatus(L"tarnix.exe", kCrash), kSyncFailed},
+              Row{"Pendrick_exe_missing", removeProgram(true, L"Pendrick.exe"),
+                  namingOnStandardError(kWaitFailed, "Pendrick.exe")},
+              Row{"Pendrick_exe_failing", exitStatus(L"Pendrick.exe", 2), kWaitFailed},
+              Row{"Pendrick_exe_crashing", exitStatus(L"Pendrick.exe", kCrash), kWaitFailed},
+          });
 
 // ------------------------------------------------------ the results folder
 
@@ -709,7 +708,9 @@ Want completedWithoutTheResultsFolder() {
                 EXPECT_FALSE(support::isFolder(m.results));
             }},
         Row{"already_holding_logs",
-            [](FaultMatrix& m) { m.decoy(m.results + L"\\ketu.2026-12-20.log", "an earlier run\n"); },
+            [](FaultMatrix& m) {
+                m.decoy(m.results + L"\\ketu.2026-12-20.log", "an earlier run\n");
+            },
             refused("ResultsPath already holds logs of an earlier run (ketu.2026-12-20.log); use "
                     "an empty folder.")},
         Row{"the_logs_folder_itself", nullptr, refusedIn("ketu.2026-12-21.log", kKetu),
@@ -757,45 +758,45 @@ support::VersionPatch fixedInfoLength(uint16_t length) {
     return p;
 }
 
-[[maybe_unused]] const bool kTheSyncLibraryFolder = group(
-    "TheSyncLibraryFolder",
-    {
-        Row{"a_locked_program_file",
-            [](FaultMatrix& m) {
-                m.libraryFile(L"locked.dll", {});
-                m.holdOpen(m.install.syncLibrary() + L"\\Plugins\\locked.dll", 0);
-            },
-            kFailsInReports},
-        Row{"no_version_resource",
-            [](FaultMatrix& m) {
-                support::copyFile(support::binFolder() + L"\\..\\fixtures\\pe\\noversion.dll",
-                                  m.install.syncLibrary() + L"\\Plugins\\noversion.dll");
-            },
-            completed()},
-        Row{"a_text_file_named_dll",
-            [](FaultMatrix& m) {
-                support::writeFile(m.install.syncLibrary() + L"\\Plugins\\text.dll",
-                                   "not a program\n");
-            },
-            completed()},
-        Row{"an_empty_file",
-            [](FaultMatrix& m) {
-                support::writeFile(m.install.syncLibrary() + L"\\Plugins\\empty.dll", "");
-            },
-            completed()},
-        Row{"a_broken_fixed_info_signature",
-            [](FaultMatrix& m) { m.libraryFile(L"signature.dll", brokenSignature()); },
-            kFailsInReports},
-        Row{"fixed_info_of_the_wrong_size",
-            [](FaultMatrix& m) { m.libraryFile(L"length.dll", fixedInfoLength(40)); },
-            kFailsInReports},
-        Row{"a_link_that_points_back_up",
-            [](FaultMatrix& m) {
-                std::wstring lib = m.install.syncLibrary();
-                ASSERT_TRUE(support::makeFolderLink(lib + L"\\Plugins\\up", lib));
-            },
-            completed()},
-    });
+[[maybe_unused]] const bool kTheSyncLibraryFolder =
+    group("TheSyncLibraryFolder",
+          {
+              Row{"a_locked_program_file",
+                  [](FaultMatrix& m) {
+                      m.libraryFile(L"locked.dll", {});
+                      m.holdOpen(m.install.syncLibrary() + L"\\Plugins\\locked.dll", 0);
+                  },
+                  kFailsInReports},
+              Row{"no_version_resource",
+                  [](FaultMatrix& m) {
+                      support::copyFile(support::binFolder() + L"\\..\\fixtures\\pe\\noversion.dll",
+                                        m.install.syncLibrary() + L"\\Plugins\\noversion.dll");
+                  },
+                  completed()},
+              Row{"a_text_file_named_dll",
+                  [](FaultMatrix& m) {
+                      support::writeFile(m.install.syncLibrary() + L"\\Plugins\\text.dll",
+                                         "not a program\n");
+                  },
+                  completed()},
+              Row{"an_empty_file",
+                  [](FaultMatrix& m) {
+                      support::writeFile(m.install.syncLibrary() + L"\\Plugins\\empty.dll", "");
+                  },
+                  completed()},
+              Row{"a_broken_fixed_info_signature",
+                  [](FaultMatrix& m) { m.libraryFile(L"signature.dll", brokenSignature()); },
+                  kFailsInReports},
+              Row{"fixed_info_of_the_wrong_size",
+                  [](FaultMatrix& m) { m.libraryFile(L"length.dll", fixedInfoLength(40)); },
+                  kFailsInReports},
+              Row{"a_link_that_points_back_up",
+                  [](FaultMatrix& m) {
+                      std::wstring lib = m.install.syncLibrary();
+                      ASSERT_TRUE(support::makeFolderLink(lib + L"\\Plugins\\up", lib));
+                  },
+                  completed()},
+          });
 
 // ------------------------------------------------------ arguments
 
@@ -827,12 +828,12 @@ const std::wstring kPathOf200 = L"\"C:\\" + std::wstring(200 - 3, L'x') + L"\"";
 const std::string kBadPath = " must not contain '\"', '%' or control characters.";
 const std::string kBadTarget = "TargetId may hold only letters, digits, '.', '-' and '_'.";
 
-[[maybe_unused]] const bool kTheNumberOfArguments = group(
-    "TheNumberOfArguments",
-    {
-        Row{"no_arguments", nullptr, wrongNumber(0), nullptr, written(L"")},
-        Row{"five_arguments", nullptr, wrongNumber(5), nullptr, written(L"a b c d e")},
-    });
+[[maybe_unused]] const bool kTheNumberOfArguments =
+    group("TheNumberOfArguments",
+          {
+              Row{"no_arguments", nullptr, wrongNumber(0), nullptr, written(L"")},
+              Row{"five_arguments", nullptr, wrongNumber(5), nullptr, written(L"a b c d e")},
+          });
 
 [[maybe_unused]] const bool kEmptyOrOverlongArguments = group(
     "EmptyOrOverlongArguments",
@@ -884,7 +885,9 @@ const std::string kBadTarget = "TargetId may hold only letters, digits, '.', '-'
             with(L"T1", L"\"C:\\%TEMP%\\r\"")},
         Row{"a_percent_sign_in_AppDataDirectoryPath", nullptr,
             refused("AppDataDirectoryPath" + kBadPath), nullptr,
-            [](FaultMatrix& m) { return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%"); }},
+            [](FaultMatrix& m) {
+                return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
+            }},
         Row{"AppDataDirectoryPath_naming_a_variable", nullptr,
             refused("AppDataDirectoryPath" + kBadPath), nullptr,
             with(L"T1", nullptr, L"\"C:\\%APPDATA%\"")},
@@ -959,8 +962,7 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
                 return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
                        L"\\\\\"";
             }},
-        Row{"a_trailing_dot_on_ResultsPath", nullptr, completed(), nullptr,
-            resultsAs(L"results.")},
+        Row{"a_trailing_dot_on_ResultsPath", nullptr, completed(), nullptr, resultsAs(L"results.")},
         // The platform drops a trailing dot of a folder name but keeps a
         // trailing space: "results \XEMB Versions" names a folder that does
         // not exist.

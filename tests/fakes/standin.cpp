@@ -96,8 +96,7 @@ int main() {
     win32::Local<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &argc));
     wchar_t** argv = arguments.get();
     if (!argv) argc = 0;
-    std::wstring control =
-        win32::environmentVariable(Installation::kControlVariable).value_or(L"");
+    std::wstring control = win32::environmentVariable(Installation::kControlVariable).value_or(L"");
     std::string commandLine = utf8(GetCommandLineW());
 
     int status = 0;
@@ -115,16 +114,18 @@ int main() {
             return support::readControl(control + L"\\" + name + what).value_or("");
         };
         try {
-            std::string logs = support::readControl(control + L"\\" + Installation::kTarnixLogs)
-                                   .value_or("");
+            std::string logs =
+                support::readControl(control + L"\\" + Installation::kTarnixLogs).value_or("");
             if (lower == L"tarnix.exe" && !logs.empty()) leaveSyncLogs(wide(logs), commandLine);
-            if (auto wanted = support::readControl(control + L"\\" + name + Installation::kSnapshot))
+            if (auto wanted =
+                    support::readControl(control + L"\\" + name + Installation::kSnapshot))
                 support::writeFile(control + L"\\" + name + Installation::kSnapshotTaken,
                                    preferenceSnapshot(*wanted));
             if (!asked(Installation::kRemoves).empty())
                 support::removeTree(wide(asked(Installation::kRemoves)));
             if (!asked(Installation::kMakes).empty())
-                support::writeFile(wide(asked(Installation::kMakes)), "made by " + utf8(name) + "\n");
+                support::writeFile(wide(asked(Installation::kMakes)),
+                                   "made by " + utf8(name) + "\n");
         } catch (const std::exception& e) {
             // A test that sees the fault sees the stand-in fail; it goes on.
             std::fprintf(stderr, "%s: %s\n", utf8(name).c_str(), e.what());

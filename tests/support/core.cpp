@@ -32,7 +32,8 @@ std::wstring tempFolder(const std::wstring& name, bool make) {
     wchar_t tmp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
     if (n == 0 || n > MAX_PATH) throw std::runtime_error("no temporary folder");
-    std::wstring folder = std::wstring(tmp, n) + name + L"-" + std::to_wstring(GetCurrentProcessId());
+    std::wstring folder =
+        std::wstring(tmp, n) + name + L"-" + std::to_wstring(GetCurrentProcessId());
     removeTree(folder);
     if (make) makeFolders(folder);
     return folder;

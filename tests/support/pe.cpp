@@ -48,7 +48,8 @@ bool patchVersionResource(const std::wstring& from, const std::wstring& to,
     if (!readFile(from, &b)) return fail("cannot read " + utf8(from));
     size_t key = b.find(kVersionInfoKey);
     if (key == std::string::npos || key < 4) return fail("no VS_VERSIONINFO");
-    if (patch.fixedInfoLength) std::memcpy(&b[key - 4], &*patch.fixedInfoLength, 2);  // wValueLength
+    if (patch.fixedInfoLength)
+        std::memcpy(&b[key - 4], &*patch.fixedInfoLength, 2);  // wValueLength
     if (patch.breakSignature) {
         size_t signature = b.find(kSignature, key);
         if (signature == std::string::npos) return fail("no fixed file info signature");

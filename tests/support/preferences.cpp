@@ -28,8 +28,8 @@ ScopedPreference::ScopedPreference(const std::wstring& domain, const std::wstrin
                                    DWORD number)
     : ScopedPreference(domain, key, REG_DWORD, numberBytes(number)) {}
 
-ScopedPreference::ScopedPreference(const std::wstring& domain, const std::wstring& key,
-                                   DWORD type, const std::string& bytes)
+ScopedPreference::ScopedPreference(const std::wstring& domain, const std::wstring& key, DWORD type,
+                                   const std::string& bytes)
     : path_(preferenceKey(domain)), key_(key) {
     win32::RegistryKey k;
     DWORD disposition = 0;
@@ -41,9 +41,9 @@ ScopedPreference::ScopedPreference(const std::wstring& domain, const std::wstrin
     if (RegQueryValueExW(k.get(), key_.c_str(), nullptr, &oldType_, nullptr, &size) ==
         ERROR_SUCCESS) {
         oldBytes_.resize(size);
-        hadValue_ = RegQueryValueExW(k.get(), key_.c_str(), nullptr, &oldType_,
-                                     reinterpret_cast<BYTE*>(&oldBytes_[0]),
-                                     &size) == ERROR_SUCCESS;
+        hadValue_ =
+            RegQueryValueExW(k.get(), key_.c_str(), nullptr, &oldType_,
+                             reinterpret_cast<BYTE*>(&oldBytes_[0]), &size) == ERROR_SUCCESS;
         oldBytes_.resize(size);
     }
     if (RegSetValueExW(k.get(), key_.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),

@@ -277,8 +277,7 @@ TEST_F(ReportsTest, TheSizeQuerysOwnErrorIsRaisedThoughTheFileIsGoneBeforeTheRai
     heldThenDeleted.hold = win32::File(CreateFileW(heldThenDeleted.path.c_str(), GENERIC_READ, 0,
                                                    nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(heldThenDeleted.hold);
-    support::ScopedReplacement hook(reports::getFileVersionInfoSize,
-                                    sizeQueryThenTheFileIsDeleted);
+    support::ScopedReplacement hook(reports::getFileVersionInfoSize, sizeQueryThenTheFileIsDeleted);
     std::string reason;
     int code = 0;
     try {
