@@ -6,7 +6,7 @@
 //  - files and folders: read, write, append, copy, exists, make, remove a
 //    tree (links to folders go, what they point to stays), folder links;
 //  - the clock the stand-ins stamp their records with (nowMs);
-//  - environment: ScopedEnvironment;
+//  - environment: ScopedEnvironment; hooks of the system: ScopedReplacement;
 //  - processes: run a command line with its output captured, start one;
 //  - the stand-ins' journal: one record format, written and parsed here;
 //  - preferences: ScopedPreference (a value for its lifetime), readPreference;
@@ -85,6 +85,22 @@ public:
 private:
     std::wstring name_;
     std::optional<std::wstring> old_;
+};
+
+// ------------------------------------------------------------ hooks
+
+// Replaces a hook (a function pointer of the system's) for its lifetime.
+template <typename T>
+class ScopedReplacement {
+public:
+    ScopedReplacement(T& hook, T replacement) : hook_(hook), saved_(hook) { hook_ = replacement; }
+    ~ScopedReplacement() { hook_ = saved_; }
+    ScopedReplacement(const ScopedReplacement&) = delete;
+    ScopedReplacement& operator=(const ScopedReplacement&) = delete;
+
+private:
+    T& hook_;
+    T saved_;
 };
 
 // ------------------------------------------------------------ processes
