@@ -3,13 +3,15 @@
 // binary gains a dependency by using it.
 //
 // What it offers:
-//  - ScopedHandle<Traits>: one owner for files, find handles, registry keys,
-//    loaded modules and LocalFree blocks; movable, not copyable, with one
-//    notion of "invalid" per kind;
+//  - ScopedHandle<Traits>: one owner for files, kernel objects (processes,
+//    threads, pipes, jobs), find handles, registry keys, loaded modules and
+//    LocalFree blocks; movable, not copyable, with one notion of "invalid"
+//    per kind;
 //  - strict toUtf8 / toWide: none for text that has no form in the other
 //    encoding (a lone surrogate, bytes that are no UTF-8), never U+FFFD;
 //  - the full path of a module, whatever its length;
-//  - the system's message text for a Win32 error.
+//  - the system's message text for a Win32 error;
+//  - an environment variable's value, whatever its length.
 #pragma once
 
 #include <windows.h>
@@ -62,13 +64,22 @@ private:
     Handle handle_ = Traits::invalid();
 };
 
-// Kernel objects: CreateFileW gives INVALID_HANDLE_VALUE, CreateProcessW,
-// CreatePipe and OpenProcess give handles that are never it; no valid handle
-// is ever null. Both count as invalid.
-struct KernelTraits {
+// Files: CreateFileW gives INVALID_HANDLE_VALUE when it fails; no valid
+// handle is ever null. Both count as invalid.
+struct FileTraits {
     using Handle = HANDLE;
     static Handle invalid() { return INVALID_HANDLE_VALUE; }
     static bool isInvalid(Handle h) { return h == INVALID_HANDLE_VALUE || h == nullptr; }
+    static void close(Handle h) { CloseHandle(h); }
+};
+
+// Other kernel objects: CreateProcessW, CreatePipe, CreateJobObjectW and
+// OpenProcess give null when they fail. INVALID_HANDLE_VALUE is the current
+// process's pseudo handle, never closed, so it counts as invalid too.
+struct KernelObjectTraits {
+    using Handle = HANDLE;
+    static Handle invalid() { return nullptr; }
+    static bool isInvalid(Handle h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
     static void close(Handle h) { CloseHandle(h); }
 };
 
@@ -101,7 +112,8 @@ struct LocalTraits {
     static void close(Handle h) { LocalFree(h); }
 };
 
-using File = ScopedHandle<KernelTraits>;  // files, pipes, processes, threads
+using File = ScopedHandle<FileTraits>;
+using KernelObject = ScopedHandle<KernelObjectTraits>;  // processes, threads, pipes, jobs
 using Find = ScopedHandle<FindTraits>;
 using RegistryKey = ScopedHandle<RegistryKeyTraits>;
 using Module = ScopedHandle<ModuleTraits>;
@@ -183,6 +195,27 @@ inline std::wstring systemMessage(DWORD code) {
     while (!out.empty() && (out.back() == L'\r' || out.back() == L'\n' || out.back() == L' '))
         out.pop_back();
     return out;
+}
+
+// ------------------------------------------------------------ environment
+
+// The value of an environment variable (empty when it is set but empty),
+// or none when it is not set; a buffer as long as the value needs.
+inline std::optional<std::wstring> environmentVariable(const wchar_t* name) {
+    std::wstring value(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableW(name, &value[0], static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            return value;
+        }
+        value.resize(n);  // n: the units it needs, its NUL included
+    }
 }
 
 }  // namespace win32

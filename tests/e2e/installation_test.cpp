@@ -39,7 +39,7 @@ TEST_F(InstallationTest, StandInsExitWithTheStatusSetAndTheServersRunUntilEnded)
     EXPECT_EQ(support::run(L"cmd /c Pendrick.exe", install.deviceSupport()).exitCode, 3u);
     EXPECT_EQ(support::run(L"cmd /c tarnix.exe --sync x", install.deviceSupport()).exitCode, 0u);
 
-    win32::File server = support::start(L"\"" + install.appSupport() + L"\\Varrow.exe\"");
+    win32::KernelObject server = support::start(L"\"" + install.appSupport() + L"\\Varrow.exe\"");
     EXPECT_EQ(WaitForSingleObject(server.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
     support::run(L"cmd /c TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1");
     EXPECT_EQ(WaitForSingleObject(server.get(), 10000), WAIT_OBJECT_0);

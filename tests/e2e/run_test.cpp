@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "run_test_rows.h"
 #include "support.h"
 
 using support::utf8;
@@ -42,8 +44,9 @@ struct Timed {
     unsigned long long endMs;  // when it ended, as the journal counts
 };
 
+// Its state and helpers are open to the fault matrix's rows.
 class RunTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         install.layOut();
         install.tarnixLeavesLogsIn(install.appData());
@@ -139,7 +142,7 @@ protected:
 
     support::Installation install;
     std::wstring results, start;
-    std::vector<win32::File> servers;
+    std::vector<win32::KernelObject> servers;
 };
 
 std::vector<std::string> expectedLogging(bool on, const std::string& cwd) {
@@ -168,68 +171,6 @@ std::vector<std::string> expectedLogging(bool on, const std::string& cwd) {
 }
 
 }  // namespace
-
-// ------------------------------------------------------------ the command line
-
-TEST_F(RunTest, WrongNumberOfArgumentsPrintsTheUsageAndRunsNothing) {
-    std::string program = utf8(install.launcher());
-    struct {
-        std::wstring arguments;
-        int count;
-    } cases[] = {
-        {L"", 0},
-        {L"a b c d e", 5},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
-        auto t = dorvex(c.arguments);
-        EXPECT_EQ(t.run.exitCode, 1u);
-        EXPECT_EQ(t.run.out, "");
-        EXPECT_EQ(t.run.err, program + ": Incorrect number of parameters (" +
-                                 std::to_string(c.count) + ") specified. 4 Needed.\r\n" + program +
-                                 ": usage: " + program +
-                                 " DeviceId TargetId ResultsPath AppDataDirectoryPath\r\n");
-    }
-    EXPECT_TRUE(journal().empty());
-    EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());
-}
-
-TEST_F(RunTest, UnsafeOrOverlongArgumentsAreRefusedBeforeAnyStep) {
-    std::string program = utf8(install.launcher());
-    std::wstring appData = q(install.appData());
-    std::wstring longPath = L"C:\\" + std::wstring(197, L'x');  // 200 characters
-    std::string badPath = "must not contain '\"', '%' or control characters.\r\n";
-    struct {
-        std::wstring arguments;
-        std::string err;
-    } cases[] = {
-        {L"d \"x&echo owned>C:\\owned.txt\" " + q(results) + L" " + appData,
-         "TargetId may hold only letters, digits, '.', '-' and '_'.\r\n"},
-        {L"d \"T 1\" " + q(results) + L" " + appData,
-         "TargetId may hold only letters, digits, '.', '-' and '_'.\r\n"},
-        {L"d T1 \"C:\\res\\\" & echo owned>C:\\owned.txt & \" " + appData,
-         "ResultsPath " + badPath},
-        {L"d T1 \"C:\\%TEMP%\\r\" " + appData, "ResultsPath " + badPath},
-        {L"d T1 \"C:\\r\tx\" " + appData, "ResultsPath " + badPath},
-        {L"d T1 " + q(results) + L" \"C:\\%APPDATA%\"", "AppDataDirectoryPath " + badPath},
-        {L"d T1 " + q(longPath) + L" " + appData,
-         "ResultsPath is too long (200 characters); at most 199 are allowed.\r\n"},
-        {L"d T1 \"\" " + appData, "ResultsPath must not be empty.\r\n"},
-        {L"d T1 " + q(results) + L" \"\"", "AppDataDirectoryPath must not be empty.\r\n"},
-        {L"d T1 \"\" \"\"", "ResultsPath must not be empty.\r\n"},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
-        auto t = dorvex(c.arguments);
-        EXPECT_EQ(t.run.exitCode, 1u) << utf8(c.arguments);
-        EXPECT_EQ(t.run.out, "");
-        EXPECT_EQ(t.run.err, program + ": " + c.err) << utf8(c.arguments);
-    }
-    EXPECT_TRUE(journal().empty());
-    EXPECT_FALSE(support::exists(L"C:\\owned.txt"));
-    EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
-    EXPECT_FALSE(support::exists(start + L"\\XEMB Versions"));
-}
 
 // ---------------------------------------------------------- a completed run
 
@@ -271,39 +212,6 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());  // nothing to log
 }
 
-TEST_F(RunTest, PathsWithSpacesAndCharactersOutsideAsciiAndAnEmptyDeviceId) {
-    std::wstring res = install.root() + L"\\R\u00e9sultats du test \u4e2d";
-    std::wstring app = install.root() + L"\\App D\u00e2ta";
-    support::makeFolders(res);
-    install.tarnixLeavesLogsIn(app);
-    auto t = dorvex(L"\"\" T1 " + q(res) + L" " + q(app));
-    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
-    EXPECT_EQ(t.run.out, kCompleted);
-    for (auto* log : kLogs) {
-        EXPECT_TRUE(support::exists(res + L"\\" + fileName(log))) << utf8(log);
-        EXPECT_FALSE(support::exists(app + log)) << utf8(log);
-    }
-    EXPECT_NE(report(res, L"XEMB Versions"), "<none>");
-    EXPECT_NE(report(res, L"XEMB Time Zones"), "<none>");
-}
-
-TEST_F(RunTest, AppDataEndingInABackslashAndAnEmptyTargetId) {
-    auto t = dorvex(L"dev \"\" " + q(results) + L" \"" + install.appData() + L"\\\\\"");
-    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
-    EXPECT_EQ(t.run.out, kCompleted);
-    bool sawSync = false;
-    for (auto& r : journal())
-        if (r.name == "tarnix.exe") {
-            sawSync = true;
-            EXPECT_EQ(r.commandLine, "tarnix.exe --sync com.ostrel.Tandrel.");
-        }
-    EXPECT_TRUE(sawSync);
-    for (auto* log : kLogs) {
-        EXPECT_TRUE(support::exists(results + L"\\" + fileName(log))) << utf8(log);
-        EXPECT_FALSE(support::exists(install.appData() + log)) << utf8(log);
-    }
-}
-
 TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereEachStepRuns) {
     support::makeFolders(start + L"\\out");
     support::makeFolders(install.deviceSupport() + L"\\out");
@@ -320,15 +228,6 @@ TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereEachStepRuns) {
 }
 
 // ---------------------------------------------------------------- no log lost
-
-TEST_F(RunTest, NoLogIsDeletedWhenTheResultsFolderIsGone) {
-    install.removesFolder(L"Pendrick.exe", results);
-    auto t = dorvex(standard());
-    EXPECT_EQ(t.run.exitCode, 0u);
-    EXPECT_EQ(t.run.out, kCompleted);
-    EXPECT_FALSE(support::isFolder(results));
-    for (auto* log : kLogs) EXPECT_TRUE(support::exists(install.appData() + log)) << utf8(log);
-}
 
 TEST_F(RunTest, NoLogIsDeletedWhenARelativeResultsFolderIsMissingBelowTheDeviceFolder) {
     support::makeFolders(start + L"\\out");
@@ -405,421 +304,6 @@ TEST_F(RunTest, ALogSetWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
 }
 
-// ------------------------------------------------------------ the fault matrix
-// Each row lays out a fresh installation with logs of unique bytes and
-// decoys beside them (no stand-in writes logs here), arranges one fault,
-// runs Dorvex.exe with a time limit and checks what a user and a support
-// engineer see: the result, the last line of standard output, standard
-// error, the reports, the preferences left, a system log record exactly
-// for a host failure, and that every log is byte for byte where it was or
-// in the results folder and every decoy where it was.
-
-namespace {
-
-enum : unsigned { kTandrel = 1, kHexlow = 2, kKetu = 4 | 8, kAllLogs = 15, kNoLogs = 0 };
-
-struct Want {
-    DWORD result;
-    std::string lastLine;  // of standard output, "" when it printed nothing
-    std::string err;  // "<prog>" stands for the launcher's path; "~text": holds text
-    bool reports;  // both reports in the results folder
-    bool preferencesSet;  // the sync logging preferences left set
-    unsigned collected;  // logs (bits over kLogs) in the results folder
-    unsigned kept;  // logs still where they were
-};
-
-const char kDone[] = "Diagnostics completed!";
-
-// The last line of a console text, without its line end.
-std::string lastLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    size_t at = text.find_last_of('\n');
-    text = at == std::string::npos ? text : text.substr(at + 1);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return text;
-}
-const char kStopInReports[] = "reporting PE file versions";
-constexpr DWORD kHostFailure = 2147483647u;
-
-Want completed(unsigned collected = kAllLogs, unsigned kept = kNoLogs) {
-    return {0, kDone, "", true, false, collected, kept};
-}
-Want refused(const std::string& err) {
-    return {1, "", "<prog>: " + err + "\r\n", false, false, kNoLogs, kAllLogs};
-}
-Want stopped(const std::string& step) {
-    return {1, "ERROR: failed to " + step, "", true, true, kNoLogs, kAllLogs};
-}
-const Want kFailsInReports = {kHostFailure, kStopInReports, "", false, false, kNoLogs, kAllLogs};
-
-struct Tally {
-    int rows = 0, passed = 0, hung = 0;
-    int logsBefore = 0, logsAfter = 0, decoysBefore = 0, decoysAfter = 0;
-};
-Tally tally;
-
-}  // namespace
-
-class FaultMatrix : public RunTest {
-protected:
-    // Each row lays out its own installation; no servers are started.
-    void SetUp() override { start = install.root() + L"\\start"; }
-
-    struct Row {
-        std::string name;
-        std::function<void()> arrange;  // after the logs and decoys are laid
-        Want want;
-        std::function<void()> paths = [] {};  // before them: results, appData
-        std::function<std::wstring()> command = nullptr;  // the arguments, when not the usual
-    };
-
-    void runRows(const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.name);
-            install.layOut();
-            support::makeFolders(start);
-            results = install.root() + L"\\results";
-            appData = install.appData();
-            row.paths();
-            support::makeFolders(results);
-            std::wstring arguments =
-                row.command ? row.command() : L"dev42 T1 " + q(results) + L" " + q(appData);
-            for (size_t l = 0; l < 4; ++l) {
-                std::wstring path = appData + kLogs[l];
-                support::makeFolders(path.substr(0, path.find_last_of(L'\\')));
-                EXPECT_TRUE(
-                    support::writeFile(path, row.name + ", log " + std::to_string(l) + "\n"));
-            }
-            auto decoys = layDecoys();
-            extraDecoys.clear();
-            row.arrange();
-            for (auto& d : extraDecoys) decoys.push_back(d);
-            // What exists now is what must not be lost.
-            std::vector<std::pair<size_t, std::string>> logs;
-            for (size_t l = 0; l < 4; ++l) {
-                std::string bytes;
-                if (support::readFile(appData + kLogs[l], &bytes)) logs.push_back({l, bytes});
-            }
-            std::vector<std::pair<std::wstring, std::string>> present;
-            for (auto& d : decoys)
-                if (bytesAt(d.first) == d.second) present.push_back(d);
-
-            auto r = support::run(q(install.launcher()) + L" " + arguments, start, 60000);
-            held.clear();
-            ++tally.rows;
-            tally.logsBefore += static_cast<int>(logs.size());
-            tally.decoysBefore += static_cast<int>(present.size());
-            const ::testing::TestResult* result =
-                ::testing::UnitTest::GetInstance()->current_test_info()->result();
-            int failuresBefore = result->total_part_count();
-            if (r.timedOut) {
-                ++tally.hung;
-                ADD_FAILURE() << "the run did not end within 60 s";
-                continue;
-            }
-            const Want& w = row.want;
-            std::string err = w.err;
-            for (size_t at; (at = err.find("<prog>")) != std::string::npos;)
-                err.replace(at, 6, utf8(install.launcher()));
-            EXPECT_EQ(r.exitCode, w.result);
-            EXPECT_EQ(lastLine(r.out), w.lastLine);
-            if (err.rfind("~", 0) == 0)  // "~text": standard error holds text
-                EXPECT_NE(r.err.find(err.substr(1)), std::string::npos) << r.err;
-            else
-                EXPECT_EQ(r.err, err);
-            EXPECT_EQ(support::exists(results + L"\\XEMB Versions") &&
-                          support::exists(results + L"\\XEMB Time Zones"),
-                      w.reports);
-            EXPECT_EQ(preferencesNow(), allPreferences(w.preferencesSet));
-            EXPECT_EQ(!support::readLogRecords(install.systemLog()).empty(),
-                      w.result == kHostFailure);
-            unsigned collected = 0, kept = 0;
-            for (auto& [l, bytes] : logs) {
-                bool here = bytesAt(appData + kLogs[l]) == bytes;
-                bool there = bytesAt(results + L"\\" + fileName(kLogs[l])) == bytes;
-                EXPECT_TRUE(here || there) << "lost: " << utf8(kLogs[l]);
-                if (here) kept |= 1u << l;
-                if (there) collected |= 1u << l;
-                if (here || there) ++tally.logsAfter;
-            }
-            // Only logs that existed count.
-            unsigned existed = 0;
-            for (auto& entry : logs) existed |= 1u << entry.first;
-            EXPECT_EQ(collected, w.collected & existed);
-            EXPECT_EQ(kept, w.kept & existed);
-            for (auto& d : present) {
-                EXPECT_EQ(bytesAt(d.first), d.second) << utf8(d.first);
-                if (bytesAt(d.first) == d.second) ++tally.decoysAfter;
-                if (support::isFolder(results) && d.first.rfind(results, 0) != 0) {
-                    EXPECT_FALSE(support::exists(results + L"\\" + fileName(d.first)))
-                        << utf8(d.first);
-                }
-            }
-            if (result->total_part_count() == failuresBefore) ++tally.passed;
-        }
-        std::printf(
-            "fault matrix so far: %d rows, %d passed, %d hung; logs %d before, %d kept or "
-            "collected; decoys %d before, %d untouched\n",
-            tally.rows, tally.passed, tally.hung, tally.logsBefore, tally.logsAfter,
-            tally.decoysBefore, tally.decoysAfter);
-    }
-
-    // Holds a file open, as another program would, until the run ends.
-    std::function<void()> holdOpen(const std::wstring& path, DWORD share) {
-        return [this, path, share] {
-            held.emplace_back(
-                CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
-            ASSERT_TRUE(held.back()) << utf8(path);
-        };
-    }
-    // A folder where a log would be, holding a file of its own.
-    std::function<void()> folderAt(const std::wstring& path) {
-        return [this, path] {
-            DeleteFileW(path.c_str());
-            support::makeFolders(path);
-            extraDecoys.push_back({path + L"\\inside.txt", "in a folder at a log path\n"});
-            support::writeFile(extraDecoys.back().first, extraDecoys.back().second);
-        };
-    }
-    // A copy of a version-stamped fixture in the library folder, patched.
-    std::function<void()> libraryFile(const std::wstring& name,
-                                      std::function<void(std::string&)> patch) {
-        return [this, name, patch] {
-            std::string bytes;
-            ASSERT_TRUE(support::readFile(
-                support::binFolder() + L"\\..\\fixtures\\pe\\v10_5_0_23.dll", &bytes));
-            patch(bytes);
-            ASSERT_TRUE(support::writeFile(install.syncLibrary() + L"\\Plugins\\" + name, bytes));
-        };
-    }
-    std::wstring appData;
-    std::vector<win32::File> held;
-    std::vector<std::pair<std::wstring, std::string>> extraDecoys;
-};
-
-TEST_F(FaultMatrix, TheMakersProgramsMissingFailingOrCrashing) {
-    const int kCrash = static_cast<int>(0xC0000005);  // how a crashed process ends
-    auto remove = [this](const std::wstring& path) {
-        return [this, path] { ASSERT_TRUE(DeleteFileW(path.c_str())) << utf8(path); };
-    };
-    auto status = [this](const wchar_t* name, int code) {
-        return [this, name, code] { install.setExitStatus(name, code); };
-    };
-    std::wstring app = install.appSupport(), device = install.deviceSupport();
-    Want syncFailed = stopped("start sync"), waitFailed = stopped("wait for sync to finish");
-    // The interpreter names on standard error what it cannot find.
-    Want noPreferencesTool = completed(), noSyncTool = syncFailed, noObserver = waitFailed;
-    noPreferencesTool.err = "~mervane write -g BrindelLogLevel All";
-    noSyncTool.err = "~tarnix.exe --sync com.ostrel.Tandrel.T1";
-    noObserver.err = "~Pendrick.exe";
-    runRows({
-        {"mervane.exe missing", remove(app + L"\\mervane.exe"), noPreferencesTool},
-        {"mervane.exe failing", status(L"mervane.exe", 1), completed()},
-        {"mervane.exe crashing", status(L"mervane.exe", kCrash), completed()},
-        {"tarnix.exe missing", remove(device + L"\\tarnix.exe"), noSyncTool},
-        {"tarnix.exe failing", status(L"tarnix.exe", 1), syncFailed},
-        {"tarnix.exe crashing", status(L"tarnix.exe", kCrash), syncFailed},
-        {"Pendrick.exe missing", remove(device + L"\\Pendrick.exe"), noObserver},
-        {"Pendrick.exe failing", status(L"Pendrick.exe", 2), waitFailed},
-        {"Pendrick.exe crashing", status(L"Pendrick.exe", kCrash), waitFailed},
-    });
-}
-
-TEST_F(FaultMatrix, TheResultsFolder) {
-    auto noNotes = [this] { DeleteFileW((results + L"\\notes.txt").c_str()); };
-    // Refused where the results folder is a log's own folder: that log, left
-    // alone, is also "in the results folder".
-    auto refusedIn = [](const std::string& name, unsigned logsThere) {
-        Want w = refused("ResultsPath already holds logs of an earlier run (" + name +
-                         "); use an empty folder.");
-        w.collected = logsThere;
-        return w;
-    };
-    runRows({
-        {"missing", [this] { support::removeTree(results); }, kFailsInReports},
-        {"a file in its place",
-         [this] {
-             support::removeTree(results);
-             extraDecoys.push_back({results, "a file, not a folder\n"});
-             support::writeFile(results, extraDecoys.back().second);
-         },
-         kFailsInReports},
-        {"removed during the run",
-         [this, noNotes] {
-             noNotes();
-             install.removesFolder(L"Pendrick.exe", results);
-         },
-         {0, kDone, "", false, false, kNoLogs, kAllLogs}},
-        {"already holding logs",
-         [this] {
-             extraDecoys.push_back({results + L"\\ketu.2026-12-20.log", "an earlier run\n"});
-             support::writeFile(extraDecoys.back().first, extraDecoys.back().second);
-         },
-         refused("ResultsPath already holds logs of an earlier run (ketu.2026-12-20.log); use "
-                 "an empty folder.")},
-        {"the logs folder itself", [] {}, refusedIn("ketu.2026-12-21.log", kKetu),
-         [this] { results = appData + L"\\Logs"; }},
-        {"a log folder inside it", [] {}, refusedIn("OstrelTandrel.exe.00.log", kTandrel),
-         [this] { results = appData + L"\\Logs\\Tandrel"; }},
-        {"a new folder inside the logs folder", [] {}, completed(),
-         [this] { results = appData + L"\\Logs\\collected"; }},
-    });
-}
-
-TEST_F(FaultMatrix, LogsHeldOpenOrFoldersAtTheirPaths) {
-    auto tandrel = [this] { return appData + kLogs[0]; };
-    runRows({
-        {"held open, no sharing", [&] { holdOpen(tandrel(), 0)(); },
-         completed(kAllLogs & ~kTandrel, kTandrel)},
-        {"held open, shared for reading", [&] { holdOpen(tandrel(), FILE_SHARE_READ)(); },
-         completed(kAllLogs, kTandrel)},
-        {"held open, shared for reading and writing",
-         [&] { holdOpen(tandrel(), FILE_SHARE_READ | FILE_SHARE_WRITE)(); },
-         completed(kAllLogs, kTandrel)},
-        {"held open, shared for everything",
-         [&] { holdOpen(tandrel(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)(); },
-         completed()},
-        {"a folder at the Tandrel log", [&] { folderAt(tandrel())(); }, completed()},
-        {"a folder at the Hexlow log", [&] { folderAt(appData + kLogs[1])(); }, completed()},
-        {"a folder matching the ketu logs", [&] { folderAt(appData + L"\\Logs\\ketu.9.log")(); },
-         completed()},
-    });
-}
-
-TEST_F(FaultMatrix, TheSyncLibraryFolder) {
-    auto replace = [](const std::string& from, const std::string& to) {
-        return [from, to](std::string& bytes) {
-            size_t at = bytes.find(from);
-            ASSERT_NE(at, std::string::npos);
-            bytes.replace(at, to.size(), to);
-        };
-    };
-    // VS_VERSIONINFO: its value length (two bytes) lies four bytes before its key.
-    const std::string key("V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0", 30);
-    auto valueLength = [key](std::string& bytes) {
-        size_t at = bytes.find(key);
-        ASSERT_NE(at, std::string::npos);
-        bytes[at - 4] = 40;
-    };
-    std::wstring lib = install.syncLibrary();
-    runRows({
-        {"a locked program file",
-         [&] {
-             libraryFile(L"locked.dll", [](std::string&) {})();
-             holdOpen(lib + L"\\Plugins\\locked.dll", 0)();
-         },
-         kFailsInReports},
-        {"no version resource",
-         [&] {
-             support::copyFile(support::binFolder() + L"\\..\\fixtures\\pe\\noversion.dll",
-                               lib + L"\\Plugins\\noversion.dll");
-         },
-         completed()},
-        {"a text file named .dll",
-         [&] { support::writeFile(lib + L"\\Plugins\\text.dll", "not a program\n"); }, completed()},
-        {"an empty file", [&] { support::writeFile(lib + L"\\Plugins\\empty.dll", ""); },
-         completed()},
-        {"a broken fixed-info signature",
-         [&] { libraryFile(L"signature.dll", replace("\xBD\x04\xEF\xFE", "XXXX"))(); },
-         kFailsInReports},
-        {"fixed info of the wrong size", [&] { libraryFile(L"length.dll", valueLength)(); },
-         kFailsInReports},
-        {"a link that points back up",
-         [&] { ASSERT_TRUE(support::makeFolderLink(lib + L"\\Plugins\\up", lib)); }, completed()},
-    });
-}
-
-TEST_F(FaultMatrix, ArgumentsThatAreRefused) {
-    std::wstring longName(200 - 3, L'x');  // C:\ and 197 characters
-    auto with = [this](std::wstring target, std::function<std::wstring()> res,
-                       std::function<std::wstring()> app) {
-        return [=] { return L"d " + target + L" " + res() + L" " + app(); };
-    };
-    auto res = [this] { return q(results); };
-    auto app = [this] { return q(appData); };
-    auto text = [](std::wstring t) { return [t] { return t; }; };
-    const std::string badPath = " must not contain '\"', '%' or control characters.";
-    const std::string badTarget = "TargetId may hold only letters, digits, '.', '-' and '_'.";
-    auto none = [] {};
-    std::vector<Row> rows = {
-        {"empty ResultsPath", none, refused("ResultsPath must not be empty."), none,
-         with(L"T1", text(L"\"\""), app)},
-        {"empty AppDataDirectoryPath", none, refused("AppDataDirectoryPath must not be empty."),
-         none, with(L"T1", res, text(L"\"\""))},
-        {"ResultsPath of 200", none,
-         refused("ResultsPath is too long (200 characters); at most 199 are allowed."), none,
-         with(L"T1", text(q(L"C:\\" + longName)), app)},
-        {"AppDataDirectoryPath of 200", none,
-         refused("AppDataDirectoryPath is too long (200 characters); at most 199 are allowed."),
-         none, with(L"T1", res, text(q(L"C:\\" + longName)))},
-        {"TargetId of 200", none,
-         refused("TargetId is too long (200 characters); at most 199 are allowed."), none,
-         with(std::wstring(200, L't'), res, app)},
-        {"a quote in ResultsPath", none, refused("ResultsPath" + badPath), none,
-         with(
-             L"T1", [this] { return L"\"" + results + L"\\\"x\""; }, app)},
-        {"a percent sign in AppDataDirectoryPath", none, refused("AppDataDirectoryPath" + badPath),
-         none, with(L"T1", res, [this] { return q(appData + L"%PATH%"); })},
-        {"a control character in ResultsPath", none, refused("ResultsPath" + badPath), none,
-         with(
-             L"T1", [this] { return q(results + L"\x01"); }, app)},
-    };
-    for (const wchar_t* c : {L"&", L"|", L"<", L">", L"^", L"(", L")", L"!", L" ", L"..\\"})
-        rows.push_back({"TargetId with " + utf8(c), none, refused(badTarget), none,
-                        with(q(L"T" + std::wstring(c) + L"1"), res, app)});
-    runRows(rows);
-}
-
-TEST_F(FaultMatrix, ArgumentsThatAreAccepted) {
-    auto in = [this](const std::wstring& name) { return install.root() + L"\\" + name; };
-    auto none = [] {};
-    // The usual arguments with ResultsPath as written here.
-    auto resultsAs = [this](std::function<std::wstring()> written) {
-        return [this, written] { return L"dev T1 " + written() + L" " + q(appData); };
-    };
-    auto quoted = [](std::wstring t) { return [t] { return L"\"" + t + L"\""; }; };
-    std::wstring root = install.root();
-    std::wstring results199 = root + L"\\" + std::wstring(199 - root.size() - 1, L'r');
-    std::wstring app199 = root + L"\\" + std::wstring(199 - root.size() - 1, L'a');
-    runRows({
-        {"an empty DeviceId", none, completed(), none,
-         [this] { return L"\"\" T1 " + q(results) + L" " + q(appData); }},
-        {"ResultsPath of 199", none, completed(), [=] { results = results199; }},
-        {"AppDataDirectoryPath of 199", none, completed(), [=] { appData = app199; }},
-        {"TargetId of 199", none, completed(), none,
-         [this] {
-             return L"d " + std::wstring(199, L't') + L" " + q(results) + L" " + q(appData);
-         }},
-        {"paths outside ASCII and the BMP", none, completed(),
-         [=] {
-             results = in(L"R\u00e9sultats \U0001F600");
-             appData = in(L"App \u4e2d\U0001F600");
-         }},
-        {"the interpreter's special characters in both paths", none, completed(),
-         [=] {
-             results = in(L"r & ^ ( ) ! x");
-             appData = in(L"a & ^ ( ) ! x");
-         }},
-        {"ResultsPath through ..\\", none, completed(), none,
-         resultsAs(quoted(in(L"start\\..\\results")))},
-        {"a trailing backslash on both", none, completed(), none,
-         [=] { return L"dev T1 \"" + in(L"results") + L"\\\\\" \"" + in(L"AppData") + L"\\\\\""; }},
-        {"a trailing dot on ResultsPath", none, completed(), none,
-         resultsAs(quoted(in(L"results.")))},
-        // The platform drops a trailing dot of a folder name but keeps a
-        // trailing space: "results \XEMB Versions" names a folder that does
-        // not exist.
-        {"a trailing space on ResultsPath", none, kFailsInReports, none,
-         resultsAs(quoted(in(L"results ")))},
-        {"a \\\\?\\ prefix on ResultsPath", none, completed(), none,
-         resultsAs(quoted(L"\\\\?\\" + in(L"results")))},
-        {"a \\\\.\\ prefix on ResultsPath", none, completed(), none,
-         resultsAs(quoted(L"\\\\.\\" + in(L"results")))},
-        {"characters no file name may hold in ResultsPath", none, kFailsInReports, none,
-         resultsAs(quoted(in(L"r<x>|y")))},
-    });
-}
-
 // ---------------------------------------------------------------- failures
 
 TEST_F(RunTest, AMissingDeviceSupportFolderStopsAfterTheReports) {
@@ -887,7 +371,7 @@ TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
             ASSERT_TRUE(support::copyFile(c.replacement, brindel));
         }
         auto t = dorvex(standard());
-        EXPECT_EQ(t.run.exitCode, 2147483647u);
+        EXPECT_EQ(t.run.exitCode, support::kHostFailure);
         EXPECT_EQ(t.run.out, "");
         EXPECT_EQ(t.run.err, "");
         auto records = support::readLogRecords(install.systemLog());
@@ -904,7 +388,7 @@ TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
 TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     auto t =
         dorvex(L"dev T1 " + q(install.root() + L"\\no such folder") + L" " + q(install.appData()));
-    EXPECT_EQ(t.run.exitCode, 2147483647u);
+    EXPECT_EQ(t.run.exitCode, support::kHostFailure);
     EXPECT_EQ(t.run.out, std::string(kBanner) + "reporting PE file versions\r\n");
     EXPECT_EQ(t.run.err, "");
     auto records = support::readLogRecords(install.systemLog());
@@ -920,4 +404,589 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
     EXPECT_TRUE(journal().empty());
+}
+
+// ------------------------------------------------------------ the fault matrix
+// Each row is a test of its own, FaultMatrix.<group>/<row>, and a CTest test
+// of that name (tests/e2e/CMakeLists.txt reads the names below). It lays out
+// a fresh installation with logs of unique bytes and decoys beside them (no
+// stand-in writes logs here), arranges one fault, runs Dorvex.exe with a
+// time limit and checks what a user and a support engineer see: the result,
+// standard output (its last line; all of it when the row says), standard
+// error, the reports, the preferences left, a system log record exactly for
+// a host failure, that nothing ran when the run stopped before its first
+// step, that every log is byte for byte where it was or in the results
+// folder and every decoy where it was, and whatever else the row checks.
+
+namespace {
+
+enum : unsigned { kTandrel = 1, kHexlow = 2, kKetu = 4 | 8, kAllLogs = 15, kNoLogs = 0 };
+
+struct Want {
+    DWORD result;
+    std::string lastLine;  // of standard output, "" when it printed nothing
+    std::string err;  // "<prog>" stands for the launcher's path; "~text": holds text
+    bool reports;  // both reports in the results folder, else neither
+    bool preferencesSet;  // the sync logging preferences left set
+    unsigned collected;  // logs (bits over kLogs) in the results folder
+    unsigned kept;  // logs still where they were
+    bool nothingRuns = false;  // the run stops before it starts any program
+    std::string out = "";  // when set: the whole of standard output
+};
+
+const char kDone[] = "Diagnostics completed!";
+
+// The last line of a console text, without its line end.
+std::string lastLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    size_t at = text.find_last_of('\n');
+    text = at == std::string::npos ? text : text.substr(at + 1);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+const char kStopInReports[] = "reporting PE file versions";
+
+Want completed(unsigned collected = kAllLogs, unsigned kept = kNoLogs) {
+    return {0, kDone, "", true, false, collected, kept};
+}
+Want completedWithWholeOutput() {
+    Want w = completed();
+    w.out = kCompleted;
+    return w;
+}
+Want refused(const std::string& err) {
+    return {1, "", "<prog>: " + err + "\r\n", false, false, kNoLogs, kAllLogs, true};
+}
+Want stopped(const std::string& step) {
+    return {1, "ERROR: failed to " + step, "", true, true, kNoLogs, kAllLogs};
+}
+const Want kFailsInReports = {
+    support::kHostFailure, kStopInReports, "", false, false, kNoLogs, kAllLogs, true};
+
+}  // namespace
+
+class FaultMatrix : public RunTest {
+public:
+    // A row lays out its own installation; no servers are started.
+    void SetUp() override { start = install.root() + L"\\start"; }
+
+    // Holds a file open, as another program would, until the run ends.
+    void holdOpen(const std::wstring& path, DWORD share) {
+        held.emplace_back(
+            CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.back()) << utf8(path);
+    }
+    // A folder where a log would be, holding a file of its own.
+    void folderAt(const std::wstring& path) {
+        DeleteFileW(path.c_str());
+        support::makeFolders(path);
+        decoy(path + L"\\inside.txt", "in a folder at a log path\n");
+    }
+    // A file that no run may touch, beyond those every row lays.
+    void decoy(const std::wstring& path, const std::string& bytes) {
+        extraDecoys.push_back({path, bytes});
+        EXPECT_TRUE(support::writeFile(path, bytes)) << utf8(path);
+    }
+    // A copy of a version-stamped fixture in the library folder, patched.
+    void libraryFile(const std::wstring& name, const support::VersionPatch& patch) {
+        std::string why;
+        ASSERT_TRUE(support::patchVersionResource(
+            support::binFolder() + L"\\..\\fixtures\\pe\\v10_5_0_23.dll",
+            install.syncLibrary() + L"\\Plugins\\" + name, patch, &why))
+            << why;
+    }
+    // A folder of the test's root.
+    std::wstring in(const std::wstring& name) { return install.root() + L"\\" + name; }
+
+    std::wstring appData;
+    std::vector<win32::File> held;
+    std::vector<std::pair<std::wstring, std::string>> extraDecoys;
+};
+
+namespace {
+
+// A row takes the fixture when it runs, never before: its paths are those
+// of the row's own installation.
+struct Row {
+    std::string name;  // a C identifier
+    std::function<void(FaultMatrix&)> arrange;  // after the logs and decoys are laid
+    Want want;
+    std::function<void(FaultMatrix&)> paths = nullptr;  // before them: results, appData
+    std::function<std::wstring(FaultMatrix&)> command = nullptr;  // arguments, when not the usual
+    std::function<void(FaultMatrix&, const support::Run&)> check = nullptr;  // more to check
+};
+
+void runRow(FaultMatrix& m, const Row& row) {
+    auto& install = m.install;
+    install.layOut();
+    support::makeFolders(m.start);
+    m.results = install.root() + L"\\results";
+    m.appData = install.appData();
+    if (row.paths) row.paths(m);
+    support::makeFolders(m.results);
+    std::wstring arguments =
+        row.command ? row.command(m) : L"dev42 T1 " + q(m.results) + L" " + q(m.appData);
+    for (size_t l = 0; l < 4; ++l) {
+        std::wstring path = m.appData + kLogs[l];
+        support::makeFolders(path.substr(0, path.find_last_of(L'\\')));
+        EXPECT_TRUE(support::writeFile(path, row.name + ", log " + std::to_string(l) + "\n"));
+    }
+    auto decoys = m.layDecoys();
+    m.extraDecoys.clear();
+    if (row.arrange) row.arrange(m);
+    for (auto& d : m.extraDecoys) decoys.push_back(d);
+    // What exists now is what must not be lost.
+    std::vector<std::pair<size_t, std::string>> logs;
+    for (size_t l = 0; l < 4; ++l) {
+        std::string bytes;
+        if (support::readFile(m.appData + kLogs[l], &bytes)) logs.push_back({l, bytes});
+    }
+    std::vector<std::pair<std::wstring, std::string>> present;
+    for (auto& d : decoys)
+        if (m.bytesAt(d.first) == d.second) present.push_back(d);
+
+    auto r = support::run(q(install.launcher()) + L" " + arguments, m.start, 60000);
+    m.held.clear();
+    ASSERT_FALSE(r.timedOut) << "the run did not end within 60 s";
+
+    const Want& w = row.want;
+    std::string err = w.err;
+    for (size_t at; (at = err.find("<prog>")) != std::string::npos;)
+        err.replace(at, 6, utf8(install.launcher()));
+    EXPECT_EQ(r.exitCode, w.result);
+    EXPECT_EQ(lastLine(r.out), w.lastLine);
+    if (w.lastLine.empty()) {
+        EXPECT_EQ(r.out, "");
+    }
+    if (!w.out.empty()) {
+        EXPECT_EQ(r.out, w.out);
+    }
+    if (err.rfind("~", 0) == 0)  // "~text": standard error holds text
+        EXPECT_NE(r.err.find(err.substr(1)), std::string::npos) << r.err;
+    else
+        EXPECT_EQ(r.err, err);
+    EXPECT_EQ(support::exists(m.results + L"\\XEMB Versions"), w.reports);
+    EXPECT_EQ(support::exists(m.results + L"\\XEMB Time Zones"), w.reports);
+    // The folder the run started in gets no report (no row's results
+    // folder is relative), and no argument made the interpreter write.
+    EXPECT_FALSE(support::exists(m.start + L"\\XEMB Versions"));
+    EXPECT_FALSE(support::exists(m.start + L"\\XEMB Time Zones"));
+    EXPECT_FALSE(support::exists(L"C:\\owned.txt"));
+    EXPECT_EQ(m.preferencesNow(), m.allPreferences(w.preferencesSet));
+    EXPECT_EQ(!support::readLogRecords(install.systemLog()).empty(),
+              w.result == support::kHostFailure);
+    if (w.nothingRuns) {
+        EXPECT_TRUE(install.journal().empty());
+    }
+    unsigned collected = 0, kept = 0, logsAfter = 0;
+    for (auto& [l, bytes] : logs) {
+        bool here = m.bytesAt(m.appData + kLogs[l]) == bytes;
+        bool there = m.bytesAt(m.results + L"\\" + fileName(kLogs[l])) == bytes;
+        EXPECT_TRUE(here || there) << "lost: " << utf8(kLogs[l]);
+        if (here) kept |= 1u << l;
+        if (there) collected |= 1u << l;
+        if (here || there) ++logsAfter;
+    }
+    // Only logs that existed count.
+    unsigned existed = 0;
+    for (auto& entry : logs) existed |= 1u << entry.first;
+    EXPECT_EQ(collected, w.collected & existed);
+    EXPECT_EQ(kept, w.kept & existed);
+    unsigned decoysAfter = 0;
+    for (auto& d : present) {
+        EXPECT_EQ(m.bytesAt(d.first), d.second) << utf8(d.first);
+        if (m.bytesAt(d.first) == d.second) ++decoysAfter;
+        if (support::isFolder(m.results) && d.first.rfind(m.results, 0) != 0) {
+            EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(d.first))) << utf8(d.first);
+        }
+    }
+    if (row.check) row.check(m, r);
+    std::printf("%s: logs %u before, %u kept or collected; decoys %u before, %u untouched\n",
+                row.name.c_str(), static_cast<unsigned>(logs.size()), logsAfter,
+                static_cast<unsigned>(present.size()), decoysAfter);
+}
+
+class FaultRow : public FaultMatrix {
+public:
+    explicit FaultRow(Row row) : row_(std::move(row)) {}
+    void TestBody() override { runRow(*this, row_); }
+
+private:
+    Row row_;
+};
+
+// The names of the rows registered so far, "<group>/<row>", in order.
+std::vector<std::string>& registered() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// Registers each row as the test FaultMatrix.<group>/<row>.
+bool group(const char* name, std::vector<Row> rows) {
+    for (Row& row : rows) {
+        registered().push_back(std::string(name) + "/" + row.name);
+        ::testing::RegisterTest("FaultMatrix", registered().back().c_str(), nullptr, nullptr,
+                                __FILE__, __LINE__,
+                                [row]() -> FaultMatrix* { return new FaultRow(row); });
+    }
+    return true;
+}
+
+// ------------------------------------------------------ the maker's programs
+
+const int kCrash = static_cast<int>(0xC0000005);  // how a crashed process ends
+
+std::function<void(FaultMatrix&)> removeProgram(bool device, const wchar_t* name) {
+    return [device, name](FaultMatrix& m) {
+        std::wstring path =
+            (device ? m.install.deviceSupport() : m.install.appSupport()) + L"\\" + name;
+        ASSERT_TRUE(DeleteFileW(path.c_str())) << utf8(path);
+    };
+}
+std::function<void(FaultMatrix&)> exitStatus(const wchar_t* name, int code) {
+    return [name, code](FaultMatrix& m) { m.install.setExitStatus(name, code); };
+}
+// The interpreter names on standard error what it cannot find.
+Want namingOnStandardError(Want w, const std::string& text) {
+    w.err = "~" + text;
+    return w;
+}
+const Want kSyncFailed = stopped("start sync"), kWaitFailed = stopped("wait for sync to finish");
+
+[[maybe_unused]] const bool kMakersPrograms =
+    group("TheMakersPrograms",
+          {
+              Row{"mervane_exe_missing", removeProgram(false, L"mervane.exe"),
+                  namingOnStandardError(completed(), "mervane write -g BrindelLogLevel All")},
+              Row{"mervane_exe_failing", exitStatus(L"mervane.exe", 1), completed()},
+              Row{"mervane_exe_crashing", exitStatus(L"mervane.exe", kCrash), completed()},
+              Row{"tarnix_exe_missing", removeProgram(true, L"tarnix.exe"),
+                  namingOnStandardError(kSyncFailed, "tarnix.exe --sync com.ostrel.Tandrel.T1")},
+              Row{"tarnix_exe_failing", exitStatus(L"tarnix.exe", 1), kSyncFailed},
+              Row{"tarnix_exe_crashing", exitStatus(L"tarnix.exe", kCrash), kSyncFailed},
+              Row{"Pendrick_exe_missing", removeProgram(true, L"Pendrick.exe"),
+                  namingOnStandardError(kWaitFailed, "Pendrick.exe")},
+              Row{"Pendrick_exe_failing", exitStatus(L"Pendrick.exe", 2), kWaitFailed},
+              Row{"Pendrick_exe_crashing", exitStatus(L"Pendrick.exe", kCrash), kWaitFailed},
+          });
+
+// ------------------------------------------------------ the results folder
+
+// Refused where the results folder is a log's own folder: that log, left
+// alone, is also "in the results folder".
+Want refusedIn(const std::string& name, unsigned logsThere) {
+    Want w = refused("ResultsPath already holds logs of an earlier run (" + name +
+                     "); use an empty folder.");
+    w.collected = logsThere;
+    return w;
+}
+Want completedWithoutTheResultsFolder() {
+    Want w = {0, kDone, "", false, false, kNoLogs, kAllLogs};
+    w.out = kCompleted;
+    return w;
+}
+
+[[maybe_unused]] const bool kTheResultsFolder = group(
+    "TheResultsFolder",
+    {
+        Row{"missing", [](FaultMatrix& m) { support::removeTree(m.results); }, kFailsInReports},
+        Row{"a_file_in_its_place",
+            [](FaultMatrix& m) {
+                support::removeTree(m.results);
+                m.decoy(m.results, "a file, not a folder\n");
+            },
+            kFailsInReports},
+        // No log is deleted when the results folder is gone by the time
+        // they are collected.
+        Row{"removed_during_the_run",
+            [](FaultMatrix& m) {
+                DeleteFileW((m.results + L"\\notes.txt").c_str());
+                m.install.removesFolder(L"Pendrick.exe", m.results);
+            },
+            completedWithoutTheResultsFolder(), nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run&) {
+                EXPECT_FALSE(support::isFolder(m.results));
+            }},
+        Row{"already_holding_logs",
+            [](FaultMatrix& m) {
+                m.decoy(m.results + L"\\ketu.2026-12-20.log", "an earlier run\n");
+            },
+            refused("ResultsPath already holds logs of an earlier run (ketu.2026-12-20.log); use "
+                    "an empty folder.")},
+        Row{"the_logs_folder_itself", nullptr, refusedIn("ketu.2026-12-21.log", kKetu),
+            [](FaultMatrix& m) { m.results = m.appData + L"\\Logs"; }},
+        Row{"a_log_folder_inside_it", nullptr, refusedIn("OstrelTandrel.exe.00.log", kTandrel),
+            [](FaultMatrix& m) { m.results = m.appData + L"\\Logs\\Tandrel"; }},
+        Row{"a_new_folder_inside_the_logs_folder", nullptr, completed(),
+            [](FaultMatrix& m) { m.results = m.appData + L"\\Logs\\collected"; }},
+    });
+
+// ------------------------------------------------------ logs held open, or folders
+
+std::function<void(FaultMatrix&)> tandrelHeldOpen(DWORD share) {
+    return [share](FaultMatrix& m) { m.holdOpen(m.appData + kLogs[0], share); };
+}
+std::function<void(FaultMatrix&)> folderAtLog(const wchar_t* log) {
+    return [log](FaultMatrix& m) { m.folderAt(m.appData + log); };
+}
+
+[[maybe_unused]] const bool kLogsHeldOpenOrFoldersAtTheirPaths = group(
+    "LogsHeldOpenOrFoldersAtTheirPaths",
+    {
+        Row{"held_open_no_sharing", tandrelHeldOpen(0), completed(kAllLogs & ~kTandrel, kTandrel)},
+        Row{"held_open_shared_for_reading", tandrelHeldOpen(FILE_SHARE_READ),
+            completed(kAllLogs, kTandrel)},
+        Row{"held_open_shared_for_reading_and_writing",
+            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE), completed(kAllLogs, kTandrel)},
+        Row{"held_open_shared_for_everything",
+            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), completed()},
+        Row{"a_folder_at_the_Tandrel_log", folderAtLog(kLogs[0]), completed()},
+        Row{"a_folder_at_the_Hexlow_log", folderAtLog(kLogs[1]), completed()},
+        Row{"a_folder_matching_the_ketu_logs", folderAtLog(L"\\Logs\\ketu.9.log"), completed()},
+    });
+
+// ------------------------------------------------------ the sync library's folder
+
+support::VersionPatch brokenSignature() {
+    support::VersionPatch p;
+    p.breakSignature = true;
+    return p;
+}
+support::VersionPatch fixedInfoLength(uint16_t length) {
+    support::VersionPatch p;
+    p.fixedInfoLength = length;
+    return p;
+}
+
+[[maybe_unused]] const bool kTheSyncLibraryFolder =
+    group("TheSyncLibraryFolder",
+          {
+              Row{"a_locked_program_file",
+                  [](FaultMatrix& m) {
+                      m.libraryFile(L"locked.dll", {});
+                      m.holdOpen(m.install.syncLibrary() + L"\\Plugins\\locked.dll", 0);
+                  },
+                  kFailsInReports},
+              Row{"no_version_resource",
+                  [](FaultMatrix& m) {
+                      support::copyFile(support::binFolder() + L"\\..\\fixtures\\pe\\noversion.dll",
+                                        m.install.syncLibrary() + L"\\Plugins\\noversion.dll");
+                  },
+                  completed()},
+              Row{"a_text_file_named_dll",
+                  [](FaultMatrix& m) {
+                      support::writeFile(m.install.syncLibrary() + L"\\Plugins\\text.dll",
+                                         "not a program\n");
+                  },
+                  completed()},
+              Row{"an_empty_file",
+                  [](FaultMatrix& m) {
+                      support::writeFile(m.install.syncLibrary() + L"\\Plugins\\empty.dll", "");
+                  },
+                  completed()},
+              Row{"a_broken_fixed_info_signature",
+                  [](FaultMatrix& m) { m.libraryFile(L"signature.dll", brokenSignature()); },
+                  kFailsInReports},
+              Row{"fixed_info_of_the_wrong_size",
+                  [](FaultMatrix& m) { m.libraryFile(L"length.dll", fixedInfoLength(40)); },
+                  kFailsInReports},
+              Row{"a_link_that_points_back_up",
+                  [](FaultMatrix& m) {
+                      std::wstring lib = m.install.syncLibrary();
+                      ASSERT_TRUE(support::makeFolderLink(lib + L"\\Plugins\\up", lib));
+                  },
+                  completed()},
+          });
+
+// ------------------------------------------------------ arguments
+
+using Arguments = std::function<std::wstring(FaultMatrix&)>;
+
+// "d TARGET RESULTS APPDATA" with the row's results and app-data folders,
+// each quoted, unless given as written.
+Arguments with(const std::wstring& target, const wchar_t* resultsText = nullptr,
+               const wchar_t* appDataText = nullptr) {
+    std::wstring res = resultsText ? resultsText : L"", app = appDataText ? appDataText : L"";
+    bool ownResults = !resultsText, ownAppData = !appDataText;
+    return [=](FaultMatrix& m) {
+        return L"d " + target + L" " + (ownResults ? q(m.results) : res) + L" " +
+               (ownAppData ? q(m.appData) : app);
+    };
+}
+Arguments written(const std::wstring& arguments) {
+    return [arguments](FaultMatrix&) { return arguments; };
+}
+Arguments targetWith(const std::wstring& characters) { return with(q(L"T" + characters + L"1")); }
+
+Want wrongNumber(int count) {
+    Want w = refused("Incorrect number of parameters (" + std::to_string(count) +
+                     ") specified. 4 Needed.");
+    w.err += "<prog>: usage: <prog> DeviceId TargetId ResultsPath AppDataDirectoryPath\r\n";
+    return w;
+}
+const std::wstring kPathOf200 = L"\"C:\\" + std::wstring(200 - 3, L'x') + L"\"";  // C:\ and 197
+const std::string kBadPath = " must not contain '\"', '%' or control characters.";
+const std::string kBadTarget = "TargetId may hold only letters, digits, '.', '-' and '_'.";
+
+[[maybe_unused]] const bool kTheNumberOfArguments =
+    group("TheNumberOfArguments",
+          {
+              Row{"no_arguments", nullptr, wrongNumber(0), nullptr, written(L"")},
+              Row{"five_arguments", nullptr, wrongNumber(5), nullptr, written(L"a b c d e")},
+          });
+
+[[maybe_unused]] const bool kEmptyOrOverlongArguments = group(
+    "EmptyOrOverlongArguments",
+    {
+        Row{"empty_ResultsPath", nullptr, refused("ResultsPath must not be empty."), nullptr,
+            with(L"T1", L"\"\"")},
+        Row{"empty_AppDataDirectoryPath", nullptr,
+            refused("AppDataDirectoryPath must not be empty."), nullptr,
+            with(L"T1", nullptr, L"\"\"")},
+        Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
+            with(L"T1", L"\"\"", L"\"\"")},
+        Row{"ResultsPath_of_200", nullptr,
+            refused("ResultsPath is too long (200 characters); at most 199 are allowed."), nullptr,
+            with(L"T1", kPathOf200.c_str())},
+        Row{"AppDataDirectoryPath_of_200", nullptr,
+            refused("AppDataDirectoryPath is too long (200 characters); at most 199 are allowed."),
+            nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
+        Row{"TargetId_of_200", nullptr,
+            refused("TargetId is too long (200 characters); at most 199 are allowed."), nullptr,
+            with(std::wstring(200, L't'))},
+    });
+
+[[maybe_unused]] const bool kUnsafeArguments = group(
+    "UnsafeArguments",
+    {
+        Row{"TargetId_injecting_a_command", nullptr, refused(kBadTarget), nullptr,
+            with(L"\"x&echo owned>C:\\owned.txt\"")},
+        Row{"TargetId_with_an_ampersand", nullptr, refused(kBadTarget), nullptr, targetWith(L"&")},
+        Row{"TargetId_with_a_bar", nullptr, refused(kBadTarget), nullptr, targetWith(L"|")},
+        Row{"TargetId_with_a_less_than_sign", nullptr, refused(kBadTarget), nullptr,
+            targetWith(L"<")},
+        Row{"TargetId_with_a_greater_than_sign", nullptr, refused(kBadTarget), nullptr,
+            targetWith(L">")},
+        Row{"TargetId_with_a_caret", nullptr, refused(kBadTarget), nullptr, targetWith(L"^")},
+        Row{"TargetId_with_an_opening_parenthesis", nullptr, refused(kBadTarget), nullptr,
+            targetWith(L"(")},
+        Row{"TargetId_with_a_closing_parenthesis", nullptr, refused(kBadTarget), nullptr,
+            targetWith(L")")},
+        Row{"TargetId_with_an_exclamation_mark", nullptr, refused(kBadTarget), nullptr,
+            targetWith(L"!")},
+        Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
+        Row{"TargetId_with_dot_dot_backslash", nullptr, refused(kBadTarget), nullptr,
+            targetWith(L"..\\")},
+        Row{"ResultsPath_injecting_a_command", nullptr, refused("ResultsPath" + kBadPath), nullptr,
+            with(L"T1", L"\"C:\\res\\\" & echo owned>C:\\owned.txt & \"")},
+        Row{"a_quote_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath), nullptr,
+            [](FaultMatrix& m) { return L"d T1 \"" + m.results + L"\\\"x\" " + q(m.appData); }},
+        Row{"a_percent_sign_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath), nullptr,
+            with(L"T1", L"\"C:\\%TEMP%\\r\"")},
+        Row{"a_percent_sign_in_AppDataDirectoryPath", nullptr,
+            refused("AppDataDirectoryPath" + kBadPath), nullptr,
+            [](FaultMatrix& m) {
+                return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
+            }},
+        Row{"AppDataDirectoryPath_naming_a_variable", nullptr,
+            refused("AppDataDirectoryPath" + kBadPath), nullptr,
+            with(L"T1", nullptr, L"\"C:\\%APPDATA%\"")},
+        Row{"a_control_character_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
+            nullptr,
+            [](FaultMatrix& m) { return L"d T1 " + q(m.results + L"\x01") + L" " + q(m.appData); }},
+        Row{"a_tab_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath), nullptr,
+            with(L"T1", L"\"C:\\r\tx\"")},
+    });
+
+// The usual arguments with ResultsPath as written here.
+Arguments resultsAs(const std::wstring& folder, const std::wstring& before = L"",
+                    const std::wstring& after = L"") {
+    return [=](FaultMatrix& m) {
+        return L"dev T1 \"" + before + m.in(folder) + after + L"\" " + q(m.appData);
+    };
+}
+// Both folders named name, 199 characters in all.
+std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, wchar_t fill) {
+    return [folder, fill](FaultMatrix& m) {
+        std::wstring root = m.install.root();
+        m.*folder = root + L"\\" + std::wstring(199 - root.size() - 1, fill);
+    };
+}
+
+[[maybe_unused]] const bool kArgumentsThatAreAccepted = group(
+    "ArgumentsThatAreAccepted",
+    {
+        Row{"an_empty_DeviceId", nullptr, completed(), nullptr,
+            [](FaultMatrix& m) { return L"\"\" T1 " + q(m.results) + L" " + q(m.appData); }},
+        Row{"ResultsPath_of_199", nullptr, completed(), pathOf199(&FaultMatrix::results, L'r')},
+        Row{"AppDataDirectoryPath_of_199", nullptr, completed(),
+            pathOf199(&FaultMatrix::appData, L'a')},
+        Row{"TargetId_of_199", nullptr, completed(), nullptr, with(std::wstring(199, L't'))},
+        Row{"paths_with_spaces_and_characters_outside_ASCII_and_an_empty_DeviceId", nullptr,
+            completedWithWholeOutput(),
+            [](FaultMatrix& m) {
+                m.results = m.in(L"R\u00e9sultats du test \u4e2d");
+                m.appData = m.in(L"App D\u00e2ta");
+            },
+            [](FaultMatrix& m) { return L"\"\" T1 " + q(m.results) + L" " + q(m.appData); }},
+        Row{"AppData_ending_in_a_backslash_and_an_empty_TargetId", nullptr,
+            completedWithWholeOutput(), nullptr,
+            [](FaultMatrix& m) {
+                return L"dev \"\" " + q(m.results) + L" \"" + m.appData + L"\\\\\"";
+            },
+            [](FaultMatrix& m, const support::Run&) {
+                std::vector<std::string> syncs;
+                for (auto& r : m.install.journal())
+                    if (r.name == "tarnix.exe") syncs.push_back(r.commandLine);
+                EXPECT_EQ(syncs, std::vector<std::string>{"tarnix.exe --sync com.ostrel.Tandrel."});
+            }},
+    });
+
+[[maybe_unused]] const bool kPathsInOtherForms = group(
+    "PathsInOtherForms",
+    {
+        Row{"paths_outside_ASCII_and_the_BMP", nullptr, completed(),
+            [](FaultMatrix& m) {
+                m.results = m.in(L"R\u00e9sultats \U0001F600");
+                m.appData = m.in(L"App \u4e2d\U0001F600");
+            }},
+        Row{"the_interpreters_special_characters_in_both_paths", nullptr, completed(),
+            [](FaultMatrix& m) {
+                m.results = m.in(L"r & ^ ( ) ! x");
+                m.appData = m.in(L"a & ^ ( ) ! x");
+            }},
+        Row{"ResultsPath_through_dot_dot", nullptr, completed(), nullptr,
+            resultsAs(L"start\\..\\results")},
+        Row{"a_trailing_backslash_on_both", nullptr, completed(), nullptr,
+            [](FaultMatrix& m) {
+                return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
+                       L"\\\\\"";
+            }},
+        Row{"a_trailing_dot_on_ResultsPath", nullptr, completed(), nullptr, resultsAs(L"results.")},
+        // The platform drops a trailing dot of a folder name but keeps a
+        // trailing space: "results \XEMB Versions" names a folder that does
+        // not exist.
+        Row{"a_trailing_space_on_ResultsPath", nullptr, kFailsInReports, nullptr,
+            resultsAs(L"results ")},
+        Row{"ResultsPath_with_the_long_path_prefix", nullptr, completed(), nullptr,
+            resultsAs(L"results", L"\\\\?\\")},
+        Row{"ResultsPath_with_the_device_prefix", nullptr, completed(), nullptr,
+            resultsAs(L"results", L"\\\\.\\")},
+        Row{"characters_no_file_name_may_hold_in_ResultsPath", nullptr, kFailsInReports, nullptr,
+            resultsAs(L"r<x>|y")},
+    });
+
+}  // namespace
+
+// Every row registered here has a CTest test of its own, read from this
+// file by tests/e2e/CMakeLists.txt: a row it cannot read would never run.
+TEST(FaultMatrixRows, EachRowIsACTestTestOfItsOwn) {
+    std::vector<std::string> read;
+    for (const std::string& name : support::splitLines(DORVEX_FAULT_ROWS)) read.push_back(name);
+    EXPECT_EQ(read, registered());
+    for (const std::string& name : registered())
+        EXPECT_EQ(name.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_/"),
+                  std::string::npos)
+            << name;
 }

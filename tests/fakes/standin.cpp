@@ -17,17 +17,19 @@
 // A test double: nothing of the system depends on it.
 #include <windows.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
-#include <vector>
 
+#include "core.h"
 #include "win32.h"
 #include "zv.h"
 
 namespace {
+
+using support::Installation;
 
 // The journal must show what arrived: a text with no UTF-8 form is marked,
 // never silently changed.
@@ -35,68 +37,15 @@ std::string utf8(const std::wstring& w) { return win32::toUtf8(w).value_or("<no 
 
 std::wstring wide(const std::string& s) { return win32::toWide(s).value_or(L""); }
 
-std::wstring env(const wchar_t* name) {
-    wchar_t buffer[32768];
-    DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
-    return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
-}
-
-bool readFile(const std::wstring& path, std::string* out) {
-    win32::File h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!h) return false;
-    char buffer[4096];
-    DWORD n = 0;
-    out->clear();
-    while (ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr) && n) out->append(buffer, n);
-    while (!out->empty() && (out->back() == '\n' || out->back() == '\r' || out->back() == ' '))
-        out->pop_back();
-    return true;
-}
-
-bool writeFile(const std::wstring& path, const std::string& text, bool append) {
-    win32::File h(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr));
-    if (!h) return false;
-    DWORD n = 0;
-    BOOL ok = WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-    return ok && n == text.size();
-}
-
-std::string oneLine(std::string s) {
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return s;
-}
-
-unsigned long long nowMs() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) /
-           10000;
-}
-
-void removeTree(const std::wstring& path) {
-    // SHFileOperation wants a double-NUL-terminated list.
-    std::wstring from = path;
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    SHFileOperationW(&op);
-}
-
 void leaveSyncLogs(const std::wstring& appData, const std::string& commandLine) {
     std::wstring logs = appData + L"\\Logs";
-    SHCreateDirectoryExW(nullptr, (logs + L"\\Tandrel").c_str(), nullptr);
-    SHCreateDirectoryExW(nullptr, (logs + L"\\Hexlow").c_str(), nullptr);
-    writeFile(logs + L"\\Tandrel\\OstrelTandrel.exe.00.log",
-              "Tandrel sync log: " + commandLine + "\n", false);
-    writeFile(logs + L"\\Hexlow\\OstrelQuorrinHelper.exe.00.log", "Hexlow helper log\n", false);
-    writeFile(logs + L"\\ketu.2026-12-21.log", "ketu log of the day before\n", false);
-    writeFile(logs + L"\\ketu.2026-12-22.log", "ketu log of the sync day\n", false);
+    support::makeFolders(logs + L"\\Tandrel");
+    support::makeFolders(logs + L"\\Hexlow");
+    support::writeFile(logs + L"\\Tandrel\\OstrelTandrel.exe.00.log",
+                       "Tandrel sync log: " + commandLine + "\n");
+    support::writeFile(logs + L"\\Hexlow\\OstrelQuorrinHelper.exe.00.log", "Hexlow helper log\n");
+    support::writeFile(logs + L"\\ketu.2026-12-21.log", "ketu log of the day before\n");
+    support::writeFile(logs + L"\\ketu.2026-12-22.log", "ketu log of the sync day\n");
 }
 
 // "domain key = value" or "domain key absent" for each "domain<TAB>key" line.
@@ -147,7 +96,7 @@ int main() {
     win32::Local<wchar_t*> arguments(CommandLineToArgvW(GetCommandLineW(), &argc));
     wchar_t** argv = arguments.get();
     if (!argv) argc = 0;
-    std::wstring control = env(L"DORVEX_FAKE_DIR");
+    std::wstring control = win32::environmentVariable(Installation::kControlVariable).value_or(L"");
     std::string commandLine = utf8(GetCommandLineW());
 
     int status = 0;
@@ -156,20 +105,33 @@ int main() {
     if (!control.empty()) {
         wchar_t cwd[MAX_PATH];
         DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
-        std::string record = oneLine(utf8(name)) + "\t" + oneLine(utf8(std::wstring(cwd, n))) +
-                             "\t" + oneLine(commandLine) + "\t" + std::to_string(nowMs()) + "\n";
-        writeFile(control + L"\\journal.log", record, true);
+        support::appendJournalRecord(
+            control + L"\\" + Installation::kJournal,
+            {utf8(name), utf8(std::wstring(cwd, n)), commandLine, support::nowMs()});
 
-        std::string text;
-        if (lower == L"tarnix.exe" && readFile(control + L"\\tarnix.logs", &text) && !text.empty())
-            leaveSyncLogs(wide(text), commandLine);
-        if (readFile(control + L"\\" + name + L".snapshot", &text))
-            writeFile(control + L"\\" + name + L".preferences", preferenceSnapshot(text), false);
-        if (readFile(control + L"\\" + name + L".rmdir", &text) && !text.empty())
-            removeTree(wide(text));
-        if (readFile(control + L"\\" + name + L".touch", &text) && !text.empty())
-            writeFile(wide(text), "made by " + utf8(name) + "\n", false);
-        if (readFile(control + L"\\" + name + L".status", &text)) status = std::atoi(text.c_str());
+        // What the test asked of this stand-in, in the control folder.
+        auto asked = [&](const wchar_t* what) {
+            return support::readControl(control + L"\\" + name + what).value_or("");
+        };
+        try {
+            std::string logs =
+                support::readControl(control + L"\\" + Installation::kTarnixLogs).value_or("");
+            if (lower == L"tarnix.exe" && !logs.empty()) leaveSyncLogs(wide(logs), commandLine);
+            if (auto wanted =
+                    support::readControl(control + L"\\" + name + Installation::kSnapshot))
+                support::writeFile(control + L"\\" + name + Installation::kSnapshotTaken,
+                                   preferenceSnapshot(*wanted));
+            if (!asked(Installation::kRemoves).empty())
+                support::removeTree(wide(asked(Installation::kRemoves)));
+            if (!asked(Installation::kMakes).empty())
+                support::writeFile(wide(asked(Installation::kMakes)),
+                                   "made by " + utf8(name) + "\n");
+        } catch (const std::exception& e) {
+            // A test that sees the fault sees the stand-in fail; it goes on.
+            std::fprintf(stderr, "%s: %s\n", utf8(name).c_str(), e.what());
+        }
+        if (auto text = support::readControl(control + L"\\" + name + Installation::kStatus))
+            status = std::atoi(text->c_str());
     }
 
     if (lower == L"varrow.exe" || lower == L"ostrelquorrinhelper.exe")

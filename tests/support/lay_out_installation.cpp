@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "support.h"
+#include "core.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {

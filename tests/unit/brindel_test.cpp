@@ -4,6 +4,7 @@
 
 #include "brindel.h"
 #include "support.h"
+#include "win32.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ TEST_F(BrindelTest, RaiseWin32CarriesTheErrorOfTheFailedCall) {
 }
 
 TEST_F(BrindelTest, TheExceptionCrossesIntoAnotherDllAndIsCaughtThere) {
-    HMODULE raiser = LoadLibraryW(L"raiser.dll");
-    ASSERT_NE(raiser, nullptr);
+    win32::Module raiser(LoadLibraryW(L"raiser.dll"));
+    ASSERT_TRUE(raiser);
     using Catch = int (*)(char*, size_t, DWORD*);
     auto catchWin32 = reinterpret_cast<Catch>(
-        reinterpret_cast<void*>(GetProcAddress(raiser, "RaiserCatchWin32")));
+        reinterpret_cast<void*>(GetProcAddress(raiser.get(), "RaiserCatchWin32")));
     ASSERT_NE(catchWin32, nullptr);
     char reason[512] = {};
     DWORD code = 0;
@@ -57,15 +58,16 @@ TEST_F(BrindelTest, ParentFolderIsTheFolderOfTheLoadedDll) {
     std::wstring folder = support::tempFolder(L"Sync Library \u00e9\u4e2d");
     ASSERT_TRUE(
         support::copyFile(support::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
-    HMODULE copy =
-        LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(copy, nullptr);
-    using Path = zv::String* (*)();
-    auto path = reinterpret_cast<Path>(
-        reinterpret_cast<void*>(GetProcAddress(copy, "PathToParentDirectoryOfBrindelDLL")));
-    ASSERT_NE(path, nullptr);
-    ASSERT_NE(path(), nullptr);
-    EXPECT_EQ(path()->utf8String(), support::utf8(folder));
-    FreeLibrary(copy);
+    {
+        win32::Module copy(LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr,
+                                          LOAD_WITH_ALTERED_SEARCH_PATH));
+        ASSERT_TRUE(copy);
+        using Path = zv::String* (*)();
+        auto path = reinterpret_cast<Path>(reinterpret_cast<void*>(
+            GetProcAddress(copy.get(), "PathToParentDirectoryOfBrindelDLL")));
+        ASSERT_NE(path, nullptr);
+        ASSERT_NE(path(), nullptr);
+        EXPECT_EQ(path()->utf8String(), support::utf8(folder));
+    }
     support::removeTree(folder);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,10 +21,10 @@ class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         logs_ = support::testFolder(L"host", false);
-        SetEnvironmentVariableW(L"KETU_LOG_DIR", logs_.c_str());
+        logDir_.emplace(L"KETU_LOG_DIR", logs_.c_str());
     }
     void TearDown() override {
-        SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
+        logDir_.reset();
         support::removeTree(logs_);
     }
     std::vector<std::string> records() {
@@ -32,6 +33,7 @@ protected:
         return out;
     }
     std::wstring logs_;
+    std::optional<support::ScopedEnvironment> logDir_;
 };
 
 class Probe : public Object {
@@ -80,12 +82,13 @@ TEST_F(HostTest, EachKindOfRaisedValueIsLoggedOnceAndGivesTheHostFailureResult) 
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         support::removeTree(logs_);
-        EXPECT_EQ(mainOuter(c.callback, 0, noArguments), kHostFailureResult);
+        EXPECT_EQ(static_cast<DWORD>(mainOuter(c.callback, 0, noArguments)), support::kHostFailure);
         EXPECT_EQ(records(), c.logged);
     }
 
     support::removeTree(logs_);
-    EXPECT_EQ(mainOuter(raisesException, 0, noArguments), kHostFailureResult);
+    EXPECT_EQ(static_cast<DWORD>(mainOuter(raisesException, 0, noArguments)),
+              support::kHostFailure);
     auto logged = records();
     ASSERT_EQ(logged.size(), 1u);
     const std::string head =
@@ -152,7 +155,7 @@ BOOL WINAPI standInHeapSet(HANDLE heap, HEAP_INFORMATION_CLASS type, PVOID info,
     if (!heapAnswer) SetLastError(heapError);
     return heapAnswer;
 }
-const wchar_t* kDomain = L"Software\\Ostrel\\Preferences\\host_test.exe";
+const wchar_t* kDomain = L"host_test.exe";
 }  // namespace
 
 TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
@@ -172,28 +175,24 @@ TEST_F(HostTest, OnlyAValidFalseLeavesTheHeapUntouched) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
-        RegDeleteTreeW(HKEY_CURRENT_USER, kDomain);
-        if (c.type == REG_SZ) {
-            RegSetKeyValueW(HKEY_CURRENT_USER, kDomain, L"EnableTerminationOnHeapCorruption",
-                            REG_SZ, c.value, static_cast<DWORD>((wcslen(c.value) + 1) * 2));
-        } else if (c.type == REG_DWORD) {
-            DWORD v = c.value[0] - L'0';
-            RegSetKeyValueW(HKEY_CURRENT_USER, kDomain, L"EnableTerminationOnHeapCorruption",
-                            REG_DWORD, &v, 4);
-        }
+        support::removePreferenceDomain(kDomain);
+        std::optional<support::ScopedPreference> option;
+        if (c.type == REG_SZ)
+            option.emplace(kDomain, L"EnableTerminationOnHeapCorruption", c.value);
+        else if (c.type == REG_DWORD)
+            option.emplace(kDomain, L"EnableTerminationOnHeapCorruption",
+                           static_cast<DWORD>(c.value[0] - L'0'));
         heapCalls = 0;
         EXPECT_EQ(YSMainConfigureHeap(), 0u);
         EXPECT_EQ(heapCalls, c.touched ? 1 : 0) << (c.value ? support::utf8(c.value) : "absent");
     }
-    RegDeleteTreeW(HKEY_CURRENT_USER, kDomain);
-
     heapAnswer = FALSE;
     heapError = 0;
     EXPECT_EQ(YSMainConfigureHeap(), 0u);  // refused, but no error to give
     heapError = ERROR_INVALID_PARAMETER;
     EXPECT_EQ(YSMainConfigureHeap(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
     called = false;
-    EXPECT_EQ(YSMainWide(notes, 0, noArguments), kHostFailureResult);
+    EXPECT_EQ(static_cast<DWORD>(YSMainWide(notes, 0, noArguments)), support::kHostFailure);
     EXPECT_FALSE(called);  // the guarded run is not entered
     EXPECT_TRUE(records().empty());
 }

@@ -81,8 +81,8 @@ TEST(Ketu, TwoProcessesLoggingAtOnceLoseNothing) {
     std::wstring folder = freshLogFolder(L"two");
     support::ScopedEnvironment logDir(L"KETU_LOG_DIR", folder.c_str());
     std::wstring writer = support::binFolder() + L"\\ketu_writer.exe";
-    win32::File a = support::start(L"\"" + writer + L"\" alpha 500");
-    win32::File b = support::start(L"\"" + writer + L"\" beta 500");
+    win32::KernelObject a = support::start(L"\"" + writer + L"\" alpha 500");
+    win32::KernelObject b = support::start(L"\"" + writer + L"\" beta 500");
     HANDLE both[] = {a.get(), b.get()};
     ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 120000), WAIT_OBJECT_0);
     for (HANDLE h : both) {

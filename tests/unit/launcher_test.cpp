@@ -52,7 +52,7 @@ TEST(Launcher, SaysWhichFileItCouldNotLoadAndWhy) {
         SCOPED_TRACE(testing::Message() << "row " << (&c - &cases[0]));
         std::wstring folder = launcherFolder(c.name, c.dll);
         auto r = support::run(L"\"" + folder + L"\\Dorvex.exe\"");
-        EXPECT_EQ(r.exitCode, 2147483647u) << support::utf8(c.name);
+        EXPECT_EQ(r.exitCode, support::kHostFailure) << support::utf8(c.name);
         EXPECT_EQ(r.out, "");
         std::string expected =
             "Dorvex: " + c.what + support::utf8(folder) + "\\Dorvex_main.dll: Win32 error ";

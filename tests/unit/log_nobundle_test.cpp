@@ -9,8 +9,7 @@
 TEST(LogLevelWithoutBundleIdentifier, ReadsOnlyTheProgramDomain) {
     std::wstring logs = support::tempFolder(L"log-nobundle", false);
     support::ScopedEnvironment logDir(L"KETU_LOG_DIR", logs.c_str());
-    const wchar_t* domain = L"Software\\Ostrel\\Preferences\\log_nobundle_test.exe";
-    RegSetKeyValueW(HKEY_CURRENT_USER, domain, L"ShouldLog", REG_SZ, L"Yes", 8);
+    support::ScopedPreference shouldLog(L"log_nobundle_test.exe", L"ShouldLog", L"Yes");
 
     zv::ReleaseScope* scope = zv::ReleaseScope::open();
     EXPECT_EQ(zv::Bundle::main()->identifier(), nullptr);
@@ -20,6 +19,5 @@ TEST(LogLevelWithoutBundleIdentifier, ReadsOnlyTheProgramDomain) {
     auto records = support::readLogRecords(logs);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "mervane key ShouldLog in domain log_nobundle_test.exe is Yes");
-    RegDeleteTreeW(HKEY_CURRENT_USER, domain);
     support::removeTree(logs);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,14 @@ protected:
     void SetUp() override {
         scope_ = ReleaseScope::open();
         logs_ = support::testFolder(L"log", false);
-        SetEnvironmentVariableW(L"KETU_LOG_DIR", logs_.c_str());
-        for (auto* d : {kBundleDomain, kProgramDomain}) RegDeleteTreeW(HKEY_CURRENT_USER, d);
+        logDir_.emplace(L"KETU_LOG_DIR", logs_.c_str());
+        for (auto* d : {kBundleDomain, kProgramDomain}) support::removePreferenceDomain(d);
         YSL_SetLogLevel(999);
     }
     void TearDown() override {
-        for (auto* d : {kBundleDomain, kProgramDomain}) RegDeleteTreeW(HKEY_CURRENT_USER, d);
-        SetEnvironmentVariableW(L"KETU_LOG_DIR", nullptr);
+        // The latest first, so each restores what the one before it set.
+        while (!preferences_.empty()) preferences_.pop_back();
+        logDir_.reset();
         support::removeTree(logs_);
         scope_->close();
     }
@@ -34,15 +37,19 @@ protected:
         for (auto& r : support::readLogRecords(logs_)) out.push_back(r.text);
         return out;
     }
-    static void setWord(const wchar_t* domain, const wchar_t* word) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, domain, L"ShouldLog", REG_SZ, word,
-                        static_cast<DWORD>((wcslen(word) + 1) * 2));
+    // ShouldLog of the domain, for the rest of the test.
+    void setWord(const wchar_t* domain, const wchar_t* word) {
+        preferences_.emplace_back(domain, L"ShouldLog", word);
     }
-    static constexpr const wchar_t* kBundleDomain =
-        L"Software\\Ostrel\\Preferences\\com.dorvex.tests.log";
-    static constexpr const wchar_t* kProgramDomain = L"Software\\Ostrel\\Preferences\\log_test.exe";
+    void setNumber(const wchar_t* domain, DWORD number) {
+        preferences_.emplace_back(domain, L"ShouldLog", number);
+    }
+    static constexpr const wchar_t* kBundleDomain = L"com.dorvex.tests.log";
+    static constexpr const wchar_t* kProgramDomain = L"log_test.exe";
     ReleaseScope* scope_ = nullptr;
     std::wstring logs_;
+    std::optional<support::ScopedEnvironment> logDir_;
+    std::list<support::ScopedPreference> preferences_;
 };
 
 String* S(const char* text) { return String::withUTF8(text); }
@@ -104,8 +111,7 @@ TEST_F(LogTest, AWordOutsideTheTableReadsBothDomains) {
 
     support::removeTree(logs_);
     YSL_SetLogLevel(999);
-    DWORD three = 3;  // a number is never compared as a word
-    RegSetKeyValueW(HKEY_CURRENT_USER, kBundleDomain, L"ShouldLog", REG_DWORD, &three, 4);
+    setNumber(kBundleDomain, 3);  // a number is never compared as a word
     setWord(kProgramDomain, L"Warning");
     EXPECT_EQ(YSL_GetLogLevel(), 2);
     EXPECT_EQ(texts(), (std::vector<std::string>{

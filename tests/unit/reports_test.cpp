@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "support.h"
 #include "reports.h"
 #include "reports_testing.h"
+#include "win32.h"
 
 using namespace zv;
 
@@ -52,65 +54,9 @@ std::wstring fixture(const wchar_t* file) {
 // ------------------------------------------------------------ PE patching
 // The honest way to a broken version resource: patch a built one.
 
-std::string readAll(const std::wstring& path) {
-    std::string bytes;
-    EXPECT_TRUE(support::readFile(path, &bytes)) << support::utf8(path);
-    return bytes;
-}
-
-// Sets the declared length of VS_FIXEDFILEINFO and optionally breaks its
-// signature, in a copy of a fixture.
-void patchFixedInfo(const std::wstring& from, const std::wstring& to, uint16_t length,
-                    bool breakSignature) {
-    std::string bytes = readAll(from);
-    const char key[] = "V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0";
-    size_t at = bytes.find(std::string(key, sizeof key - 1));
-    ASSERT_NE(at, std::string::npos);
-    std::memcpy(&bytes[at - 4], &length, 2);  // wValueLength
-    if (breakSignature) {
-        size_t sig = bytes.find("\xbd\x04\xef\xfe", at);
-        ASSERT_NE(sig, std::string::npos);
-        std::memcpy(&bytes[sig], "\xbd\x04\xef\x00", 4);
-    }
-    ASSERT_TRUE(support::writeFile(to, bytes));
-}
-
-// Renames the version resource type (16) to 17 in the resource directory,
-// so the file has resources but no version.
-void hideVersionResource(const std::wstring& from, const std::wstring& to) {
-    std::string b = readAll(from);
-    auto u16 = [&](size_t o) {
-        uint16_t v;
-        std::memcpy(&v, &b[o], 2);
-        return v;
-    };
-    auto u32 = [&](size_t o) {
-        uint32_t v;
-        std::memcpy(&v, &b[o], 4);
-        return v;
-    };
-    size_t pe = u32(0x3C);
-    size_t sections = u16(pe + 6), optional = pe + 24, optSize = u16(pe + 20);
-    uint32_t rva = u32(optional + 96 + 2 * 8);
-    size_t offset = 0;
-    for (size_t i = 0; i < sections; ++i) {
-        size_t s = optional + optSize + i * 40;
-        uint32_t va = u32(s + 12), raw = u32(s + 16), ptr = u32(s + 20);
-        if (rva >= va && rva < va + raw) offset = ptr + (rva - va);
-    }
-    ASSERT_NE(offset, 0u);
-    size_t entries = u16(offset + 12) + u16(offset + 14);
-    bool found = false;
-    for (size_t i = 0; i < entries; ++i) {
-        size_t e = offset + 16 + i * 8;
-        if (u32(e) == 16) {
-            uint32_t other = 17;
-            std::memcpy(&b[e], &other, 4);
-            found = true;
-        }
-    }
-    ASSERT_TRUE(found);
-    ASSERT_TRUE(support::writeFile(to, b));
+void patch(const std::wstring& from, const std::wstring& to, const support::VersionPatch& how) {
+    std::string why;
+    ASSERT_TRUE(support::patchVersionResource(from, to, how, &why)) << why;
 }
 
 // ---------------------------------------------------------------- drivers
@@ -131,8 +77,7 @@ Driven drive(const std::wstring& root, const wchar_t* step, const std::wstring& 
         support::makeFolders(root + L"\\lib");
         support::copyFile(bin + L"\\Brindel.dll", root + L"\\lib\\Brindel.dll");
     }
-    wchar_t oldPath[32768];
-    GetEnvironmentVariableW(L"PATH", oldPath, 32768);
+    std::wstring oldPath = win32::environmentVariable(L"PATH").value_or(L"");
     support::ScopedEnvironment path(L"PATH", (root + L"\\lib;" + oldPath).c_str());
     auto r =
         support::run(L"\"" + root + L"\\reports_driver.exe\" " + step + L" \"" + results + L"\"");
@@ -291,8 +236,8 @@ TEST_F(ReportsTest, NoVersionResourceTextForResourceTypeNotFound) {
 
 TEST_F(ReportsTest, BrokenVersionResourcesFailWithTheFirstFailingCheck) {
     std::wstring both = folder_ + L"\\both.dll", signature = folder_ + L"\\signature.dll";
-    patchFixedInfo(fixture(L"v10_5_0_23.dll"), both, 48, true);
-    patchFixedInfo(fixture(L"v10_5_0_23.dll"), signature, 52, true);
+    patch(fixture(L"v10_5_0_23.dll"), both, {48, true});
+    patch(fixture(L"v10_5_0_23.dll"), signature, {52, true});
     EXPECT_EQ(reasonOf([&] { GetFileVersion(String::withWide(both.c_str())); }),
               "fixed file info was wrong size");
     EXPECT_EQ(reasonOf([&] { GetFileVersion(String::withWide(signature.c_str())); }),
@@ -304,6 +249,49 @@ TEST_F(ReportsTest, BrokenVersionResourcesFailWithTheFirstFailingCheck) {
         [&] { GetFileVersion(String::withWide((folder_ + L"\\missing.dll").c_str())); }, &name);
     EXPECT_EQ(name, "ZvWin32Exception");
     EXPECT_EQ(reason.rfind("GetFileVersion failed with Win32 error 2: ", 0), 0u) << reason;
+}
+
+namespace {
+// A program file that another program holds open without sharing while the
+// size query runs, and closes and deletes right after it.
+struct HeldThenDeleted {
+    std::wstring path;
+    win32::File hold;
+} heldThenDeleted;
+
+// The real size query, on the held file; then the holder lets go of it.
+DWORD WINAPI sizeQueryThenTheFileIsDeleted(LPCWSTR path, LPDWORD handle) {
+    DWORD size = GetFileVersionInfoSizeW(path, handle);
+    DWORD error = GetLastError();
+    heldThenDeleted.hold.reset();
+    DeleteFileW(heldThenDeleted.path.c_str());
+    SetLastError(error);
+    return size;
+}
+}  // namespace
+
+TEST_F(ReportsTest, TheSizeQuerysOwnErrorIsRaisedThoughTheFileIsGoneBeforeTheRaise) {
+    // The query fails with 32 (a sharing violation); every later look at
+    // the path fails with 2, the file being gone by then.
+    heldThenDeleted.path = folder_ + L"\\held.dll";
+    ASSERT_TRUE(support::copyFile(fixture(L"vmax.dll"), heldThenDeleted.path));
+    heldThenDeleted.hold = win32::File(CreateFileW(heldThenDeleted.path.c_str(), GENERIC_READ, 0,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(heldThenDeleted.hold);
+    support::ScopedReplacement hook(reports::getFileVersionInfoSize, sizeQueryThenTheFileIsDeleted);
+    std::string reason;
+    int code = 0;
+    try {
+        GetFileVersion(String::withWide(heldThenDeleted.path.c_str()));
+        ADD_FAILURE() << "no exception";
+    } catch (Exception* e) {
+        reason = e->reason() ? e->reason()->utf8String() : "";
+        auto* n = e->userInfo() ? dynamic_cast<Number*>(e->userInfo()->get(S("code"))) : nullptr;
+        code = n ? n->int32Value() : -1;
+    }
+    EXPECT_EQ(reason.rfind("GetFileVersion failed with Win32 error 32: ", 0), 0u) << reason;
+    EXPECT_EQ(code, ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(support::exists(heldThenDeleted.path));  // gone, as arranged
 }
 
 TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
@@ -327,7 +315,9 @@ TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
 
 TEST_F(ReportsTest, NothingVersionedBelowTheLibraryGivesAZeroByteReport) {
     support::makeFolders(folder_ + L"\\lib\\empty");
-    hideVersionResource(support::binFolder() + L"\\Brindel.dll", folder_ + L"\\lib\\Brindel.dll");
+    support::VersionPatch hidden;
+    hidden.hideVersion = true;
+    patch(support::binFolder() + L"\\Brindel.dll", folder_ + L"\\lib\\Brindel.dll", hidden);
     auto r = drive(folder_, L"versions", folder_);
     EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
     EXPECT_EQ(report(L"XEMB Versions"), "");
@@ -340,11 +330,11 @@ TEST_F(ReportsTest, AFileHeldOpenByAnotherProcessEndsTheStepAndKeepsTheEarlierRe
     support::copyFile(fixture(L"vmax.dll"), lib + L"\\held.dll");
     support::writeFile(folder_ + L"\\XEMB Versions", "earlier report\n");
     // This process holds it without sharing; the driver is the other one.
-    HANDLE held = CreateFileW((lib + L"\\held.dll").c_str(), GENERIC_READ, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    win32::File held(CreateFileW((lib + L"\\held.dll").c_str(), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
     auto r = drive(folder_, L"versions", folder_);
-    CloseHandle(held);
+    held.reset();
     EXPECT_EQ(r.exitCode, 3u);
     EXPECT_EQ(r.out.rfind("reporting PE file versions\nexception ZvWin32Exception: "
                           "GetFileVersion failed with Win32 error 32: ",

@@ -65,3 +65,35 @@ TEST(Win32Seam, AHandleOwnerClosesOnceAndMovesItsHandle) {
     EXPECT_FALSE(invalid);
     EXPECT_FALSE(none);
 }
+
+TEST(Win32Seam, AKernelObjectOwnerClosesItsObject) {
+    // A named event lives while a handle to it is open: OpenEventW then
+    // finds it.
+    const wchar_t* name = L"dorvex-win32-seam-event";
+    {
+        win32::KernelObject event(CreateEventW(nullptr, TRUE, FALSE, name));
+        ASSERT_TRUE(event);
+        win32::KernelObject found(OpenEventW(SYNCHRONIZE, FALSE, name));
+        EXPECT_TRUE(found);
+    }
+    win32::KernelObject gone(OpenEventW(SYNCHRONIZE, FALSE, name));
+    EXPECT_FALSE(gone);
+    // A failed CreatePipe or CreateProcessW leaves null; the current
+    // process's pseudo handle is never closed.
+    win32::KernelObject none(nullptr), self(GetCurrentProcess());
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(self);
+}
+
+TEST(Win32Seam, AnEnvironmentVariableIsReadWholeAndAbsenceIsToldFromEmptiness) {
+    const wchar_t* name = L"DORVEX_WIN32_SEAM";
+    std::wstring longValue(20000, L'v');  // more than any first guess of a buffer
+    longValue += L"\u00e9\U0001F600";
+    for (const std::wstring& value : {std::wstring(L"short"), longValue}) {
+        support::ScopedEnvironment set(name, value.c_str());
+        EXPECT_EQ(win32::environmentVariable(name), value);
+    }
+    EXPECT_EQ(win32::environmentVariable(name), std::nullopt);
+    support::ScopedEnvironment empty(name, L"");
+    EXPECT_EQ(win32::environmentVariable(name), std::wstring());
+}

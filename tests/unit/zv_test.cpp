@@ -44,8 +44,7 @@ TEST_F(ZvTest, ListingGivesEverySubPathAtEveryDepth) {
     CreateDirectoryW((root + L"\\a\\b c").c_str(), nullptr);
     CreateDirectoryW((root + L"\\empty").c_str(), nullptr);
     for (auto* f : {L"\\top.dll", L"\\a\\mid.dll", L"\\a\\b c\\deep \u00e9.dll"})
-        CloseHandle(
-            CreateFileW((root + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(support::writeFile(root + f, ""));
     List* found = FileManager::shared()->subpathsOfDirectory(W(root));
     ASSERT_NE(found, nullptr);
     auto plain = [](Object* a, Object* b, void*) {
@@ -97,12 +96,9 @@ TEST_F(ZvTest, WritingIntoAMissingFolderFailsWithAnErrorAndMakesNoFolder) {
 
 // -------------------------------------------------------------- preferences
 
-namespace {
-const wchar_t* kAppKey = L"Software\\Ostrel\\Preferences\\zv_test.exe";
-}
-
 TEST_F(ZvTest, AppBooleanTellsAbsentValidAndInvalidValues) {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey);
+    const std::wstring domain = L"zv_test.exe";
+    support::removePreferenceDomain(domain);
     bool valid = true;
     EXPECT_FALSE(Preferences::appBoolean(S("Flag"), &valid));
     EXPECT_FALSE(valid);
@@ -117,25 +113,31 @@ TEST_F(ZvTest, AppBooleanTellsAbsentValidAndInvalidValues) {
         {L"maybe", false, false}, {L"", false, false},
     };
     for (auto& w : words) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_SZ, w.word,
-                        static_cast<DWORD>((wcslen(w.word) + 1) * 2));
+        support::ScopedPreference flag(domain, L"Flag", w.word);
         bool value = Preferences::appBoolean(S("Flag"), &valid);
         EXPECT_EQ(valid, w.valid);
         if (w.valid) {
             EXPECT_EQ(value, w.value);
         }
     }
-    DWORD zero = 0, two = 2;
-    RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_DWORD, &zero, 4);
+    {
+        support::ScopedPreference flag(domain, L"Flag", DWORD{0});
+        EXPECT_FALSE(Preferences::appBoolean(S("Flag"), &valid));
+        EXPECT_TRUE(valid);
+    }
+    {
+        support::ScopedPreference flag(domain, L"Flag", DWORD{2});
+        EXPECT_TRUE(Preferences::appBoolean(S("Flag"), &valid));
+        EXPECT_TRUE(valid);
+    }
+    {
+        support::ScopedPreference flag(domain, L"Flag", REG_BINARY, "\x01");
+        Preferences::appBoolean(S("Flag"), &valid);
+        EXPECT_FALSE(valid);  // wrong type
+    }
+    // Each value went with its writer.
     EXPECT_FALSE(Preferences::appBoolean(S("Flag"), &valid));
-    EXPECT_TRUE(valid);
-    RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_DWORD, &two, 4);
-    EXPECT_TRUE(Preferences::appBoolean(S("Flag"), &valid));
-    EXPECT_TRUE(valid);
-    RegSetKeyValueW(HKEY_CURRENT_USER, kAppKey, L"Flag", REG_BINARY, "\x01", 1);
-    Preferences::appBoolean(S("Flag"), &valid);
-    EXPECT_FALSE(valid);  // wrong type
-    RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey);
+    EXPECT_FALSE(valid);
 }
 
 TEST_F(ZvTest, ValuesOfNamedDomainsAndTheGlobalDomain) {
