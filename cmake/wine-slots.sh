@@ -22,7 +22,7 @@ wine_slot_prefix() { printf '%s/slot%s' "$WINE_SLOT_ROOT" "$1"; }
 wine_slot_take() {
   local group=$1 var value k fd
   var="CTEST_RESOURCE_GROUP_${group}_WINEPREFIX"
-  if [ -n "${CTEST_RESOURCE_GROUP_COUNT:-}" ]; then
+  if [ "${CTEST_RESOURCE_GROUP_COUNT:-0}" != 0 ]; then
     value=${!var:-}
     k=${value#id:}
     k=${k%%,*}
@@ -49,6 +49,7 @@ wine_slot_take() {
       sleep 1
     done
   fi
+  # shellcheck disable=SC2034  # for the caller
   WINE_SLOT=$k
   WINE_SLOT_PREFIX=$(wine_slot_prefix "$k")
   WINE_SLOT_FDS+=("$fd")
