@@ -1,15 +1,19 @@
+# The file and product version of every module of ours: the project's
+# version with a fourth part 0. Tests that check a reported version compare
+# with DORVEX_FILE_VERSION.
+set(DORVEX_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+
 # dorvex_version(TARGET DESCRIPTION [FILE_VERSION a.b.c.d]
 #                [PRODUCT_VERSION a.b.c.d] [BUNDLE_ID id] [NAME file])
 # Gives the target a version resource; both versions default to the
-# project's version.
+# project's version (DORVEX_FILE_VERSION).
 function(dorvex_version target description)
   cmake_parse_arguments(VR "" "FILE_VERSION;PRODUCT_VERSION;BUNDLE_ID;NAME" "" ${ARGN})
-  set(project_version "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
   if(NOT VR_FILE_VERSION)
-    set(VR_FILE_VERSION "${project_version}")
+    set(VR_FILE_VERSION "${DORVEX_FILE_VERSION}")
   endif()
   if(NOT VR_PRODUCT_VERSION)
-    set(VR_PRODUCT_VERSION "${project_version}")
+    set(VR_PRODUCT_VERSION "${DORVEX_FILE_VERSION}")
   endif()
   set(VR_TARGET "${target}")
   set(VR_DESCRIPTION "${description}")

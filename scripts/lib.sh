@@ -1,32 +1,33 @@
+# shellcheck shell=bash
 # Shared by scripts/test, demo and bench: set-up, configuration and build.
 # Source it; it sets $root to the project's folder and changes into it.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 # The scripts send their build output to build/*.log before the first build.
 mkdir -p build
 
 # dorvex_build [cmake --build arguments...]: installs what the machine lacks,
-# configures build/ for the cross compiler and builds. DORVEX_WERROR (on in
-# scripts/test) turns warnings into errors.
+# configures build/ for the cross compiler (CMakePresets.json, preset
+# "windows") and builds. DORVEX_WERROR (on in scripts/test) turns warnings
+# into errors.
 dorvex_build() {
   scripts/setup
-  cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
-        -DCMAKE_BUILD_TYPE=Release -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
+  cmake --preset windows -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
         >build/configure.log 2>&1 || { cat build/configure.log; return 1; }
   cmake --build build -j"$(nproc)" "$@"
 }
 
 # A Linux path as Wine's Z: drive names it.
-dorvex_win_path() { printf 'Z:%s' "$(realpath "$1" | tr / '\\')"; }
+dorvex_win_path() { printf 'Z:%s' "$(realpath "$1" | tr / "\\\\")"; }
 
 # dorvex_build_native: builds Zv's portable core, its unit tests and the fuzz
 # targets with the host's clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, into build/native.
+# UndefinedBehaviorSanitizer, into build/native (tests/native/CMakePresets.json,
+# preset "native").
 dorvex_build_native() {
   scripts/setup
   mkdir -p build/native
-  cmake -S tests/native -B build/native -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_BUILD_TYPE=Debug -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
+  cmake -S tests/native --preset native -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
         >build/native/configure.log 2>&1 || { cat build/native/configure.log; return 1; }
   cmake --build build/native -j"$(nproc)" "$@"
 }
