@@ -258,10 +258,114 @@ TEST(Launcher, ExplainsItselfWhatIsMissingAndWhyARunFailed) {
     support::removeTree(work);
 }
 
-// The launcher may use addresses above 2 GB: what it hands Dorvex_main.dll
-// and the DLLs is only pointers, and no binary of ours treats one as a
-// signed number.
-TEST(Launcher, IsLargeAddressAware) {
+namespace {
+
+struct Outcome {
+    DWORD exitCode = 0;
+    std::string out, err;
+    size_t takenMB = 0;  // reserved below 2 GB before it ran
+    bool freeBelow2GB = true;  // a free 64 KB block below 2 GB was left
+    size_t highKB = 0;  // the most it had committed for itself above 2 GB
+};
+
+// Runs a command line with its output in files. With `takeLowMemory`,
+// every free block of the new process's address space below 2 GB is
+// reserved before it runs a line of its own: what it allocates (the heap's
+// new segments, the objects of Zv, the buffers of the reports and of the
+// launcher) then lies above 2 GB.
+Outcome runAbove2GB(const std::wstring& commandLine, const std::wstring& cwd, bool takeLowMemory,
+                    const std::wstring& scratch) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
+        return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, disposition, 0, nullptr));
+    };
+    win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
+    win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
+    EXPECT_TRUE(in && out && err);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.get();
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;
+    Outcome o;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        cwd.c_str(), &si, &pi)) {
+        ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+        return o;
+    }
+    win32::File process(pi.hProcess), thread(pi.hThread);
+    const uintptr_t twoGB = 0x80000000u;
+    auto freeBlocks = [&](bool reserve) {
+        bool any = false;
+        for (uintptr_t at = 0x10000; at < twoGB;) {
+            MEMORY_BASIC_INFORMATION m;
+            if (!VirtualQueryEx(process.get(), reinterpret_cast<void*>(at), &m, sizeof m)) break;
+            uintptr_t end = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
+            uintptr_t from = (at + 0xFFFF) & ~uintptr_t(0xFFFF), to = std::min(end, twoGB);
+            if (m.State == MEM_FREE && to > from) {
+                if (reserve && VirtualAllocEx(process.get(), reinterpret_cast<void*>(from),
+                                              to - from, MEM_RESERVE, PAGE_NOACCESS))
+                    o.takenMB += (to - from) >> 20;
+                else
+                    any = true;
+            }
+            at = end;
+        }
+        return any;
+    };
+    if (takeLowMemory) {
+        freeBlocks(true);
+        o.freeBelow2GB = freeBlocks(false);
+    }
+    // While it runs: the most memory it had committed for itself above 2 GB.
+    auto committedAbove2GB = [&] {
+        size_t bytes = 0;
+        for (uintptr_t at = twoGB; at >= twoGB;) {
+            MEMORY_BASIC_INFORMATION m;
+            if (!VirtualQueryEx(process.get(), reinterpret_cast<void*>(at), &m, sizeof m)) break;
+            if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) bytes += m.RegionSize;
+            at = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
+        }
+        return bytes;
+    };
+    ResumeThread(pi.hThread);
+    DWORD waited = 0;
+    while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
+        o.highKB = std::max(o.highKB, committedAbove2GB() >> 10);
+        if ((waited += 50) > 120000) {
+            TerminateProcess(process.get(), 259);
+            ADD_FAILURE() << "timed out";
+        }
+    }
+    GetExitCodeProcess(process.get(), &o.exitCode);
+    out.reset();
+    err.reset();
+    support::readFile(scratch + L"\\out", &o.out);
+    support::readFile(scratch + L"\\err", &o.err);
+    return o;
+}
+
+std::string report(const std::wstring& folder, const wchar_t* name) {
+    std::string text;
+    return support::readFile(folder + L"\\" + name, &text) ? text : "<none>";
+}
+
+}  // namespace
+
+// Dorvex.exe is large-address-aware: it and the DLLs it loads get pointers
+// above 2 GB. They are safe there: nothing of ours stores a pointer in a
+// signed number or compares pointers as signed numbers (the call stack's
+// offsets are unsigned differences), and the runtime (msvcrt, libstdc++,
+// libgcc) works with any address. Shown with a whole diagnostic whose
+// process finds nothing free below 2 GB, so that its heap grows above
+// 2 GB (without the flag, Wine keeps it below, in its own reserve): it gives
+// what a run with the usual address space gives.
+TEST(Launcher, AWholeDiagnosticWithItsMemoryAbove2GBGivesTheUsualResults) {
     std::string image;
     ASSERT_TRUE(support::readFile(support::binFolder() + L"\\Dorvex.exe", &image));
     ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
@@ -270,4 +374,36 @@ TEST(Launcher, IsLargeAddressAware) {
     auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + dos->e_lfanew);
     EXPECT_NE(nt->FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE, 0);
     EXPECT_EQ(nt->FileHeader.TimeDateStamp, 0u);  // the same commit builds the same file
+
+    support::Installation install;
+    install.layOut();
+    install.tarnixLeavesLogsIn(install.appData());
+    std::wstring own = launcherFolder(L"own folder", bundleWithout({}));
+    std::wstring scratch = install.root() + L"\\scratch";
+    support::makeFolders(scratch);
+    Outcome runs[2];
+    for (int above = 0; above < 2; ++above) {
+        SCOPED_TRACE(above ? "memory above 2 GB" : "usual address space");
+        std::wstring results = install.root() + L"\\results" + std::to_wstring(above);
+        support::makeFolders(results);
+        runs[above] = runAbove2GB(L"\"" + own + L"\\Dorvex.exe\" dev T1 \"" + results + L"\" \"" +
+                                      install.appData() + L"\"",
+                                  install.root(), above == 1, scratch);
+        EXPECT_EQ(runs[above].exitCode, 0u) << runs[above].err;
+        EXPECT_NE(report(results, L"XEMB Versions"), "<none>");
+        EXPECT_NE(report(results, L"XEMB Time Zones"), "<none>");
+        EXPECT_NE(report(results, L"OstrelTandrel.exe.00.log"), "<none>");
+        if (above) {
+            EXPECT_GT(runs[1].takenMB, 512u);  // Wine's own areas hold the rest
+            EXPECT_FALSE(runs[1].freeBelow2GB);
+            EXPECT_GE(runs[1].highKB, 1024u) << "usual: " << runs[0].highKB << " KB";
+            EXPECT_EQ(runs[1].out, runs[0].out);
+            EXPECT_EQ(runs[1].err, runs[0].err);
+            for (auto* name : {L"XEMB Versions", L"XEMB Time Zones"})
+                EXPECT_EQ(report(results, name), report(install.root() + L"\\results0", name));
+        }
+    }
+    EXPECT_NE(runs[0].out.find("Diagnostics completed!"), std::string::npos) << runs[0].out;
+    install.clean();
+    support::removeTree(own);
 }
