@@ -115,20 +115,19 @@ int failLoading(const std::string& program, const std::wstring& folder, const st
 // The days from the one of `from` to today, as local dates: a run that
 // passes midnight writes into the next day's file.
 std::vector<SYSTEMTIME> daysSince(const SYSTEMTIME& from) {
+    auto date = [](const SYSTEMTIME& t) { return t.wYear * 10000 + t.wMonth * 100 + t.wDay; };
     SYSTEMTIME now;
     GetLocalTime(&now);
-    std::vector<SYSTEMTIME> days;
+    std::vector<SYSTEMTIME> days{from};
     FILETIME ft;
-    if (!SystemTimeToFileTime(&from, &ft)) return {from, now};
+    if (!SystemTimeToFileTime(&from, &ft)) return days;
     ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
-    SYSTEMTIME day = from;
-    while (days.size() < 366) {
-        days.push_back(day);
-        if (day.wYear == now.wYear && day.wMonth == now.wMonth && day.wDay == now.wDay) break;
-        if (day.wYear > now.wYear) break;  // the clock went back
+    SYSTEMTIME day;
+    while (days.size() < 400) {  // a clock set far ahead ends here
         t.QuadPart += 24ULL * 60 * 60 * 10000000;
         ft = {t.LowPart, t.HighPart};
-        if (!FileTimeToSystemTime(&ft, &day)) break;
+        if (!FileTimeToSystemTime(&ft, &day) || date(day) > date(now)) break;
+        days.push_back(day);
     }
     return days;
 }
@@ -140,8 +139,8 @@ void explainHostFailure(const std::string& program, const SYSTEMTIME& start) {
     std::wstring folder = ketu::logFolder();
     if (folder.empty()) {
         std::fprintf(stderr,
-                     "%s: the run ended with 2147483647; there is no system log to read (neither "
-                     "KETU_LOG_DIR nor APPDATA names a folder)\n",
+                     "%s: the run ended with 2147483647; there is no system log folder to read "
+                     "(neither KETU_LOG_DIR nor APPDATA names one)\n",
                      p);
         return;
     }
