@@ -63,9 +63,9 @@ std::string today() {
 std::string helpText(const std::string& p, const std::string& logFolder) {
     return "Dorvex " DORVEX_VERSION
            " collects, into one results folder, what a support engineer needs to\n"
-           "analyse one sync of one device: the file version of every file below the sync\n"
-           "library's folder, the time-zone settings, and the logs of one sync run under\n"
-           "verbose logging.\n"
+           "analyse one sync of one device: the file version of every program below the\n"
+           "sync library's folder, the time-zone settings, and the logs of one sync run\n"
+           "under verbose logging.\n"
            "\n"
            "usage: " +
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +

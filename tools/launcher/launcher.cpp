@@ -53,9 +53,9 @@ void printHelp(const std::string& program) {
     std::wstring folder = ketu::logFolder();
     std::printf(
         "Dorvex %s collects, into one results folder, what a support engineer needs to\n"
-        "analyse one sync of one device: the file version of every file below the sync\n"
-        "library's folder, the time-zone settings, and the logs of one sync run under\n"
-        "verbose logging.\n"
+        "analyse one sync of one device: the file version of every program below the\n"
+        "sync library's folder, the time-zone settings, and the logs of one sync run\n"
+        "under verbose logging.\n"
         "\n"
         "usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n"
         "       %s /? | -? | -h | --help | --version\n"
