@@ -1,28 +1,30 @@
 #include "brindel.h"
 
 #include <windows.h>
-
-#include "win32.h"
+#include <shlobj.h>
 
 namespace {
 
-zv::String* parentFolder() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(&PathToParentDirectoryOfBrindelDLL), &self))
+// The maker installs the sync library below the common program files
+// folder, beside the device-support folder (Ostrel\Pellamy). Our own
+// Brindel.dll lies in Dorvex's folder and is never the one to report.
+zv::String* makersFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    // Fails with a negative code when the sub-folder does not exist.
+    if (FAILED(SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr,
+                                         SHGFP_TYPE_CURRENT, L"Ostrel\\Dravenly", folder)))
         return nullptr;
-    // A drive root keeps its separator ("C:\").
-    std::wstring folder = win32::folderOf(win32::modulePath(self));
-    if (folder.empty()) return nullptr;
-    return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder.data()), folder.size());
+    DWORD attributes = GetFileAttributesW(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return nullptr;  // a file of that name is no library folder
+    return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder), wcslen(folder));
 }
 
 }  // namespace
 
 zv::String* PathToParentDirectoryOfBrindelDLL(void) {
     try {
-        return parentFolder();
+        return makersFolder();
     } catch (...) {
         return nullptr;  // out of memory: nothing may leave a C export
     }

@@ -1,6 +1,6 @@
-// Brindel: the sync library. What Dorvex needs of it: the folder in which
-// the library's DLL lies, and raising a framework exception for the
-// thread's last Win32 error.
+// Brindel: the sync library. What Dorvex needs of it: the folder of the
+// maker's sync library, and raising a framework exception for the thread's
+// last Win32 error.
 #pragma once
 
 #include "zv.h"
@@ -18,7 +18,9 @@
 
 extern "C" {
 
-// The folder holding Brindel.dll, as a temporary string, or none.
+// The maker's sync library folder, <common program files>\Ostrel\Dravenly,
+// as a temporary string; none when that folder does not exist. Never the
+// folder of this DLL: ours lies beside Dorvex.exe, in a folder of its own.
 BRINDEL_API zv::String* PathToParentDirectoryOfBrindelDLL(void);
 
 // Raises "ZvWin32Exception" for the thread's last error, read first thing:

@@ -1,8 +1,8 @@
 #include "ketu.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
+#include "ketu_files.h"
 #include "win32.h"
 
 #include <cstdarg>
@@ -28,34 +28,6 @@ std::string programName() {
     std::wstring path = win32::modulePath();
     std::optional<std::string> name = win32::toUtf8(win32::fileNameOf(path));
     return path.empty() || !name ? "unknown" : *name;
-}
-
-void escapeInto(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out.push_back(c);
-        }
-    }
-}
-
-std::wstring logFolder() {
-    wchar_t buffer[32768];
-    DWORD n = GetEnvironmentVariableW(L"KETU_LOG_DIR", buffer, 32768);
-    if (n > 0 && n < 32768) return buffer;
-    n = GetEnvironmentVariableW(L"APPDATA", buffer, 32768);
-    std::wstring base;
-    if (n > 0 && n < 32768) {
-        base = buffer;
-    } else if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, buffer))) {
-        base = buffer;
-    } else {
-        return {};
-    }
-    return base + L"\\Ostrel\\Logs";
 }
 
 // Makes the folder and its parents; true when it exists afterwards.
@@ -113,24 +85,20 @@ int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, 
 
         SYSTEMTIME now;
         GetLocalTime(&now);
-        char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03u\t%lu\t", now.wYear,
-                      now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
-                      static_cast<unsigned long>(GetCurrentProcessId()));
-        std::string record(stamp);
-        escapeInto(record, client->sender);
+        std::string record = ketu::timeStamp(now) + "\t" +
+                             std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) +
+                             "\t";
+        ketu::escapeInto(record, client->sender);
         record.push_back('\t');
-        escapeInto(record, client->facility);
+        ketu::escapeInto(record, client->facility);
         record += "\t" + std::to_string(level) + "\t";
-        escapeInto(record, std::string(text.data(), static_cast<size_t>(n)));
+        ketu::escapeInto(record, std::string_view(text.data(), static_cast<size_t>(n)));
         record.push_back('\n');
 
-        std::wstring folder = logFolder();
+        std::wstring folder = ketu::logFolder();
         if (folder.empty() || !makeFolders(folder)) return -1;
-        wchar_t name[64];
-        _snwprintf(name, 64, L"\\ketu.%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
-        name[63] = 0;
-        win32::File file(CreateFileW((folder + name).c_str(), GENERIC_WRITE,
+        std::wstring path = folder + L"\\" + ketu::logFileName(now);
+        win32::File file(CreateFileW(path.c_str(), GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) return -1;

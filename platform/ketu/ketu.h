@@ -8,7 +8,8 @@
  * text a backslash is written as \\, a tab as \t, a line feed as \n and a
  * carriage return as \r, so every text reads back exactly. Each record is
  * one write at the end of the file under a lock of the whole file, so
- * several processes can log at once. */
+ * several processes can log at once. ketu_files.h offers the folder, the
+ * file names and the reading of records, for code that reads them back. */
 #ifndef KETU_H
 #define KETU_H
 

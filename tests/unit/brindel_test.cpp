@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <functional>
+#include <optional>
+
 #include "brindel.h"
 #include "support.h"
-#include "win32.h"
 
 namespace {
 
@@ -36,11 +40,11 @@ TEST_F(BrindelTest, RaiseWin32CarriesTheErrorOfTheFailedCall) {
 }
 
 TEST_F(BrindelTest, TheExceptionCrossesIntoAnotherDllAndIsCaughtThere) {
-    win32::Module raiser(LoadLibraryW(L"raiser.dll"));
-    ASSERT_TRUE(raiser);
+    HMODULE raiser = LoadLibraryW(L"raiser.dll");
+    ASSERT_NE(raiser, nullptr);
     using Catch = int (*)(char*, size_t, DWORD*);
     auto catchWin32 = reinterpret_cast<Catch>(
-        reinterpret_cast<void*>(GetProcAddress(raiser.get(), "RaiserCatchWin32")));
+        reinterpret_cast<void*>(GetProcAddress(raiser, "RaiserCatchWin32")));
     ASSERT_NE(catchWin32, nullptr);
     char reason[512] = {};
     DWORD code = 0;
@@ -50,24 +54,83 @@ TEST_F(BrindelTest, TheExceptionCrossesIntoAnotherDllAndIsCaughtThere) {
         << reason;
 }
 
-TEST_F(BrindelTest, ParentFolderIsTheFolderOfTheLoadedDll) {
-    EXPECT_EQ(PathToParentDirectoryOfBrindelDLL()->utf8String(),
-              support::utf8(support::binFolder()));
+namespace {
 
-    // A copy in a folder whose name has spaces and characters outside ASCII.
-    std::wstring folder = support::tempFolder(L"Sync Library \u00e9\u4e2d");
-    ASSERT_TRUE(
-        support::copyFile(support::binFolder() + L"\\Brindel.dll", folder + L"\\Brindel.dll"));
-    {
-        win32::Module copy(LoadLibraryExW((folder + L"\\Brindel.dll").c_str(), nullptr,
-                                          LOAD_WITH_ALTERED_SEARCH_PATH));
-        ASSERT_TRUE(copy);
-        using Path = zv::String* (*)();
-        auto path = reinterpret_cast<Path>(reinterpret_cast<void*>(
-            GetProcAddress(copy.get(), "PathToParentDirectoryOfBrindelDLL")));
-        ASSERT_NE(path, nullptr);
-        ASSERT_NE(path(), nullptr);
-        EXPECT_EQ(path()->utf8String(), support::utf8(folder));
+std::wstring makersFolder() {
+    wchar_t common[MAX_PATH];
+    EXPECT_TRUE(
+        SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, common)));
+    return std::wstring(common) + L"\\Ostrel\\Dravenly";
+}
+
+std::optional<std::string> text(zv::String* answer) {
+    if (!answer) return std::nullopt;
+    return answer->utf8String();
+}
+
+// PathToParentDirectoryOfBrindelDLL of a Brindel.dll loaded from `dll`.
+std::optional<std::string> answerOf(const std::wstring& dll) {
+    win32::Module module(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    EXPECT_TRUE(module) << support::utf8(dll);
+    if (!module) return std::string("(not loaded)");
+    using Path = zv::String* (*)();
+    auto path = reinterpret_cast<Path>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "PathToParentDirectoryOfBrindelDLL")));
+    EXPECT_NE(path, nullptr);
+    if (!path) return std::string("(no export)");
+    return text(path());
+}
+
+}  // namespace
+
+// The maker's folder is the answer, wherever our Brindel.dll lies; none when
+// the maker's folder is missing or is a file.
+TEST_F(BrindelTest, ParentFolderIsTheMakersSyncLibraryFolder) {
+    const std::wstring maker = makersFolder();
+    const std::wstring ostrel = maker.substr(0, maker.find_last_of(L'\\'));
+    // The installation's own folders stay as they were found.
+    const bool hadOstrel = support::exists(ostrel);
+    ASSERT_FALSE(support::exists(maker + L".away"));
+    const bool hadMaker = support::exists(maker);
+    if (hadMaker) {
+        ASSERT_TRUE(MoveFileW(maker.c_str(), (maker + L".away").c_str()));
     }
-    support::removeTree(folder);
+
+    // A copy of our DLL in a folder whose name has spaces and characters
+    // outside ASCII, as an unpacked bundle may lie.
+    std::wstring own = support::tempFolder(L"Dorvex \u00e9\u4e2d");
+    ASSERT_TRUE(support::copyFile(support::binFolder() + L"\\Brindel.dll", own + L"\\Brindel.dll"));
+    const std::wstring ownDll = own + L"\\Brindel.dll";
+    const std::wstring builtDll = support::binFolder() + L"\\Brindel.dll";
+
+    struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {"missing", [&] { support::removeTree(maker); }, std::nullopt},
+        {"a file of its name",
+         [&] {
+             support::makeFolders(ostrel);
+             ASSERT_TRUE(support::writeFile(maker, "not a folder"));
+         },
+         std::nullopt},
+        {"present", [&] { support::makeFolders(maker); }, support::utf8(maker)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::removeTree(maker);
+        DeleteFileW(maker.c_str());
+        c.arrange();
+        EXPECT_EQ(text(PathToParentDirectoryOfBrindelDLL()), c.answer);
+        EXPECT_EQ(answerOf(builtDll), c.answer);
+        EXPECT_EQ(answerOf(ownDll), c.answer);
+    }
+
+    support::removeTree(maker);
+    support::removeTree(own);
+    if (hadMaker) {
+        EXPECT_TRUE(MoveFileW((maker + L".away").c_str(), maker.c_str()));
+    }
+    if (!hadOstrel) support::removeTree(ostrel);
 }
