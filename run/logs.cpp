@@ -24,6 +24,8 @@ const wchar_t* const kLogSources[] = {
 // The longest path that COPY is given: Wine's COPY, given a longer source,
 // writes the bytes into the working folder under a cut name and returns 0.
 constexpr size_t kLongestCopyPath = MAX_PATH - 1;
+// Logs moved together, each held open against writers meanwhile.
+constexpr size_t kGroup = 32;
 
 bool isFolder(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -62,62 +64,93 @@ std::string withError(const char* what, DWORD error) {
     return std::string(what) + " (Win32 error " + std::to_string(error) + ")";
 }
 
-// What became of one log.
-struct Outcome {
+// One log on its way: held against writers from the hash on, until its
+// source is deleted.
+struct Move {
+    std::wstring source, name, target;
+    win32::File guard;
+    ResultFile copy;
     std::optional<std::string> left;  // why it is not collected
-    bool collected = false;  // a whole copy lies in the results folder
     std::string kept;  // why a collected log could not be deleted
 };
 
-Outcome left(std::string why) {
-    Outcome outcome;
-    outcome.left = std::move(why);
-    return outcome;
-}
-
-Outcome moveLog(const std::wstring& source, const std::wstring& name, const std::wstring& results,
-                ResultFile* copied) {
-    std::wstring target = joined(results, name);
-    if (source.size() > kLongestCopyPath || target.size() > kLongestCopyPath)
-        return left("its path is too long to copy");
+// Opens and hashes the log, or says why it stays.
+void prepare(Move& m, const std::wstring& results) {
+    m.target = joined(results, m.name);
+    if (m.source.size() > kLongestCopyPath || m.target.size() > kLongestCopyPath) {
+        m.left = "its path is too long to copy";
+        return;
+    }
     // From here on no program can write to the log: it is held open for
     // reading, sharing only reading and deletion. A program that holds it
     // open to write makes this open fail instead.
-    win32::File guard(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!guard) {
+    m.guard = win32::File(CreateFileW(m.source.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m.guard) {
         DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            return left("held by another program");
-        return left(withError("it cannot be opened", error));
+        m.left = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
+                     ? "held by another program"
+                     : withError("it cannot be opened", error);
+        return;
     }
-    uint64_t size = 0;
-    std::string sha256;
-    if (!hashFile(guard.get(), &size, &sha256)) return left(withError("it cannot be read", GetLastError()));
-    if (!isFolder(results)) return left("the results folder is gone");
-    if (exists(target)) return left("its name is taken in the results folder");
+    m.copy.name = m.name;
+    if (!hashFile(m.guard.get(), &m.copy.size, &m.copy.sha256))
+        m.left = withError("it cannot be read", GetLastError());
+    else if (exists(m.target))
+        m.left = "its name is taken in the results folder";
+}
 
-    // /Y: COPY asks nothing, whatever COPYCMD says; the name is free.
-    std::wstring copy = L"COPY /Y \"" + source + L"\" \"" + target + L"\" > NUL 2>&1";
-    runCommand(copy.c_str());
-    uint64_t copiedSize = 0;
-    std::string copiedSha256;
-    if (!exists(target)) return left("the copy failed");
-    if (!hashFile(target, &copiedSize, &copiedSha256) || copiedSize != size ||
-        copiedSha256 != sha256) {
-        // A cut copy (a full disk) would pass for a whole log: it goes.
-        DeleteFileW(target.c_str());
-        return left(copiedSize < size ? "the copy was cut short" : "the copy differs from the log");
+// One interpreter run per group of commands: starting the interpreter
+// costs far more than a COPY of a log. A command line holds 8191 units.
+void runJoined(const std::vector<std::wstring>& commands) {
+    std::wstring line;
+    for (const std::wstring& command : commands) {
+        if (!line.empty() && line.size() + 3 + command.size() > 4000) {
+            runCommand(line.c_str());
+            line.clear();
+        }
+        line += (line.empty() ? L"" : L" & ") + command;
     }
-    *copied = {name, size, sha256};
+    if (!line.empty()) runCommand(line.c_str());
+}
 
-    std::wstring remove = L"DEL \"" + source + L"\" > NUL 2>&1";
-    runCommand(remove.c_str());
-    guard.reset();  // a log marked for deletion goes with the last handle
-    Outcome outcome;
-    outcome.collected = true;
-    if (exists(source)) outcome.kept = "it could not be deleted; another program may hold it";
-    return outcome;
+// Moves a group of logs: each is copied, checked by size and SHA-256 in
+// the results folder, and only then deleted.
+void moveGroup(std::vector<Move>& group, const std::wstring& results) {
+    for (Move& m : group) prepare(m, results);
+    // A results folder that went away would make COPY write a file of its
+    // name: nothing is copied then.
+    if (!isFolder(results))
+        for (Move& m : group)
+            if (!m.left) m.left = "the results folder is gone";
+    std::vector<std::wstring> copies;
+    for (Move& m : group)
+        if (!m.left)  // /Y: COPY asks nothing, whatever COPYCMD says; the name is free
+            copies.push_back(L"COPY /Y \"" + m.source + L"\" \"" + m.target + L"\" > NUL 2>&1");
+    runJoined(copies);
+    std::vector<std::wstring> deletes;
+    for (Move& m : group) {
+        if (m.left) continue;
+        uint64_t size = 0;
+        std::string sha256;
+        if (!exists(m.target)) {
+            m.left = "the copy failed";
+        } else if (!hashFile(m.target, &size, &sha256) || size != m.copy.size ||
+                   sha256 != m.copy.sha256) {
+            // A cut copy (a full disk) would pass for a whole log: it goes.
+            DeleteFileW(m.target.c_str());
+            m.left = size < m.copy.size ? "the copy was cut short" : "the copy differs from the log";
+        } else {
+            deletes.push_back(L"DEL \"" + m.source + L"\" > NUL 2>&1");
+        }
+    }
+    runJoined(deletes);
+    for (Move& m : group) {
+        m.guard.reset();  // a log marked for deletion goes with the last handle
+        if (!m.left && exists(m.source))
+            m.kept = "it could not be deleted; another program may hold it";
+    }
 }
 
 struct AlgorithmTraits {
@@ -205,31 +238,37 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
     wchar_t logPath[260];
     std::memset(logPath, 0, sizeof logPath);
     bool allCollected = true;
+    auto report = [&](const Move& m) {
+        if (!m.left) done.collected.push_back(m.copy);
+        if (m.left) {
+            allCollected = false;
+            std::printf("Log not collected: %s (%s)\n", printable(m.source).c_str(),
+                        m.left->c_str());
+            done.left.push_back({m.source, *m.left});
+        } else if (!m.kept.empty()) {
+            std::printf("Log copied but not deleted: %s (%s)\n", printable(m.source).c_str(),
+                        m.kept.c_str());
+            done.left.push_back({m.source, "copied; " + m.kept});
+        }
+    };
     for (const wchar_t* source : kLogSources) {
         _snwprintf(logPath, 260, L"%ls%ls", appDataPath, source);
         std::wstring path = logPath;
         size_t cut = path.find_last_of(L'\\');
         std::wstring folder = path.substr(0, cut), pattern = path.substr(cut + 1);
         // Only what exists now is collected: a log that appears later stays.
-        for (const WIN32_FIND_DATAW& entry : entriesMatching(folder, pattern)) {
-            std::wstring name = entry.cFileName, log = joined(folder, name);
-            Outcome outcome;
-            ResultFile copied;
-            if (!isRegularFile(entry))
-                outcome.left = "it is not a regular file";
-            else
-                outcome = moveLog(log, name, resultsPath, &copied);
-            if (outcome.collected) done.collected.push_back(copied);
-            if (outcome.left) {
-                allCollected = false;
-                std::printf("Log not collected: %s (%s)\n", printable(log).c_str(),
-                            outcome.left->c_str());
-                done.left.push_back({log, *outcome.left});
-            } else if (!outcome.kept.empty()) {
-                std::printf("Log copied but not deleted: %s (%s)\n", printable(log).c_str(),
-                            outcome.kept.c_str());
-                done.left.push_back({log, "copied; " + outcome.kept});
+        std::vector<WIN32_FIND_DATAW> entries = entriesMatching(folder, pattern);
+        for (size_t at = 0; at < entries.size();) {
+            std::vector<Move> group;
+            for (; at < entries.size() && group.size() < kGroup; ++at) {
+                Move m;
+                m.name = entries[at].cFileName;
+                m.source = joined(folder, m.name);
+                if (!isRegularFile(entries[at])) m.left = "it is not a regular file";
+                group.push_back(std::move(m));
             }
+            moveGroup(group, resultsPath);
+            for (const Move& m : group) report(m);
         }
     }
     return allCollected;
