@@ -37,7 +37,9 @@ void YSL_LogZv(const String* format, ...) {
                                                      std::free);
         ZV_ASSERT(bytes, kSourceFile, "formattedStringBytes NULL in %s", "YSL_LogZv");
         size_t used = 0;
-        string->getUTF8Bytes(0, string->length(), bytes.get(), size, &used);
+        // A lone surrogate (an argument can hold one) shows as U+FFFD: a
+        // record is never cut short at it.
+        string->getUTF8Bytes(0, string->length(), bytes.get(), size, &used, true);
         bytes.get()[used] = '\0';
         YSL_LogUTF8(bytes.get());
     } catch (...) {
@@ -65,7 +67,7 @@ void YSL_LogString(const String* string) {
                                                  std::free);
     if (!bytes) return;  // nothing to write through; the caller goes on
     size_t used = 0;
-    string->getUTF8Bytes(0, string->length(), bytes.get(), bound, &used);
+    string->getUTF8Bytes(0, string->length(), bytes.get(), bound, &used, true);
     if (used != 0) {
         bytes.get()[used] = '\0';
         YSL_LogUTF8(bytes.get());

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "run.h"
+#include "steps.h"
 
 int runCommand(const wchar_t* command) {
     // The child writes to the same standard output: our lines come first.

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "reports.h"
 #include "run.h"
+#include "steps.h"
 #include "win32.h"
 
 namespace {
@@ -18,88 +21,126 @@ constexpr int kArgumentUnits = 200;  // each widened argument's buffer
 const wchar_t kProcessKill[] = L"TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1";
 const wchar_t kPlanObserver[] = L"Pendrick.exe";
 
-// Length in UTF-16 units of a UTF-8 text, or -1 when it is no valid UTF-8.
-int utf16Length(const char* text) {
-    auto wide = win32::toWide(text);
-    return wide ? static_cast<int>(wide->size()) : -1;
-}
-
-// Outside input must never change what a command does: TargetId ends up
-// unquoted in a command, the two paths inside double quotes.
-bool isSafeTargetId(const char* text) {
-    for (const char* p = text; *p; ++p) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '-' || c == '_';
-        if (!ok) return false;
-    }
+// Outside input must never change what a command does. TargetId ends up
+// unquoted in a command: white space, control characters and what the
+// interpreter reads as quoting, expansion, escape, redirection, piping or
+// grouping would change it. The two paths stand inside double quotes,
+// where only a quote ends them and '%' (and '!', under delayed expansion)
+// still expand.
+bool isSafeTargetId(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || iswspace(c) ||
+            std::wcschr(L"\"%!^&|<>()", c))
+            return false;
     return true;
 }
 
-bool isSafeQuotedPath(const char* text) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        if (*p == '"' || *p == '%' || *p < 0x20 || *p == 0x7F) return false;
+bool isSafeQuotedPath(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (c == L'"' || c == L'%' || c == L'!' || c < 0x20 || c == 0x7F) return false;
     return true;
 }
+
+// The full path of a path as the folder the run starts in resolves it, so
+// every later step (the reports, the checks, COPY in the device-support
+// folder) names the same place. Empty when the system gives none.
+std::wstring fullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    DWORD written = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    if (written == 0 || written >= n) return {};
+    full.resize(written);
+    return full;
+}
+
+bool isFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string printable(const std::wstring& text) { return win32::toUtf8(text).value_or("?"); }
+
+const char* const kNames[] = {"DeviceId", "TargetId", "ResultsPath", "AppDataDirectoryPath"};
 
 // Refuses, on standard error, an argument that cannot be used safely and
-// whole. True when every argument is usable.
-bool checkArguments(const char* program, const char* const* argv) {
-    static const char* const names[] = {"DeviceId", "TargetId", "ResultsPath",
-                                        "AppDataDirectoryPath"};
+// whole; fills wide[] with TargetId and the two paths as full paths. True
+// when every argument is usable.
+bool checkArguments(const char* program, const char* const* argv, std::wstring (&wide)[5]) {
     for (int i = 2; i <= 4; ++i) {
-        int units = utf16Length(argv[i]);
-        if (units < 0) {
-            std::fprintf(stderr, "%s: %s is not valid UTF-8.\n", program, names[i - 1]);
+        auto converted = win32::toWide(argv[i]);
+        if (!converted) {
+            std::fprintf(stderr, "%s: %s is not valid UTF-8.\n", program, kNames[i - 1]);
             return false;
         }
-        if (units > kArgumentUnits - 1) {
-            std::fprintf(stderr, "%s: %s is too long (%d characters); at most %d are allowed.\n",
-                         program, names[i - 1], units, kArgumentUnits - 1);
+        wide[i] = *converted;
+        if (wide[i].size() > kArgumentUnits - 1) {
+            std::fprintf(stderr,
+                         "%s: %s is too long (%d UTF-16 units); at most %d are allowed.\n",
+                         program, kNames[i - 1], static_cast<int>(wide[i].size()),
+                         kArgumentUnits - 1);
             return false;
         }
     }
     for (int i = 3; i <= 4; ++i) {
-        if (!*argv[i]) {
-            std::fprintf(stderr, "%s: %s must not be empty.\n", program, names[i - 1]);
+        if (wide[i].empty()) {
+            std::fprintf(stderr, "%s: %s must not be empty.\n", program, kNames[i - 1]);
             return false;
         }
     }
-    if (!isSafeTargetId(argv[2])) {
-        std::fprintf(stderr, "%s: TargetId may hold only letters, digits, '.', '-' and '_'.\n",
+    if (!isSafeTargetId(wide[2])) {
+        std::fprintf(stderr,
+                     "%s: TargetId must not contain white space, control characters or any of "
+                     "\" %% ! ^ & | < > ( ).\n",
                      program);
         return false;
     }
     for (int i = 3; i <= 4; ++i) {
-        if (!isSafeQuotedPath(argv[i])) {
-            std::fprintf(stderr, "%s: %s must not contain '\"', '%%' or control characters.\n",
-                         program, names[i - 1]);
+        std::wstring full = fullPath(wide[i]);
+        if (full.empty()) {
+            std::fprintf(stderr, "%s: %s is no valid path.\n", program, kNames[i - 1]);
             return false;
         }
+        if (full.size() > kArgumentUnits - 1) {
+            std::fprintf(stderr,
+                         "%s: %s is too long as a full path (%d UTF-16 units: %s); at most %d "
+                         "are allowed.\n",
+                         program, kNames[i - 1], static_cast<int>(full.size()),
+                         printable(full).c_str(), kArgumentUnits - 1);
+            return false;
+        }
+        if (!isSafeQuotedPath(full)) {
+            std::fprintf(stderr,
+                         "%s: %s must not contain '\"', '%%', '!' or control characters.\n",
+                         program, kNames[i - 1]);
+            return false;
+        }
+        wide[i] = full;
+    }
+    if (!isFolder(wide[3])) {
+        std::fprintf(stderr, "%s: ResultsPath is not an existing folder: %s\n", program,
+                     printable(wide[3]).c_str());
+        return false;
     }
     return true;
 }
 
 // The collected logs are the only copies once their sources are deleted: a
 // results folder that already holds one is refused, so a second run cannot
-// replace it. The first such name in plain order (the folder's own order
-// differs by file system), or none.
-std::optional<std::wstring> earlierLog(const wchar_t* resultsPath) {
+// replace it. The first such name in plain order, or none.
+std::optional<std::wstring> earlierLog(const std::wstring& resultsPath) {
     for (const wchar_t* name :
          {L"OstrelTandrel.exe.00.log", L"OstrelQuorrinHelper.exe.00.log", L"ketu.*.log"}) {
-        std::vector<std::wstring> found =
-            regularFilesMatching((std::wstring(resultsPath) + L"\\" + name).c_str());
-        if (!found.empty()) return *std::min_element(found.begin(), found.end());
+        for (const WIN32_FIND_DATAW& entry : entriesMatching(resultsPath, name))
+            if (isRegularFile(entry)) return std::wstring(entry.cFileName);
     }
     return std::nullopt;
 }
 
-// UTF-8 to UTF-16 into a zero-filled buffer; the argument was checked to be
-// UTF-8 that fits with its NUL.
-void widen(const char* text, wchar_t (&buffer)[kArgumentUnits]) {
+// A checked argument into a zero-filled buffer: it fits with its NUL.
+void widen(const std::wstring& text, wchar_t (&buffer)[kArgumentUnits]) {
     std::memset(buffer, 0, sizeof buffer);
-    std::wstring wide = win32::toWide(text).value_or(L"");
-    wide.copy(buffer, kArgumentUnits - 1);
+    text.copy(buffer, kArgumentUnits - 1);
 }
 
 // The ERROR line of a failed step; the run stops with 1.
@@ -118,12 +159,13 @@ int runDiagnostics(int argc, const char* const* argv) {
                      argv[0], argv[0]);
         return 1;
     }
-    if (!checkArguments(argv[0], argv)) return 1;
+    std::wstring checked[5];
+    if (!checkArguments(argv[0], argv, checked)) return 1;
 
     wchar_t targetId[kArgumentUnits], resultsPath[kArgumentUnits], appDataPath[kArgumentUnits];
-    widen(argv[2], targetId);
-    widen(argv[3], resultsPath);
-    widen(argv[4], appDataPath);
+    widen(checked[2], targetId);
+    widen(checked[3], resultsPath);
+    widen(checked[4], appDataPath);
     if (auto name = earlierLog(resultsPath)) {
         std::fprintf(stderr,
                      "%s: ResultsPath already holds logs of an earlier run (%s); use an empty "
@@ -132,22 +174,43 @@ int runDiagnostics(int argc, const char* const* argv) {
         return 1;
     }
 
+    RunManifest manifest;
+    manifest.started = utcNow();
+    manifest.arguments = argv;
+    manifest.resultsFolder = resultsPath;
+    manifest.appDataFolder = appDataPath;
+    // Every way out after the banner but an exception leaves a manifest;
+    // the ERROR line or the completion line stays the run's last line.
+    auto end = [&](const char* action) {
+        manifest.ended = utcNow();
+        manifest.outcome = action ? action : "completed";
+        writeRunManifest(manifest);
+        return action ? stop(action) : 0;
+    };
+
     std::printf("Performing Dorvex for Marivo!\n\n");
 
-    if (!reportVersions(resultsPath)) return stop("report versions");
-    if (!reportTimeZones(resultsPath)) return stop("report time zones");
-    if (!adjustWorkingDirectory()) return stop("adjust working directory");
-    if (!enableLogging()) return stop("enable logging");
+    if (!reportVersions(resultsPath)) return end("report versions");
+    manifest.reports.push_back(L"XEMB Versions");
+    if (!reportTimeZones(resultsPath)) return end("report time zones");
+    manifest.reports.push_back(L"XEMB Time Zones");
+    if (!adjustWorkingDirectory()) return end("adjust working directory");
+    if (!enableLogging()) return end("enable logging");
     runCommand(kProcessKill);
-    if (!startSync(targetId)) return stop("start sync");
+    if (!startSync(targetId)) return end("start sync");
     std::printf("Waiting for Sync to finish \n");
-    if (runCommand(kPlanObserver) != 0) return stop("wait for sync to finish");
-    if (!disableLogging()) return stop("disable logging");
+    if (runCommand(kPlanObserver) != 0) return end("wait for sync to finish");
+    if (!disableLogging()) return end("disable logging");
     runCommand(kProcessKill);
+    // The sync server and the device helper get time to end and close
+    // their logs before the logs are moved; this pause belongs to the run.
     Sleep(5000);
-    if (!moveLogs(appDataPath, resultsPath)) return stop("move logs");
+    if (!moveLogs(appDataPath, resultsPath, &manifest.logs)) return end("move logs");
+    end(nullptr);
     std::printf("Diagnostics completed!\n");
     std::fflush(stdout);
+    // The completion line stays on screen a moment before the run returns;
+    // this pause, too, belongs to the run.
     Sleep(2000);
     return 0;
 }

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run.h"
+#include "steps.h"
 
 namespace {
 
+// The preferences tool's commands stand exactly as the sync components'
+// support expects them, quirks included: the first names the tool without
+// ".exe", and the seventh has two spaces before the 8. Do not tidy them.
 const wchar_t* const kLoggingOn[] = {
     L"mervane write -g BrindelLogLevel All",
     L"mervane.exe write com.ostrel.Quenmoor.client.exe ShouldLog YES",

@@ -131,11 +131,12 @@ const wchar_t* String::wideChars() const {
 
 size_t String::maxUTF8Bytes(size_t length) { return length * 3; }
 
-size_t String::getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, size_t* used) const {
+size_t String::getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, size_t* used,
+                            bool replace) const {
     size_t len = length();
     size_t from = start < len ? start : len;
     size_t n = count < len - from ? count : len - from;  // no overflow for a huge count
-    return utf::encodeUTF8(units() + from, n, buf, max, used);
+    return utf::encodeUTF8(units() + from, n, buf, max, used, replace);
 }
 
 const char* String::utf8() const {

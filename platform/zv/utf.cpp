@@ -90,17 +90,18 @@ bool decodeUTF8(const char* bytes, size_t length, std::u16string* out) {
     return true;
 }
 
-size_t encodeUTF8(const char16_t* units, size_t length, char* buf, size_t max, size_t* used) {
+size_t encodeUTF8(const char16_t* units, size_t length, char* buf, size_t max, size_t* used,
+                  bool replace) {
     size_t i = 0, written = 0;
     while (i < length) {
         char32_t cp = units[i];
         size_t take = 1;
-        if (isHigh(units[i])) {
-            if (i + 1 >= length || !isLow(units[i + 1])) break;
+        if (isHigh(units[i]) && i + 1 < length && isLow(units[i + 1])) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             take = 2;
-        } else if (isLow(units[i])) {
-            break;
+        } else if (isHigh(units[i]) || isLow(units[i])) {
+            if (!replace) break;
+            cp = 0xFFFD;
         }
         unsigned char bytes[4];
         size_t n = encodeCodePoint(cp, bytes);

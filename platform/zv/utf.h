@@ -1,6 +1,7 @@
 // Zv's UTF-8 / UTF-16 codec, strict both ways: no overlong forms, no
 // encoded surrogates, nothing above U+10FFFF, and a lone surrogate has no
-// UTF-8 form. Never a replacement character. Plain C++ with no framework
+// UTF-8 form. A replacement character only where the caller asks for one.
+// Plain C++ with no framework
 // in it, so a test can hold it against the platform's own converter.
 #pragma once
 
@@ -15,9 +16,10 @@ namespace zv::utf {
 bool decodeUTF8(const char* bytes, size_t length, std::u16string* out);
 
 // Encodes units as UTF-8 into buf, at most max bytes, stopping before a
-// character that does not fit or that has no UTF-8 form (a lone surrogate).
-// With buf == nullptr it only counts. Returns the units converted; *used
-// gets the bytes they take.
-size_t encodeUTF8(const char16_t* units, size_t length, char* buf, size_t max, size_t* used);
+// character that does not fit or that has no UTF-8 form (a lone surrogate;
+// with `replace`, that one becomes U+FFFD instead). With buf == nullptr it
+// only counts. Returns the units converted; *used gets the bytes they take.
+size_t encodeUTF8(const char16_t* units, size_t length, char* buf, size_t max, size_t* used,
+                  bool replace = false);
 
 }  // namespace zv::utf

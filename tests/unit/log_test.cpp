@@ -79,8 +79,16 @@ TEST_F(LogTest, EmptyTextsPercentSignsAndCharactersOutsideAscii) {
     YSL_LogFormat(S(""));
     YSL_LogZv(S("100%% %@ \xc3\xa9\xf0\x9f\x98\x80"), S("50% off %s"));
     YSL_LogFormat(S("%s: %@ %lu"), "mainOuter", S("caf\xc3\xa9 %d"), 4294967295ul);
+    // A lone surrogate (an argument may hold one) shows as U+FFFD; the
+    // record goes on after it.
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
+    String* loneText = String::withUnits(lone, 4);
+    YSL_LogZv(S("arg %@ end"), loneText);
+    YSL_LogFormat(S("arg %@ end"), loneText);
+    const std::string replaced = "arg a\xef\xbf\xbd" "b\xef\xbf\xbd end";
     EXPECT_EQ(texts(), (std::vector<std::string>{"", "100% 50% off %s \xc3\xa9\xf0\x9f\x98\x80",
-                                                 "mainOuter: caf\xc3\xa9 %d 4294967295"}));
+                                                 "mainOuter: caf\xc3\xa9 %d 4294967295", replaced,
+                                                 replaced}));
 }
 
 TEST_F(LogTest, AFailedFormattingWritesTheFixedTextOnceAndTheCallerGoesOn) {

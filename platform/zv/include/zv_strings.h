@@ -56,9 +56,10 @@ public:
     static size_t maxUTF8Bytes(size_t length);
     // Converts units [start, start+count) to UTF-8 into buf, at most max
     // bytes, stopping before a character that does not fit or that has no
-    // UTF-8 form (no replacement). Returns the units converted; *used gets
-    // the bytes written.
-    size_t getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, size_t* used) const;
+    // UTF-8 form (a lone surrogate), or, with `replace`, writing U+FFFD for
+    // that one. Returns the units converted; *used gets the bytes written.
+    size_t getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, size_t* used,
+                        bool replace = false) const;
 
     // Plain comparison by UTF-16 code unit, no locale.
     Ordering compare(const String* other) const;
