@@ -11,6 +11,18 @@
 
 WINE_SLOT_FDS=()
 
+# wine_run_share: a shared hold on build/wineprefixes/run.lock while the
+# caller runs. The fixture ends or restarts wineservers only when it can
+# hold that lock alone, so a second test run on the same build (another
+# ctest started by hand) does not end the programs of this one.
+wine_run_share() {
+  local fd
+  mkdir -p "$WINE_SLOT_ROOT"
+  exec {fd}>>"$WINE_SLOT_ROOT/run.lock" || return 1
+  flock -s -w 600 "$fd" || { echo "wine-slots: run.lock stays taken" >&2; return 1; }
+  WINE_SLOT_FDS+=("$fd")
+}
+
 # wine_slot_prefix K: the Linux path of slot K's prefix.
 wine_slot_prefix() { printf '%s/slot%s' "$WINE_SLOT_ROOT" "$1"; }
 

@@ -11,7 +11,7 @@ mkdir -p build
 # "windows") and builds. DORVEX_WERROR (on in scripts/test) turns warnings
 # into errors.
 dorvex_build() {
-  scripts/setup
+  scripts/setup || return 1
   cmake --preset windows -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
         >build/configure.log 2>&1 || { cat build/configure.log; return 1; }
   cmake --build build -j"$(nproc)" "$@"
@@ -25,7 +25,7 @@ dorvex_win_path() { printf 'Z:%s' "$(realpath "$1" | tr / "\\\\")"; }
 # UndefinedBehaviorSanitizer, into build/native (tests/native/CMakePresets.json,
 # preset "native").
 dorvex_build_native() {
-  scripts/setup
+  scripts/setup || return 1
   mkdir -p build/native
   cmake -S tests/native --preset native -DDORVEX_WERROR="${DORVEX_WERROR:-OFF}" \
         >build/native/configure.log 2>&1 || { cat build/native/configure.log; return 1; }
