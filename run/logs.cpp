@@ -118,7 +118,8 @@ void runJoined(const std::vector<std::wstring>& commands) {
 // Moves a group of logs: each is copied, checked by size and SHA-256 in
 // the results folder, and only then deleted.
 void moveGroup(std::vector<Move>& group, const std::wstring& results) {
-    for (Move& m : group) prepare(m, results);
+    for (Move& m : group)
+        if (!m.left) prepare(m, results);
     // A results folder that went away would make COPY write a file of its
     // name: nothing is copied then.
     if (!isFolder(results))

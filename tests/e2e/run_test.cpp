@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,31 +212,55 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     EXPECT_EQ(versions.find("Plugins "), std::string::npos);  // folders have no line
     EXPECT_EQ(report(results, L"XEMB Time Zones").rfind("DST ", 0), 0u);
     EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());  // nothing to log
+
+    // The manifest lists every file the run put into the results folder,
+    // with the size and the SHA-256 that the host's sha256sum gives.
+    std::string manifest = report(results, L"XEMB Run");
+    for (const std::wstring& name :
+         {std::wstring(L"XEMB Versions"), std::wstring(L"XEMB Time Zones"), fileName(kLogs[0]),
+          fileName(kLogs[1]), fileName(kLogs[2]), fileName(kLogs[3])}) {
+        std::wstring path = results + L"\\" + name;
+        // A program of the host writes no pipe of ours, and Wine cannot wait
+        // for it: its answer goes to a file, read once it is whole.
+        std::wstring sum = install.root() + L"\\" + name + L".sha256";
+        ASSERT_TRUE(support::onHost(L"Z:\\bin\\sh -c \"sha256sum '" +
+                                    support::wide(support::hostPath(path)) + L"' > '" +
+                                    support::wide(support::hostPath(sum)) + L".part' && mv '" +
+                                    support::wide(support::hostPath(sum)) + L".part' '" +
+                                    support::wide(support::hostPath(sum)) + L"'\""));
+        for (int i = 0; i < 100 && !support::exists(sum); ++i) Sleep(50);
+        std::string line = "\nFile " + utf8(name) + " " + std::to_string(bytesAt(path).size()) +
+                           " bytes, SHA-256 " + bytesAt(sum).substr(0, 64) + "\n";
+        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+    }
+    for (const std::string& line :
+         {std::string("Outcome completed"), std::string("DeviceId as given dev42"),
+          std::string("TargetId as given T1"),
+          "Results folder " + utf8(results), "App-data folder " + utf8(install.appData()),
+          "ResultsPath as given " + utf8(results), std::string("Dorvex version " DORVEX_VERSION)})
+        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos) << line << manifest;
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 16) << manifest;
 }
 
-TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereEachStepRuns) {
+// A relative results folder is the one below the folder the run starts in,
+// for the reports and the logs alike, although the logs are copied from the
+// device-support folder.
+TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereTheRunStarts) {
     support::makeFolders(start + L"\\out");
     support::makeFolders(install.deviceSupport() + L"\\out");
     auto t = dorvex(L"dev T1 out " + q(install.appData()), start);
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
-    EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");  // the starting folder
+    EXPECT_EQ(t.run.out, kCompleted);
+    EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
+    EXPECT_NE(report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) +
+                                                          "\\out\n"),
+              std::string::npos);
     for (auto* log : kLogs) {
-        EXPECT_TRUE(support::exists(install.deviceSupport() + L"\\out\\" +
-                                    fileName(log)))  // the device folder
-            << utf8(log);
+        EXPECT_TRUE(support::exists(start + L"\\out\\" + fileName(log))) << utf8(log);
+        EXPECT_FALSE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)));
         EXPECT_FALSE(support::exists(install.appData() + log));
     }
-}
-
-// ---------------------------------------------------------------- no log lost
-
-TEST_F(RunTest, NoLogIsDeletedWhenARelativeResultsFolderIsMissingBelowTheDeviceFolder) {
-    support::makeFolders(start + L"\\out");
-    auto t = dorvex(L"dev T1 out " + q(install.appData()), start);
-    EXPECT_EQ(t.run.exitCode, 0u);
-    EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
-    for (auto* log : kLogs) EXPECT_TRUE(support::exists(install.appData() + log)) << utf8(log);
 }
 
 TEST_F(RunTest, AResultsFolderHoldingLogsIsRefusedAndKeepsThem) {
@@ -283,25 +309,40 @@ TEST_F(RunTest, AResultsFolderHoldingLogsIsRefusedAndKeepsThem) {
     EXPECT_EQ(journal().size(), ran);
 }
 
-TEST_F(RunTest, ALogSetWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
+// A log whose name is taken in the results folder during the run stays
+// where it is, and the run says so and fails; the others are collected.
+TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     install.makesFile(L"tarnix.exe", results + L"\\ketu.2026-12-22.log");
     install.makesFile(L"Pendrick.exe", results + L"\\OstrelQuorrinHelper.exe.00.log");
     auto t = dorvex(standard());
-    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
-    EXPECT_EQ(t.run.out, kCompleted);
+    EXPECT_EQ(t.run.exitCode, 1u) << t.run.err;
+    const std::string app = utf8(install.appData());
+    EXPECT_EQ(t.run.out, std::string(kCompleted).substr(0, std::string(kCompleted).rfind("Diag")) +
+                             "Log not collected: " + app +
+                             "\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log (its name is taken "
+                             "in the results folder)\r\n"
+                             "Log not collected: " + app +
+                             "\\Logs\\ketu.2026-12-22.log (its name is taken in the results "
+                             "folder)\r\n"
+                             "ERROR: failed to move logs\r\n");
     EXPECT_EQ(bytesAt(results + L"\\ketu.2026-12-22.log"), "made by tarnix.exe\n");
     EXPECT_EQ(bytesAt(results + L"\\OstrelQuorrinHelper.exe.00.log"), "made by Pendrick.exe\n");
-    // The whole ketu set stays, also the log whose name was free.
     EXPECT_EQ(bytesAt(install.appData() + L"\\Logs\\ketu.2026-12-22.log"),
               "ketu log of the sync day\n");
-    EXPECT_EQ(bytesAt(install.appData() + L"\\Logs\\ketu.2026-12-21.log"),
-              "ketu log of the day before\n");
-    EXPECT_FALSE(support::exists(results + L"\\ketu.2026-12-21.log"));
     EXPECT_EQ(bytesAt(install.appData() + L"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log"),
               "Hexlow helper log\n");
-    // The free set is collected.
+    // The logs whose names were free are collected, each on its own.
+    EXPECT_EQ(bytesAt(results + L"\\ketu.2026-12-21.log"), "ketu log of the day before\n");
+    EXPECT_FALSE(support::exists(install.appData() + L"\\Logs\\ketu.2026-12-21.log"));
     EXPECT_NE(bytesAt(results + L"\\OstrelTandrel.exe.00.log"), "<none>");
     EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
+    // The manifest says what stayed and why.
+    std::string manifest = report(results, L"XEMB Run");
+    EXPECT_NE(manifest.find("\nLog left " + app +
+                            "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("\nOutcome move logs\n"), std::string::npos) << manifest;
 }
 
 // ---------------------------------------------------------------- failures
@@ -373,11 +414,17 @@ TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
         auto t = dorvex(standard());
         EXPECT_EQ(t.run.exitCode, support::kHostFailure);
         EXPECT_EQ(t.run.out, "");
-        EXPECT_EQ(t.run.err, "");
         auto records = support::readLogRecords(install.systemLog());
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].text,
-                  "unable to load Brindel DLL due to Win32 error " + std::to_string(c.error));
+        const std::string text =
+            "unable to load Brindel DLL due to Win32 error " + std::to_string(c.error);
+        EXPECT_EQ(records[0].text, text);
+        // The launcher says what the run recorded, and where.
+        EXPECT_NE(t.run.err.find(": the run ended with 2147483647; it recorded in " +
+                                 utf8(install.systemLog()) + "\\ketu."),
+                  std::string::npos)
+            << t.run.err;
+        EXPECT_NE(t.run.err.find(text), std::string::npos) << t.run.err;
         EXPECT_EQ(records[0].facility, "YSLog");
         EXPECT_EQ(records[0].level, 5);
     }
@@ -386,16 +433,19 @@ TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
 }
 
 TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
-    auto t =
-        dorvex(L"dev T1 " + q(install.root() + L"\\no such folder") + L" " + q(install.appData()));
+    // A folder where the report would be: writing it fails.
+    support::makeFolders(results + L"\\XEMB Versions");
+    auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, support::kHostFailure);
     EXPECT_EQ(t.run.out, std::string(kBanner) + "reporting PE file versions\r\n");
-    EXPECT_EQ(t.run.err, "");
+    EXPECT_NE(t.run.err.find(": the run ended with 2147483647; it recorded in "), std::string::npos)
+        << t.run.err;
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Run"));  // an exception is the log's
     auto records = support::readLogRecords(install.systemLog());
     ASSERT_EQ(records.size(), 1u);
     const std::string& text = records[0].text;
     EXPECT_EQ(text.rfind("vemoMain caught an exception:\nname       : ZvError\n"
-                         "reason     : Error Domain=Win32 Code=3 ",
+                         "reason     : Error Domain=Win32 Code=",
                          0),
               0u)
         << text;
@@ -460,8 +510,14 @@ Want refused(const std::string& err) {
 Want stopped(const std::string& step) {
     return {1, "ERROR: failed to " + step, "", true, true, kNoLogs, kAllLogs};
 }
+// The run went to its end but left logs where they were.
+Want notMoved(unsigned collected, unsigned kept) {
+    return {1, "ERROR: failed to move logs", "", true, false, collected, kept};
+}
+// The launcher says what the run recorded in the system log.
+const char kHostFailureSaid[] = "~: the run ended with 2147483647; it recorded in ";
 const Want kFailsInReports = {
-    support::kHostFailure, kStopInReports, "", false, false, kNoLogs, kAllLogs, true};
+    support::kHostFailure, kStopInReports, kHostFailureSaid, false, false, kNoLogs, kAllLogs, true};
 
 }  // namespace
 
@@ -469,6 +525,37 @@ class FaultMatrix : public RunTest {
 public:
     // A row lays out its own installation; no servers are started.
     void SetUp() override { start = install.root() + L"\\start"; }
+    void TearDown() override {
+        writers.clear();
+        environment.clear();
+        for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
+        cleanups.clear();
+        RunTest::TearDown();
+    }
+
+    // A log beyond the usual four, laid below the app-data folder; after the
+    // run it is byte for byte in the results folder (collected) or where it
+    // was, never both, never neither.
+    void extraLog(const std::wstring& path, const std::string& bytes, bool collected) {
+        support::makeFolders(path.substr(0, path.find_last_of(L'\\')));
+        EXPECT_TRUE(support::writeFile(path, bytes)) << utf8(path);
+        extraLogs.push_back({path, bytes, collected});
+    }
+    // An environment variable of the run.
+    void setEnvironment(const wchar_t* name, const wchar_t* value) {
+        environment.push_back(std::make_unique<support::ScopedEnvironment>(name, value));
+    }
+    // Another program that writes logs while the run goes on (log_writer).
+    void startWriter(const std::wstring& arguments) {
+        writers.push_back(support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " +
+                                         arguments));
+    }
+    // Waits until every writer has ended.
+    void awaitWriters() {
+        for (auto& w : writers)
+            EXPECT_EQ(WaitForSingleObject(w.get(), 60000), WAIT_OBJECT_0) << "a writer still runs";
+        writers.clear();
+    }
 
     // Holds a file open, as another program would, until the run ends.
     void holdOpen(const std::wstring& path, DWORD share) {
@@ -498,9 +585,19 @@ public:
     // A folder of the test's root.
     std::wstring in(const std::wstring& name) { return install.root() + L"\\" + name; }
 
+    struct ExtraLog {
+        std::wstring path;
+        std::string bytes;
+        bool collected;
+    };
     std::wstring appData;
     std::vector<win32::File> held;
     std::vector<std::pair<std::wstring, std::string>> extraDecoys;
+    std::vector<ExtraLog> extraLogs;
+    std::vector<std::unique_ptr<support::ScopedEnvironment>> environment;
+    std::vector<win32::KernelObject> writers;
+    std::vector<std::function<void()>> cleanups;  // after the row, last first
+    std::string skip;  // why the row cannot run on this machine
 };
 
 namespace {
@@ -516,6 +613,19 @@ struct Row {
     std::function<void(FaultMatrix&, const support::Run&)> check = nullptr;  // more to check
 };
 
+// The files of a folder (not below it), by name, with their sizes.
+std::map<std::wstring, std::string> folderSizes(const std::wstring& folder) {
+    std::map<std::wstring, std::string> out;
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find) return out;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            out[found.cFileName] = std::to_string(found.nFileSizeLow);
+    } while (FindNextFileW(find.get(), &found));
+    return out;
+}
+
 void runRow(FaultMatrix& m, const Row& row) {
     auto& install = m.install;
     install.layOut();
@@ -523,6 +633,7 @@ void runRow(FaultMatrix& m, const Row& row) {
     m.results = install.root() + L"\\results";
     m.appData = install.appData();
     if (row.paths) row.paths(m);
+    if (!m.skip.empty()) GTEST_SKIP() << m.skip;
     support::makeFolders(m.results);
     std::wstring arguments =
         row.command ? row.command(m) : L"dev42 T1 " + q(m.results) + L" " + q(m.appData);
@@ -534,7 +645,10 @@ void runRow(FaultMatrix& m, const Row& row) {
     auto decoys = m.layDecoys();
     m.extraDecoys.clear();
     if (row.arrange) row.arrange(m);
+    if (!m.skip.empty()) GTEST_SKIP() << m.skip;
     for (auto& d : m.extraDecoys) decoys.push_back(d);
+    // Nothing may appear in the device-support folder, where the run works.
+    std::map<std::wstring, std::string> deviceBefore = folderSizes(install.deviceSupport());
     // What exists now is what must not be lost.
     std::vector<std::pair<size_t, std::string>> logs;
     for (size_t l = 0; l < 4; ++l) {
@@ -547,12 +661,18 @@ void runRow(FaultMatrix& m, const Row& row) {
 
     auto r = support::run(q(install.launcher()) + L" " + arguments, m.start, 60000);
     m.held.clear();
+    m.environment.clear();
+    m.awaitWriters();
     ASSERT_FALSE(r.timedOut) << "the run did not end within 60 s";
 
     const Want& w = row.want;
     std::string err = w.err;
     for (size_t at; (at = err.find("<prog>")) != std::string::npos;)
         err.replace(at, 6, utf8(install.launcher()));
+    for (size_t at; (at = err.find("<results>")) != std::string::npos;)
+        err.replace(at, 9, utf8(m.results));
+    for (size_t at; (at = err.find("<root>")) != std::string::npos;)
+        err.replace(at, 6, utf8(install.root()));
     EXPECT_EQ(r.exitCode, w.result);
     EXPECT_EQ(lastLine(r.out), w.lastLine);
     if (w.lastLine.empty()) {
@@ -567,10 +687,22 @@ void runRow(FaultMatrix& m, const Row& row) {
         EXPECT_EQ(r.err, err);
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Versions"), w.reports);
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Time Zones"), w.reports);
-    // The folder the run started in gets no report (no row's results
-    // folder is relative), and no argument made the interpreter write.
-    EXPECT_FALSE(support::exists(m.start + L"\\XEMB Versions"));
-    EXPECT_FALSE(support::exists(m.start + L"\\XEMB Time Zones"));
+    // The folder the run started in gets no report unless it is the results
+    // folder, and no argument made the interpreter write.
+    if (m.results != m.start) {
+        EXPECT_FALSE(support::exists(m.start + L"\\XEMB Versions"));
+        EXPECT_FALSE(support::exists(m.start + L"\\XEMB Time Zones"));
+    }
+    EXPECT_EQ(folderSizes(install.deviceSupport()), deviceBefore);
+    // A run that got past its banner leaves a manifest, when it can.
+    std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+    if (r.out.rfind(kBanner, 0) == 0 && w.result != support::kHostFailure &&
+        support::isFolder(m.results)) {
+        std::string outcome = w.result == 0 ? "completed" : w.lastLine.substr(17);
+        EXPECT_NE(manifest.find("\nOutcome " + outcome + "\n"), std::string::npos) << manifest;
+    } else if (r.out.empty()) {
+        EXPECT_EQ(manifest, "<none>");
+    }
     EXPECT_FALSE(support::exists(L"C:\\owned.txt"));
     EXPECT_EQ(m.preferencesNow(), m.allPreferences(w.preferencesSet));
     EXPECT_EQ(!support::readLogRecords(install.systemLog()).empty(),
@@ -596,9 +728,18 @@ void runRow(FaultMatrix& m, const Row& row) {
     for (auto& d : present) {
         EXPECT_EQ(m.bytesAt(d.first), d.second) << utf8(d.first);
         if (m.bytesAt(d.first) == d.second) ++decoysAfter;
-        if (support::isFolder(m.results) && d.first.rfind(m.results, 0) != 0) {
+        // A decoy named like a log (beside the device-support folder's
+        // programs) has a namesake in the results folder: the collected log.
+        bool logName = false;
+        for (auto* log : kLogs) logName = logName || fileName(log) == fileName(d.first);
+        if (support::isFolder(m.results) && d.first.rfind(m.results, 0) != 0 && !logName) {
             EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(d.first))) << utf8(d.first);
         }
+    }
+    for (auto& e : m.extraLogs) {
+        std::wstring there = m.results + L"\\" + fileName(e.path);
+        EXPECT_EQ(m.bytesAt(e.collected ? there : e.path), e.bytes) << utf8(e.path);
+        EXPECT_FALSE(support::exists(e.collected ? e.path : there)) << utf8(e.path);
     }
     if (row.check) row.check(m, r);
     std::printf("%s: logs %u before, %u kept or collected; decoys %u before, %u untouched\n",
@@ -630,6 +771,18 @@ bool group(const char* name, std::vector<Row> rows) {
                                 [row]() -> FaultMatrix* { return new FaultRow(row); });
     }
     return true;
+}
+
+// Standard output says, for each of these logs (below the app-data
+// folder), that it stays where it is, and why.
+std::function<void(FaultMatrix&, const support::Run&)> saysLeft(
+    std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "Log not collected") {
+    return [logs, how](FaultMatrix& m, const support::Run& r) {
+        for (auto& [log, why] : logs) {
+            std::string line = std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        }
+    };
 }
 
 // ------------------------------------------------------ the maker's programs
@@ -680,33 +833,47 @@ Want refusedIn(const std::string& name, unsigned logsThere) {
     w.collected = logsThere;
     return w;
 }
-Want completedWithoutTheResultsFolder() {
-    Want w = {0, kDone, "", false, false, kNoLogs, kAllLogs};
-    w.out = kCompleted;
-    return w;
+Want withoutTheResultsFolder() { return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs}; }
+std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGone() {
+    return [](FaultMatrix& m, const support::Run& r) {
+        EXPECT_FALSE(support::isFolder(m.results));
+        std::vector<std::pair<std::wstring, std::string>> logs;
+        for (auto* log : kLogs) logs.push_back({log, "the results folder is gone"});
+        saysLeft(logs)(m, r);
+        EXPECT_NE(r.out.find("\r\nCould not write the run manifest XEMB Run: "), std::string::npos)
+            << r.out;
+    };
 }
 
 [[maybe_unused]] const bool kTheResultsFolder = group(
     "TheResultsFolder",
     {
-        Row{"missing", [](FaultMatrix& m) { support::removeTree(m.results); }, kFailsInReports},
+        Row{"missing", [](FaultMatrix& m) { support::removeTree(m.results); },
+            refused("ResultsPath is not an existing folder: <results>")},
         Row{"a_file_in_its_place",
             [](FaultMatrix& m) {
                 support::removeTree(m.results);
                 m.decoy(m.results, "a file, not a folder\n");
             },
-            kFailsInReports},
+            refused("ResultsPath is not an existing folder: <results>")},
         // No log is deleted when the results folder is gone by the time
-        // they are collected.
+        // they are collected, and no COPY asks a question, whatever COPYCMD
+        // says.
         Row{"removed_during_the_run",
             [](FaultMatrix& m) {
                 DeleteFileW((m.results + L"\\notes.txt").c_str());
                 m.install.removesFolder(L"Pendrick.exe", m.results);
             },
-            completedWithoutTheResultsFolder(), nullptr, nullptr,
-            [](FaultMatrix& m, const support::Run&) {
-                EXPECT_FALSE(support::isFolder(m.results));
-            }},
+            withoutTheResultsFolder(), nullptr, nullptr, saysTheResultsFolderIsGone()},
+        Row{"removed_during_the_run_with_COPYCMD_asking",
+            [](FaultMatrix& m) {
+                DeleteFileW((m.results + L"\\notes.txt").c_str());
+                m.install.removesFolder(L"Pendrick.exe", m.results);
+                m.setEnvironment(L"COPYCMD", L"/-Y");
+            },
+            withoutTheResultsFolder(), nullptr, nullptr, saysTheResultsFolderIsGone()},
+        Row{"COPYCMD_asking", [](FaultMatrix& m) { m.setEnvironment(L"COPYCMD", L"/-Y"); },
+            completed()},
         Row{"already_holding_logs",
             [](FaultMatrix& m) {
                 m.decoy(m.results + L"\\ketu.2026-12-20.log", "an earlier run\n");
@@ -729,20 +896,32 @@ std::function<void(FaultMatrix&)> tandrelHeldOpen(DWORD share) {
 std::function<void(FaultMatrix&)> folderAtLog(const wchar_t* log) {
     return [log](FaultMatrix& m) { m.folderAt(m.appData + log); };
 }
+std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
+    return saysLeft({{kLogs[0], "it could not be deleted; another program may hold it"}},
+                    "Log copied but not deleted");
+}
 
 [[maybe_unused]] const bool kLogsHeldOpenOrFoldersAtTheirPaths = group(
     "LogsHeldOpenOrFoldersAtTheirPaths",
     {
-        Row{"held_open_no_sharing", tandrelHeldOpen(0), completed(kAllLogs & ~kTandrel, kTandrel)},
+        Row{"held_open_no_sharing", tandrelHeldOpen(0), notMoved(kAllLogs & ~kTandrel, kTandrel),
+            nullptr, nullptr, saysLeft({{kLogs[0], "held by another program"}})},
+        // A reader that shares no deletion keeps the log where it is; its
+        // whole copy is collected all the same.
         Row{"held_open_shared_for_reading", tandrelHeldOpen(FILE_SHARE_READ),
-            completed(kAllLogs, kTandrel)},
+            completed(kAllLogs, kTandrel), nullptr, nullptr, copiedNotDeleted()},
         Row{"held_open_shared_for_reading_and_writing",
-            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE), completed(kAllLogs, kTandrel)},
+            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE), completed(kAllLogs, kTandrel),
+            nullptr, nullptr, copiedNotDeleted()},
         Row{"held_open_shared_for_everything",
             tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), completed()},
-        Row{"a_folder_at_the_Tandrel_log", folderAtLog(kLogs[0]), completed()},
-        Row{"a_folder_at_the_Hexlow_log", folderAtLog(kLogs[1]), completed()},
-        Row{"a_folder_matching_the_ketu_logs", folderAtLog(L"\\Logs\\ketu.9.log"), completed()},
+        Row{"a_folder_at_the_Tandrel_log", folderAtLog(kLogs[0]), notMoved(kAllLogs, kNoLogs),
+            nullptr, nullptr, saysLeft({{kLogs[0], "it is not a regular file"}})},
+        Row{"a_folder_at_the_Hexlow_log", folderAtLog(kLogs[1]), notMoved(kAllLogs, kNoLogs),
+            nullptr, nullptr, saysLeft({{kLogs[1], "it is not a regular file"}})},
+        Row{"a_folder_matching_the_ketu_logs", folderAtLog(L"\\Logs\\ketu.9.log"),
+            notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
+            saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
     });
 
 // ------------------------------------------------------ the sync library's folder
@@ -825,8 +1004,9 @@ Want wrongNumber(int count) {
     return w;
 }
 const std::wstring kPathOf200 = L"\"C:\\" + std::wstring(200 - 3, L'x') + L"\"";  // C:\ and 197
-const std::string kBadPath = " must not contain '\"', '%' or control characters.";
-const std::string kBadTarget = "TargetId may hold only letters, digits, '.', '-' and '_'.";
+const std::string kBadPath = " must not contain '\"', '%', '!' or control characters.";
+const std::string kBadTarget =
+    "TargetId must not contain white space, control characters or any of \" % ! ^ & | < > ( ).";
 
 [[maybe_unused]] const bool kTheNumberOfArguments =
     group("TheNumberOfArguments",
@@ -846,13 +1026,13 @@ const std::string kBadTarget = "TargetId may hold only letters, digits, '.', '-'
         Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
             with(L"T1", L"\"\"", L"\"\"")},
         Row{"ResultsPath_of_200", nullptr,
-            refused("ResultsPath is too long (200 characters); at most 199 are allowed."), nullptr,
+            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
             with(L"T1", kPathOf200.c_str())},
         Row{"AppDataDirectoryPath_of_200", nullptr,
-            refused("AppDataDirectoryPath is too long (200 characters); at most 199 are allowed."),
+            refused("AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
             nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
         Row{"TargetId_of_200", nullptr,
-            refused("TargetId is too long (200 characters); at most 199 are allowed."), nullptr,
+            refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
             with(std::wstring(200, L't'))},
     });
 
@@ -875,8 +1055,16 @@ const std::string kBadTarget = "TargetId may hold only letters, digits, '.', '-'
         Row{"TargetId_with_an_exclamation_mark", nullptr, refused(kBadTarget), nullptr,
             targetWith(L"!")},
         Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
-        Row{"TargetId_with_dot_dot_backslash", nullptr, refused(kBadTarget), nullptr,
-            targetWith(L"..\\")},
+        Row{"TargetId_with_a_tab", nullptr, refused(kBadTarget), nullptr, targetWith(L"\t")},
+        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr,
+            with(L"\"T\\\"1\"")},
+        Row{"TargetId_with_a_percent_sign", nullptr, refused(kBadTarget), nullptr,
+            targetWith(L"%PATH%")},
+        Row{"an_exclamation_mark_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
+            [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); }},
+        Row{"an_exclamation_mark_in_AppDataDirectoryPath", nullptr,
+            refused("AppDataDirectoryPath" + kBadPath),
+            [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); }},
         Row{"ResultsPath_injecting_a_command", nullptr, refused("ResultsPath" + kBadPath), nullptr,
             with(L"T1", L"\"C:\\res\\\" & echo owned>C:\\owned.txt & \"")},
         Row{"a_quote_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath), nullptr,
@@ -952,8 +1140,8 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
             }},
         Row{"the_interpreters_special_characters_in_both_paths", nullptr, completed(),
             [](FaultMatrix& m) {
-                m.results = m.in(L"r & ^ ( ) ! x");
-                m.appData = m.in(L"a & ^ ( ) ! x");
+                m.results = m.in(L"r & ^ ( ) x");
+                m.appData = m.in(L"a & ^ ( ) x");
             }},
         Row{"ResultsPath_through_dot_dot", nullptr, completed(), nullptr,
             resultsAs(L"start\\..\\results")},
@@ -963,17 +1151,244 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
                        L"\\\\\"";
             }},
         Row{"a_trailing_dot_on_ResultsPath", nullptr, completed(), nullptr, resultsAs(L"results.")},
-        // The platform drops a trailing dot of a folder name but keeps a
-        // trailing space: "results \XEMB Versions" names a folder that does
-        // not exist.
-        Row{"a_trailing_space_on_ResultsPath", nullptr, kFailsInReports, nullptr,
+        // The full path drops a trailing dot or space of the last name, as
+        // the platform does when it opens the folder.
+        Row{"a_trailing_space_on_ResultsPath", nullptr, completed(), nullptr,
             resultsAs(L"results ")},
         Row{"ResultsPath_with_the_long_path_prefix", nullptr, completed(), nullptr,
             resultsAs(L"results", L"\\\\?\\")},
         Row{"ResultsPath_with_the_device_prefix", nullptr, completed(), nullptr,
             resultsAs(L"results", L"\\\\.\\")},
-        Row{"characters_no_file_name_may_hold_in_ResultsPath", nullptr, kFailsInReports, nullptr,
+        Row{"characters_no_file_name_may_hold_in_ResultsPath", nullptr,
+            refused("ResultsPath is not an existing folder: <root>\\r<x>|y"), nullptr,
             resultsAs(L"r<x>|y")},
+    });
+
+
+// The sync command as the sync tool got it.
+std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
+    return [commandLine](FaultMatrix& m, const support::Run&) {
+        std::vector<std::string> syncs;
+        for (auto& r : m.install.journal())
+            if (r.name == "tarnix.exe") syncs.push_back(r.commandLine);
+        EXPECT_EQ(syncs, std::vector<std::string>{commandLine});
+    };
+}
+
+// Only what would change an unquoted command is refused in TargetId.
+[[maybe_unused]] const bool kTargetIdsThatAreAccepted = group(
+    "TargetIdsThatAreAccepted",
+    {
+        Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
+        Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
+        Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
+        Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+    });
+
+// A ResultsPath that is not a full path names a folder of the one the run
+// starts in, for the reports and the logs alike; files of the logs' names
+// in the device-support folder, where COPY runs, stay as they are.
+std::function<void(FaultMatrix&)> namesTakenInTheDeviceFolder() {
+    return [](FaultMatrix& m) {
+        std::wstring device = m.install.deviceSupport();
+        m.decoy(device + L"\\OstrelTandrel.exe.00.log", "the device folder's own\n");
+        m.decoy(device + L"\\ketu.2026-12-21.log", "the device folder's own ketu\n");
+        m.decoy(device + L"\\Results", "a file named like the results folder\n");
+    };
+}
+std::function<void(FaultMatrix&)> resultsBelowTheStart(const std::wstring& name) {
+    return [name](FaultMatrix& m) { m.results = name.empty() ? m.start : m.start + L"\\" + name; };
+}
+Arguments resultsWritten(const std::wstring& text) {
+    return [text](FaultMatrix& m) { return L"dev T1 " + text + L" " + q(m.appData); };
+}
+
+[[maybe_unused]] const bool kResultsPathsThatAreNotFull = group(
+    "ResultsPathsThatAreNotFull",
+    {
+        Row{"a_relative_ResultsPath", namesTakenInTheDeviceFolder(), completed(),
+            resultsBelowTheStart(L"Results"), resultsWritten(L"Results")},
+        Row{"a_drive_relative_ResultsPath", namesTakenInTheDeviceFolder(), completed(),
+            resultsBelowTheStart(L"Results"), resultsWritten(L"C:Results")},
+        Row{"the_drive_alone_as_ResultsPath", namesTakenInTheDeviceFolder(), completed(),
+            resultsBelowTheStart(L""), resultsWritten(L"C:")},
+        Row{"a_ResultsPath_through_dot_dot", namesTakenInTheDeviceFolder(), completed(), nullptr,
+            resultsWritten(L"..\\results")},
+    });
+
+// A log whose full path is longer than COPY takes whole stays where it is;
+// one of 259 units is collected.
+std::function<void(FaultMatrix&)> ketuLogWithAPathOf(size_t units) {
+    return [units](FaultMatrix& m) {
+        std::wstring folder = m.appData + L"\\Logs\\", name = L"ketu.", suffix = L".log";
+        name += std::wstring(units - folder.size() - name.size() - suffix.size(), L'k') + suffix;
+        ASSERT_EQ((folder + name).size(), units);
+        m.extraLog(folder + name, "a log with a path of " + std::to_string(units) + " units\n",
+                   units < MAX_PATH);
+    };
+}
+std::function<void(FaultMatrix&, const support::Run&)> saysTooLong(size_t units) {
+    return [units](FaultMatrix& m, const support::Run& r) {
+        std::wstring path = m.appData + L"\\Logs\\ketu." +
+                            std::wstring(units - m.appData.size() - 15, L'k') + L".log";
+        saysLeft({{path.substr(m.appData.size()), "its path is too long to copy"}})(m, r);
+    };
+}
+
+[[maybe_unused]] const bool kLongLogPaths = group(
+    "LongLogPaths",
+    {
+        Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
+            pathOf199(&FaultMatrix::appData, L'a')},
+        Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
+            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(260)},
+        Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
+            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(261)},
+    });
+
+// Another program goes on writing logs for 20 s, across the collection:
+// a log is deleted only as its copy lies whole in the results folder, so
+// every record the writer wrote is in exactly one of the two places, and a
+// log that appears after the collection began stays where it is.
+std::wstring writerDone(FaultMatrix& m) { return m.install.root() + L"\\writer.done"; }
+
+std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneFile) {
+    return [oneFile](FaultMatrix& m, const support::Run&) {
+        std::string done = m.bytesAt(writerDone(m));
+        ASSERT_NE(done, "<none>");
+        std::vector<std::string> wrote = support::splitLines(done);
+        ASSERT_GT(wrote.size(), 100u);
+        size_t collected = 0, left = 0;
+        std::map<std::wstring, std::string> seen;  // a file's bytes where they are now
+        for (const std::string& line : wrote) {
+            size_t tab = line.find('\t');
+            std::wstring path = support::wide(line.substr(0, tab));
+            std::string record = line.substr(tab + 1) + "\n";
+            if (seen.count(path)) continue;
+            std::string here = m.bytesAt(path);
+            std::string there = m.bytesAt(m.results + L"\\" + fileName(path));
+            seen[path] = (here == "<none>" ? "" : here) + "|" + (there == "<none>" ? "" : there);
+        }
+        // Each record once, in the order written, in one of the two places.
+        std::string all;
+        for (auto& entry : seen) {
+            std::string both = entry.second;
+            size_t bar = both.find('|');
+            std::string here = both.substr(0, bar), there = both.substr(bar + 1);
+            if (!there.empty()) ++collected;
+            if (!here.empty()) ++left;
+            all += there + here;
+        }
+        std::string expected;
+        if (oneFile) {
+            for (const std::string& line : wrote) expected += line.substr(line.find('\t') + 1) + "\n";
+        } else {
+            std::map<std::wstring, std::string> byFile;
+            for (const std::string& line : wrote)
+                byFile[support::wide(line.substr(0, line.find('\t')))] +=
+                    line.substr(line.find('\t') + 1) + "\n";
+            for (auto& entry : byFile) expected += entry.second;
+        }
+        EXPECT_EQ(all.size(), expected.size());
+        EXPECT_TRUE(all == expected) << "records lost, doubled or out of order";
+        // The writer ran across the collection: some of it was collected,
+        // some appeared later and stays.
+        EXPECT_GT(collected, 0u);
+        EXPECT_GT(left, 0u);
+    };
+}
+
+[[maybe_unused]] const bool kWritersDuringCollection = group(
+    "WritersDuringCollection",
+    {
+        Row{"a_writer_creating_logs",
+            [](FaultMatrix& m) {
+                m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
+                              q(writerDone(m)));
+            },
+            completed(), nullptr, nullptr, everyRecordOnce(false)},
+        Row{"a_writer_appending_to_a_log",
+            [](FaultMatrix& m) {
+                m.startWriter(L"append " + q(m.appData + L"\\Logs\\ketu.live.log") +
+                              L" 20000 2 " + q(writerDone(m)));
+            },
+            completed(), nullptr, nullptr, everyRecordOnce(true)},
+    });
+
+// A results drive too small for the logs, R:, mapped into the prefix: a
+// cut copy is removed again and its log stays.
+std::function<void(FaultMatrix&)> aSmallResultsDrive() {
+    return [](FaultMatrix& m) {
+        auto prefix = win32::environmentVariable(L"WINEPREFIX");
+        std::string mountPoint = support::hostPath(L"C:\\dorvex-small-drive");
+        if (!prefix || mountPoint.empty()) {
+            m.skip = "needs Wine's prefix to map a drive into";
+            return;
+        }
+        support::makeFolders(L"C:\\dorvex-small-drive");
+        if (!support::onHost(L"Z:\\bin\\mount -t tmpfs -o size=3m dorvex-small \"" +
+                             support::wide(mountPoint) + L"\"")) {
+            m.skip = "cannot mount a small drive here (mount needs root)";
+            return;
+        }
+        std::wstring link = *prefix + L"/dosdevices/r:";
+        m.cleanups.push_back([mountPoint, link] {
+            support::onHost(L"Z:\\bin\\rm -f \"" + link + L"\"");
+            support::onHost(L"Z:\\bin\\umount \"" + support::wide(mountPoint) + L"\"");
+            RemoveDirectoryW(L"C:\\dorvex-small-drive");
+        });
+        ASSERT_TRUE(support::onHost(L"Z:\\bin\\ln -sfn \"" + support::wide(mountPoint) + L"\" \"" +
+                                    link + L"\""));
+        m.results = L"R:\\results";
+    };
+}
+// Three logs of 1.2 MB for 3 MB: the third does not fit.
+std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
+    return [](FaultMatrix& m) {
+        for (size_t l : {0, 2, 3}) {
+            std::string bytes(1200000, '\0');
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + l) % 26);
+            ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], bytes));
+        }
+    };
+}
+
+[[maybe_unused]] const bool kAFullResultsDrive = group(
+    "AFullResultsDrive",
+    {
+        Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
+            aSmallResultsDrive(), nullptr,
+            saysLeft({{kLogs[3], "the copy was cut short"}})},
+    });
+
+// An argument with a lone surrogate has no UTF-8 form: the run ends with
+// one whole exception report, the surrogate shown as U+FFFD.
+[[maybe_unused]] const bool kArgumentsWithoutUtf8 = group(
+    "ArgumentsWithoutUtf8",
+    {
+        Row{"a_lone_surrogate_in_AppDataDirectoryPath", nullptr,
+            {support::kHostFailure, "", kHostFailureSaid, false, false, kNoLogs, kAllLogs, true},
+            nullptr,
+            [](FaultMatrix& m) {
+                return L"dev T1 " + q(m.results) + L" " + q(m.appData + L"\xD800x");
+            },
+            [](FaultMatrix& m, const support::Run&) {
+                auto records = support::readLogRecords(m.install.systemLog());
+                ASSERT_EQ(records.size(), 1u);
+                const std::string& text = records[0].text;
+                EXPECT_NE(text.find("could not instantiate UTF-8 for " + utf8(m.appData) +
+                                    "\xef\xbf\xbdx"),
+                          std::string::npos)
+                    << text;
+                EXPECT_NE(text.find("\nuser info  : "), std::string::npos) << text;
+                EXPECT_NE(text.find("\ncall stack : ("), std::string::npos) << text;
+                EXPECT_EQ(text.back(), '\n');
+                EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+            }},
     });
 
 }  // namespace

@@ -86,10 +86,6 @@ void makeFolders(const std::wstring& path) {
         throw std::runtime_error("cannot make folder " + utf8(path));
 }
 
-namespace {
-
-// Under Wine, the host's path of `path` (its folder resolved, its last name
-// kept, so a link stays a link), or "" elsewhere.
 std::string hostPath(const std::wstring& path) {
     using UnixName = char*(CDECL*)(const wchar_t*);
     auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
@@ -103,8 +99,9 @@ std::string hostPath(const std::wstring& path) {
     return out;
 }
 
-// Runs a program of the host; Wine starts a Unix program as it starts any.
 bool onHost(const std::wstring& commandLine) { return run(commandLine).exitCode == 0; }
+
+namespace {
 
 // A link to a folder goes itself; what it points to stays.
 void removeEntry(const std::wstring& path) {

@@ -62,6 +62,12 @@ bool copyFile(const std::wstring& from, const std::wstring& to);
 // ln, which Wine starts as it starts any program; both give a folder that
 // is a reparse point. False when no link could be made.
 bool makeFolderLink(const std::wstring& link, const std::wstring& target);
+// Under Wine, the host's path of `path` (its folder resolved, its last name
+// kept, so a link stays a link), or "" elsewhere.
+std::string hostPath(const std::wstring& path);
+// Runs a program of the host (Wine starts a Unix program as it starts any);
+// true when it exits with 0.
+bool onHost(const std::wstring& commandLine);
 
 // The lines of a text, without their line ends ("\n"; a "\r" stays).
 std::vector<std::string> splitLines(const std::string& text);
