@@ -15,7 +15,7 @@ std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 TEST(Bundle, AWholeDiagnosticRunsFromTheUnpackedFiles) {
     support::Installation install;
-    install.takeProductFrom(L"C:\\dorvex-bundle\\" DORVEX_BUNDLE_NAME);
+    install.runProductFrom(L"C:\\dorvex-bundle\\" DORVEX_BUNDLE_NAME);
     install.layOut();
     install.tarnixLeavesLogsIn(install.appData());
     std::wstring results = install.root() + L"\\results";

@@ -50,6 +50,16 @@ bool patchVersionResource(const std::wstring& from, const std::wstring& to,
     if (key == std::string::npos || key < 4) return fail("no VS_VERSIONINFO");
     if (patch.fixedInfoLength)
         std::memcpy(&b[key - 4], &*patch.fixedInfoLength, 2);  // wValueLength
+    if (patch.fileVersion) {
+        size_t signature = b.find(kSignature, key);
+        if (signature == std::string::npos) return fail("no fixed file info signature");
+        // VS_FIXEDFILEINFO: signature, structure version, dwFileVersionMS, dwFileVersionLS.
+        const auto& v = *patch.fileVersion;
+        uint32_t ms = static_cast<uint32_t>(v[0]) << 16 | v[1],
+                 ls = static_cast<uint32_t>(v[2]) << 16 | v[3];
+        std::memcpy(&b[signature + 8], &ms, 4);
+        std::memcpy(&b[signature + 12], &ls, 4);
+    }
     if (patch.breakSignature) {
         size_t signature = b.find(kSignature, key);
         if (signature == std::string::npos) return fail("no fixed file info signature");
