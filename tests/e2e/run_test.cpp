@@ -205,8 +205,10 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         EXPECT_FALSE(support::exists(install.appData() + log)) << utf8(log);
     }
     std::string versions = report(results, L"XEMB Versions");
-    EXPECT_NE(versions.find("Brindel.dll " DORVEX_FILE_VERSION "\n"), std::string::npos)
-        << versions;
+    // The maker's Brindel.dll and KETU.dll, never ours (DORVEX_FILE_VERSION).
+    EXPECT_NE(versions.find("Brindel.dll 7.3.0.12\n"), std::string::npos) << versions;
+    EXPECT_NE(versions.find("KETU.dll 4.1.0.7\n"), std::string::npos) << versions;
+    EXPECT_EQ(versions.find(" " DORVEX_FILE_VERSION "\n"), std::string::npos) << versions;
     EXPECT_NE(versions.find("Plugins\\Codecs\\v10_5_0_23.dll 10.5.0.23\n"), std::string::npos);
     EXPECT_NE(versions.find("Plugins\\vmax.dll 65535.65535.65535.65535\n"), std::string::npos);
     EXPECT_EQ(versions.find("Plugins "), std::string::npos);  // folders have no line

@@ -2,9 +2,11 @@
 // system log's records.
 #include "core.h"
 
+#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -153,6 +155,68 @@ bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
     std::string from = hostPath(link), to = hostPath(target);
     if (from.empty() || to.empty()) return false;
     return onHost(L"Z:\\bin\\ln -s \"" + wide(to) + L"\" \"" + wide(from) + L"\"") && isLink();
+}
+
+namespace {
+
+std::string sha256(const std::string& bytes) {
+    struct CloseAlgorithm {
+        void operator()(void* a) const { BCryptCloseAlgorithmProvider(a, 0); }
+    };
+    struct DestroyHash {
+        void operator()(void* h) const { BCryptDestroyHash(h); }
+    };
+    BCRYPT_ALG_HANDLE a = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        throw std::runtime_error("no SHA-256 provider");
+    std::unique_ptr<void, CloseAlgorithm> algorithm(a);
+    BCRYPT_HASH_HANDLE h = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(a, &h, nullptr, 0, nullptr, 0, 0)))
+        throw std::runtime_error("cannot make a SHA-256 hash");
+    std::unique_ptr<void, DestroyHash> hash(h);
+    unsigned char digest[32];
+    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
+    if (!BCRYPT_SUCCESS(BCryptHashData(h, data, static_cast<ULONG>(bytes.size()), 0)) ||
+        !BCRYPT_SUCCESS(BCryptFinishHash(h, digest, sizeof digest, 0)))
+        throw std::runtime_error("SHA-256 failed");
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : digest) {
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+    return out;
+}
+
+void digestInto(const std::wstring& folder, const std::wstring& below,
+                std::map<std::wstring, std::string>* into) {
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring key = below.empty() ? name : below + L"\\" + name;
+        std::wstring path = folder + L"\\" + name;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            std::string bytes;
+            if (!readFile(path, &bytes)) throw std::runtime_error("cannot read " + utf8(path));
+            (*into)[key] = sha256(bytes);
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            (*into)[key] = "<link>";
+        } else {
+            (*into)[key] = "<folder>";
+            digestInto(path, key, into);
+        }
+    } while (FindNextFileW(find.get(), &found));
+}
+
+}  // namespace
+
+std::map<std::wstring, std::string> treeDigest(const std::wstring& folder) {
+    std::map<std::wstring, std::string> digest;
+    digestInto(folder, L"", &digest);
+    return digest;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -19,7 +19,9 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,12 @@ std::string hostPath(const std::wstring& path);
 // Runs a program of the host (Wine starts a Unix program as it starts any);
 // true when it exits with 0.
 bool onHost(const std::wstring& commandLine);
+
+// Every file and folder below `folder`, at every depth, keyed by its path
+// below it ("sub\name"): a file as the SHA-256 of its bytes (hex), a
+// folder as "<folder>", a link to a folder as "<link>" (not followed).
+// Throws when a file cannot be read.
+std::map<std::wstring, std::string> treeDigest(const std::wstring& folder);
 
 // The lines of a text, without their line ends ("\n"; a "\r" stays).
 std::vector<std::string> splitLines(const std::string& text);
@@ -198,6 +206,9 @@ struct VersionPatch {
     // The resource type of the version (16) renamed to 17, so that the file
     // has resources but no version.
     bool hideVersion = false;
+    // The fixed file info's file version (what the versions report shows),
+    // when set.
+    std::optional<std::array<uint16_t, 4>> fileVersion;
 };
 
 // Writes the program file `from`, so patched, to `to`; false with the
@@ -219,17 +230,29 @@ std::vector<LogRecord> readLogRecords(const std::wstring& folder);
 
 // ------------------------------------------------------------ the installation
 
-// The stand-ins' world, laid out in the Wine prefix:
-//   C:\Program Files\Common Files\Ostrel\Pellamy   tarnix.exe, Pendrick.exe
-//   C:\Program Files\Common Files\Ostrel\Dravenly  mervane.exe and the sync
-//       library folder: Brindel.dll, Zv.dll, KETU.dll, the runtime DLLs,
-//       Varrow.exe, OstrelQuorrinHelper.exe
-//       with Dorvex.exe and Dorvex_main.dll beside them, and version-stamped
-//       fixture DLLs in sub-folders (Plugins\...)
-//   <root>\AppData                                an app-data folder
-//   <root>\control                                journal and statuses; the
-//       system log (KETU_LOG_DIR) in its sub-folder ketu
-// Tests that use it share one machine-wide place: they hold a lock.
+// The simulated installation, laid out in the Wine prefix:
+//   C:\Tools\Dorvex  the product, as the bundle unpacks: Dorvex.exe,
+//       Dorvex_main.dll, our Zv.dll, Brindel.dll, KETU.dll and the runtime
+//       DLLs. Nothing of ours lies in the maker's folders.
+//   C:\Program Files\Common Files\Ostrel\Pellamy (device support): the
+//       maker's tarnix.exe 7.3.0.12, Pendrick.exe 7.3.0.12 and what they
+//       load, the maker's Zv.dll 7.3.0.31 and the runtime DLLs;
+//   C:\Program Files\Common Files\Ostrel\Dravenly (application support,
+//       the maker's sync library folder): mervane.exe, Varrow.exe and
+//       OstrelQuorrinHelper.exe 7.3.0.12, the maker's Zv.dll 7.3.0.31 and
+//       runtime DLLs, the maker's Brindel.dll 7.3.0.12 and KETU.dll
+//       4.1.0.7, Plugins\Codecs\v10_5_0_23.dll 10.5.0.23 and
+//       Plugins\vmax.dll 65535.65535.65535.65535;
+//   <root>\AppData   an app-data folder;
+//   <root>\control   journal and statuses; the system log (KETU_LOG_DIR)
+//       in its sub-folder ketu.
+// The maker's programs are our stand-in, its Zv.dll is our Zv (the one the
+// stand-in is built against), its Brindel.dll and KETU.dll are version
+// fixtures under those names (nothing in the maker's folders loads them):
+// each copy carries a file version of the maker's, so that a report line
+// tells a maker's file from one of ours (DORVEX_FILE_VERSION).
+// The folders are fixed places of the prefix: tests that use them each run
+// in a prefix of their own (an end-to-end test's slot).
 //
 // The control folder holds one file per instruction to a stand-in; the
 // stand-ins read them through the names below.
@@ -242,13 +265,20 @@ public:
     // at a fresh control folder, for the installation's lifetime.
     void layOut();
     // Removes everything layOut made, the preferences of the stand-ins
-    // included.
+    // included; a product folder given to runProductFrom stays.
     void clean();
-    // Takes the product's files (the launcher, our DLLs, the runtime DLLs)
-    // from this folder instead of build\bin; the stand-ins still come from
-    // build\bin.
-    void takeProductFrom(const std::wstring& folder) { product_ = folder; }
+    // The product runs from this folder as it lies there (an unpacked
+    // bundle), instead of from a copy of build\bin's files in
+    // C:\Tools\Dorvex; layOut puts nothing into it and clean leaves it.
+    void runProductFrom(const std::wstring& folder) {
+        product_ = folder;
+        productGiven_ = true;
+    }
 
+    std::wstring product() const { return product_; }
+    std::wstring launcher() const { return product_ + L"\\Dorvex.exe"; }
+    // The maker's folders, below <common program files>\Ostrel.
+    std::wstring makers() const { return makers_; }
     std::wstring deviceSupport() const { return deviceSupport_; }
     std::wstring appSupport() const { return appSupport_; }
     std::wstring syncLibrary() const { return appSupport_; }
@@ -256,7 +286,6 @@ public:
     std::wstring control() const { return control_; }
     std::wstring root() const { return root_; }
     std::wstring systemLog() const { return control_ + L"\\ketu"; }
-    std::wstring launcher() const { return appSupport_ + L"\\Dorvex.exe"; }
 
     // The stand-in `name` (for instance L"tarnix.exe") exits with status.
     void setExitStatus(const std::wstring& name, int status);
@@ -290,7 +319,8 @@ public:
     static constexpr const wchar_t* kSnapshotTaken = L".preferences";  // what it found
 
 private:
-    std::wstring root_, deviceSupport_, appSupport_, appData_, control_, product_;
+    std::wstring root_, makers_, deviceSupport_, appSupport_, appData_, control_, product_;
+    bool productGiven_ = false;
     std::optional<ScopedEnvironment> controlVariable_, logVariable_;
 };
 

@@ -1,6 +1,7 @@
 // The simulated installation and the control folder its stand-ins read.
 #include <shlobj.h>
 
+#include <array>
 #include <stdexcept>
 
 #include "binaries.h"
@@ -26,10 +27,55 @@ std::optional<std::string> readControl(const std::wstring& path) {
     return text;
 }
 
+namespace {
+
+// The maker's files that layOut lays, each from a file of the build, with
+// a file version of the maker's (none: the file as built).
+struct MakersFile {
+    bool device;  // in the device-support folder, else in the application-support one
+    const wchar_t* name;  // below that folder
+    const wchar_t* from;  // below build\bin
+    std::optional<std::array<uint16_t, 4>> version;
+};
+
+constexpr std::array<uint16_t, 4> kMakersRelease{7, 3, 0, 12};
+constexpr std::array<uint16_t, 4> kMakersZv{7, 3, 0, 31};
+constexpr std::array<uint16_t, 4> kMakersKetu{4, 1, 0, 7};
+
+const MakersFile kMakersFiles[] = {
+    {true, L"tarnix.exe", L"tarnix.exe", kMakersRelease},
+    {true, L"Pendrick.exe", L"Pendrick.exe", kMakersRelease},
+    // What the stand-ins load: the maker's programs come with the maker's
+    // own Zv and runtime, never with Dorvex's.
+    {true, L"Zv.dll", L"Zv.dll", kMakersZv},
+    {true, L"libgcc_s_dw2-1.dll", L"libgcc_s_dw2-1.dll", std::nullopt},
+    {true, L"libstdc++-6.dll", L"libstdc++-6.dll", std::nullopt},
+    {true, L"libwinpthread-1.dll", L"libwinpthread-1.dll", std::nullopt},
+    {false, L"mervane.exe", L"mervane.exe", kMakersRelease},
+    {false, L"Varrow.exe", L"Varrow.exe", kMakersRelease},
+    {false, L"OstrelQuorrinHelper.exe", L"OstrelQuorrinHelper.exe", kMakersRelease},
+    {false, L"Zv.dll", L"Zv.dll", kMakersZv},
+    {false, L"libgcc_s_dw2-1.dll", L"libgcc_s_dw2-1.dll", std::nullopt},
+    {false, L"libstdc++-6.dll", L"libstdc++-6.dll", std::nullopt},
+    {false, L"libwinpthread-1.dll", L"libwinpthread-1.dll", std::nullopt},
+    // The maker's sync library and system log library, of the names of
+    // ours: nothing here loads them, so a version fixture stands for each.
+    {false, L"Brindel.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersRelease},
+    {false, L"KETU.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersKetu},
+    {false, L"Plugins\\Codecs\\v10_5_0_23.dll", L"..\\fixtures\\pe\\v10_5_0_23.dll", std::nullopt},
+    {false, L"Plugins\\vmax.dll", L"..\\fixtures\\pe\\vmax.dll", std::nullopt},
+};
+
+// The product's own folder, when the installation fills it.
+const wchar_t kProduct[] = L"C:\\Tools\\Dorvex";
+
+}  // namespace
+
 Installation::Installation(const std::wstring& root) {
-    std::wstring ostrel = commonFiles() + L"\\Ostrel";
-    deviceSupport_ = ostrel + L"\\Pellamy";
-    appSupport_ = ostrel + L"\\Dravenly";
+    makers_ = commonFiles() + L"\\Ostrel";
+    deviceSupport_ = makers_ + L"\\Pellamy";
+    appSupport_ = makers_ + L"\\Dravenly";
+    product_ = kProduct;
     root_ = root;
     appData_ = root_ + L"\\AppData";
     control_ = root_ + L"\\control";
@@ -38,7 +84,11 @@ Installation::Installation(const std::wstring& root) {
 void Installation::clean() {
     // Stand-ins that stay running would hold their files.
     run(L"taskkill /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe");
-    removeTree(commonFiles() + L"\\Ostrel");
+    removeTree(makers_);
+    if (!productGiven_) {
+        removeTree(product_);
+        RemoveDirectoryW(win32::folderOf(product_).c_str());  // only when it is empty
+    }
     removeTree(root_);
     zv::ReleaseScopeGuard scope;
     for (auto& p : kSyncPreferences)
@@ -49,23 +99,22 @@ void Installation::layOut() {
     clean();
     for (auto* f : {&deviceSupport_, &appSupport_, &appData_, &control_}) makeFolders(*f);
     std::wstring bin = binFolder();
-    // The product and the maker's stand-ins, from the one list of binaries.
-    for (auto* name : {DORVEX_DEVICE_STANDINS}) install(name, deviceSupport_);
-    for (auto* name : {DORVEX_APP_STANDINS}) install(name, appSupport_);
-    std::wstring product = product_.empty() ? bin : product_;
-    for (auto* name : {DORVEX_PRODUCT_DLLS, DORVEX_LAUNCHER, DORVEX_RUNTIME_NAMES})
-        if (!copyFile(product + L"\\" + name, appSupport_ + L"\\" + name))
-            throw std::runtime_error("cannot install " + utf8(name) + " from " + utf8(product));
-    // Version-stamped fixtures in sub-folders of the sync library's folder.
-    std::wstring fixtures = bin + L"\\..\\fixtures\\pe\\";
-    makeFolders(appSupport_ + L"\\Plugins\\Codecs");
-    if (!copyFile(fixtures + L"v10_5_0_23.dll",
-                  appSupport_ + L"\\Plugins\\Codecs\\v10_5_0_23.dll") ||
-        !copyFile(fixtures + L"vmax.dll", appSupport_ + L"\\Plugins\\vmax.dll"))
-        throw std::runtime_error("cannot install the version fixtures");
-    // The tarnix and Pendrick stand-ins need the framework beside them.
-    install(L"Zv.dll", deviceSupport_);
-    for (auto* name : {DORVEX_RUNTIME_NAMES}) install(name, deviceSupport_);
+    // The product in a folder of its own, as the bundle unpacks.
+    if (!productGiven_) {
+        makeFolders(product_);
+        for (auto* name : {DORVEX_PRODUCT_DLLS, DORVEX_LAUNCHER, DORVEX_RUNTIME_NAMES})
+            install(name, product_);
+    }
+    for (auto& f : kMakersFiles) {
+        std::wstring to = (f.device ? deviceSupport_ : appSupport_) + L"\\" + f.name;
+        makeFolders(win32::folderOf(to));
+        std::string why;
+        VersionPatch patch;
+        patch.fileVersion = f.version;
+        bool laid = f.version ? patchVersionResource(bin + L"\\" + f.from, to, patch, &why)
+                              : copyFile(bin + L"\\" + f.from, to);
+        if (!laid) throw std::runtime_error("cannot lay out the maker's " + utf8(to) + " " + why);
+    }
     controlVariable_.reset();
     controlVariable_.emplace(kControlVariable, control_.c_str());
     logVariable_.reset();

@@ -1,8 +1,10 @@
 // lay-out-installation ROOT: lays out the simulated installation that the
 // end-to-end tests use, with its app-data and control folders below ROOT,
-// and has the stand-in sync tool leave its logs in ROOT\AppData.
+// has the stand-in sync tool leave its logs in ROOT\AppData, and prints
+// where each folder is, one "name: path" line each.
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "core.h"
 
@@ -15,6 +17,15 @@ int wmain(int argc, wchar_t** argv) {
         support::Installation install(argv[1]);
         install.layOut();
         install.tarnixLeavesLogsIn(install.appData());
+        const std::pair<const char*, std::wstring> folders[] = {
+            {"product", install.product()},
+            {"device support", install.deviceSupport()},
+            {"application support", install.appSupport()},
+            {"app data", install.appData()},
+            {"control", install.control()},
+        };
+        for (auto& [name, path] : folders)
+            std::printf("%s: %s\n", name, support::utf8(path).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lay-out-installation: %s\n", e.what());
         return 1;

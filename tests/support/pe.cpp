@@ -46,22 +46,34 @@ bool patchVersionResource(const std::wstring& from, const std::wstring& to,
     };
     std::string b;
     if (!readFile(from, &b)) return fail("cannot read " + utf8(from));
-    size_t key = b.find(kVersionInfoKey);
+    // Searched for in the resources only: a program that holds these
+    // texts as data (this patcher's own, linked in) has them earlier.
+    size_t resources = resourceDirectory(b);
+    if (resources == 0) return fail("no resource directory");
+    size_t key = b.find(kVersionInfoKey, resources);
     if (key == std::string::npos || key < 4) return fail("no VS_VERSIONINFO");
     if (patch.fixedInfoLength)
         std::memcpy(&b[key - 4], &*patch.fixedInfoLength, 2);  // wValueLength
+    if (patch.fileVersion) {
+        size_t signature = b.find(kSignature, key);
+        if (signature == std::string::npos) return fail("no fixed file info signature");
+        // VS_FIXEDFILEINFO: signature, structure version, dwFileVersionMS, dwFileVersionLS.
+        const auto& v = *patch.fileVersion;
+        uint32_t ms = static_cast<uint32_t>(v[0]) << 16 | v[1],
+                 ls = static_cast<uint32_t>(v[2]) << 16 | v[3];
+        std::memcpy(&b[signature + 8], &ms, 4);
+        std::memcpy(&b[signature + 12], &ls, 4);
+    }
     if (patch.breakSignature) {
         size_t signature = b.find(kSignature, key);
         if (signature == std::string::npos) return fail("no fixed file info signature");
         b[signature + 3] = '\0';
     }
     if (patch.hideVersion) {
-        size_t directory = resourceDirectory(b);
-        if (directory == 0) return fail("no resource directory");
-        size_t entries = u16(b, directory + 12) + u16(b, directory + 14);
+        size_t entries = u16(b, resources + 12) + u16(b, resources + 14);
         bool found = false;
         for (size_t i = 0; i < entries; ++i) {
-            size_t e = directory + 16 + i * 8;
+            size_t e = resources + 16 + i * 8;
             if (u32(b, e) == 16) {  // RT_VERSION
                 uint32_t other = 17;
                 std::memcpy(&b[e], &other, 4);

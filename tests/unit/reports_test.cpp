@@ -2,8 +2,11 @@
 // and real time zones.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "support.h"
@@ -60,8 +63,10 @@ void patch(const std::wstring& from, const std::wstring& to, const support::Vers
 }
 
 // ---------------------------------------------------------------- drivers
-// The report steps find the sync library's folder from the loaded
-// Brindel.dll, so they run in a driver that loads it from `lib`.
+// The versions step reports the maker's sync library folder, which our
+// Brindel.dll finds below the common program files folder: these cases lay
+// it out in their own prefix (they are end-to-end tests for that) and run
+// the step in a driver that loads our Brindel.dll from beside itself.
 
 struct Driven {
     DWORD exitCode;
@@ -70,21 +75,51 @@ struct Driven {
 
 Driven drive(const std::wstring& root, const wchar_t* step, const std::wstring& results) {
     std::wstring bin = support::binFolder();
-    for (auto* f : {L"reports_driver.exe", L"Zv.dll", L"libgcc_s_dw2-1.dll", L"libstdc++-6.dll",
-                    L"libwinpthread-1.dll"})
+    for (auto* f : {L"reports_driver.exe", L"Brindel.dll", L"Zv.dll", L"libgcc_s_dw2-1.dll",
+                    L"libstdc++-6.dll", L"libwinpthread-1.dll"})
         support::copyFile(bin + L"\\" + f, root + L"\\" + f);
-    if (!support::exists(root + L"\\lib\\Brindel.dll")) {
-        support::makeFolders(root + L"\\lib");
-        support::copyFile(bin + L"\\Brindel.dll", root + L"\\lib\\Brindel.dll");
-    }
-    std::wstring oldPath = win32::environmentVariable(L"PATH").value_or(L"");
-    support::ScopedEnvironment path(L"PATH", (root + L"\\lib;" + oldPath).c_str());
     auto r =
         support::run(L"\"" + root + L"\\reports_driver.exe\" " + step + L" \"" + results + L"\"");
     std::string out = r.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return {r.exitCode, out};
 }
+
+// The maker's sync library folder, made empty for a case's lifetime; what
+// was there before comes back after it.
+class MakersFolder {
+public:
+    MakersFolder() {
+        wchar_t common[MAX_PATH];
+        if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, common)))
+            throw std::runtime_error("no common program files folder");
+        path_ = std::wstring(common) + L"\\Ostrel\\Dravenly";
+        ostrelMade_ = !support::exists(win32::folderOf(path_));
+        if (support::exists(path_ + L".away"))
+            throw std::runtime_error("left by an earlier case: " + support::utf8(path_) + ".away");
+        if (support::exists(path_) && !MoveFileW(path_.c_str(), (path_ + L".away").c_str()))
+            throw std::runtime_error("cannot move the maker's folder aside");
+        support::makeFolders(path_);
+    }
+    ~MakersFolder() {
+        try {
+            support::removeTree(path_);
+            if (support::exists(path_ + L".away"))
+                MoveFileW((path_ + L".away").c_str(), path_.c_str());
+            else if (ostrelMade_)
+                support::removeTree(win32::folderOf(path_));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    MakersFolder(const MakersFolder&) = delete;
+    MakersFolder& operator=(const MakersFolder&) = delete;
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+    bool ostrelMade_ = false;
+};
 
 }  // namespace
 
@@ -236,8 +271,13 @@ TEST_F(ReportsTest, NoVersionResourceTextForResourceTypeNotFound) {
 
 TEST_F(ReportsTest, BrokenVersionResourcesFailWithTheFirstFailingCheck) {
     std::wstring both = folder_ + L"\\both.dll", signature = folder_ + L"\\signature.dll";
-    patch(fixture(L"v10_5_0_23.dll"), both, {48, true});
-    patch(fixture(L"v10_5_0_23.dll"), signature, {52, true});
+    support::VersionPatch wrongSize, wrongSignature;
+    wrongSize.fixedInfoLength = 48;
+    wrongSize.breakSignature = true;
+    wrongSignature.fixedInfoLength = 52;
+    wrongSignature.breakSignature = true;
+    patch(fixture(L"v10_5_0_23.dll"), both, wrongSize);
+    patch(fixture(L"v10_5_0_23.dll"), signature, wrongSignature);
     EXPECT_EQ(reasonOf([&] { GetFileVersion(String::withWide(both.c_str())); }),
               "fixed file info was wrong size");
     EXPECT_EQ(reasonOf([&] { GetFileVersion(String::withWide(signature.c_str())); }),
@@ -295,9 +335,14 @@ TEST_F(ReportsTest, TheSizeQuerysOwnErrorIsRaisedThoughTheFileIsGoneBeforeTheRai
 }
 
 TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
-    std::wstring lib = folder_ + L"\\lib";
+    MakersFolder maker;
+    const std::wstring& lib = maker.path();
     for (auto* f : {L"\\sub\\deeper", L"\\empty folder"}) support::makeFolders(lib + f);
-    support::copyFile(support::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
+    // The maker's own Brindel.dll: its version, not that of ours (which
+    // the driver loads from its own folder), is the one reported.
+    support::VersionPatch makers;
+    makers.fileVersion = {{7, 3, 0, 12}};
+    patch(fixture(L"vzero.dll"), lib + L"\\Brindel.dll", makers);
     support::copyFile(fixture(L"v10_5_0_23.dll"), lib + L"\\v10_5_0_23.dll");
     support::copyFile(fixture(L"vmax.dll"), lib + L"\\sub\\deeper\\vmax.dll");
     support::copyFile(fixture(L"vzero.dll"), lib + L"\\with space \u00e9.dll");
@@ -306,27 +351,29 @@ TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
 
     auto r = drive(folder_, L"versions", folder_);
     EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
-    EXPECT_EQ(report(L"XEMB Versions"), "Brindel.dll " DORVEX_FILE_VERSION
-                                        "\n"
-                                        "sub\\deeper\\vmax.dll 65535.65535.65535.65535\n"
-                                        "v10_5_0_23.dll 10.5.0.23\n"
-                                        "with space \xc3\xa9.dll 0.0.0.0\n");
+    EXPECT_EQ(report(L"XEMB Versions"),
+              "Brindel.dll 7.3.0.12\n"
+              "sub\\deeper\\vmax.dll 65535.65535.65535.65535\n"
+              "v10_5_0_23.dll 10.5.0.23\n"
+              "with space \xc3\xa9.dll 0.0.0.0\n");
 }
 
 TEST_F(ReportsTest, NothingVersionedBelowTheLibraryGivesAZeroByteReport) {
-    support::makeFolders(folder_ + L"\\lib\\empty");
+    MakersFolder maker;
+    support::makeFolders(maker.path() + L"\\empty");
     support::VersionPatch hidden;
     hidden.hideVersion = true;
-    patch(support::binFolder() + L"\\Brindel.dll", folder_ + L"\\lib\\Brindel.dll", hidden);
+    patch(fixture(L"v10_5_0_23.dll"), maker.path() + L"\\Brindel.dll", hidden);
+    support::writeFile(maker.path() + L"\\empty.txt", "");
     auto r = drive(folder_, L"versions", folder_);
     EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
     EXPECT_EQ(report(L"XEMB Versions"), "");
 }
 
 TEST_F(ReportsTest, AFileHeldOpenByAnotherProcessEndsTheStepAndKeepsTheEarlierReport) {
-    std::wstring lib = folder_ + L"\\lib";
-    support::makeFolders(lib);
-    support::copyFile(support::binFolder() + L"\\Brindel.dll", lib + L"\\Brindel.dll");
+    MakersFolder maker;
+    const std::wstring& lib = maker.path();
+    support::copyFile(fixture(L"vzero.dll"), lib + L"\\Brindel.dll");
     support::copyFile(fixture(L"vmax.dll"), lib + L"\\held.dll");
     support::writeFile(folder_ + L"\\XEMB Versions", "earlier report\n");
     // This process holds it without sharing; the driver is the other one.
