@@ -396,7 +396,7 @@ TEST_F(RunTest, APlanObserverFailureStopsBeforeLoggingOff) {
 // ------------------------------------------------------- the guarded run
 
 TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
-    std::wstring brindel = install.appSupport() + L"\\Brindel.dll";
+    std::wstring brindel = install.product() + L"\\Brindel.dll";
     std::wstring fixtures = support::binFolder() + L"\\..\\fixtures\\";
     struct {
         std::wstring replacement;  // none: the library is missing
