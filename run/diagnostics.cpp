@@ -54,11 +54,6 @@ std::wstring fullPath(const std::wstring& path) {
     return full;
 }
 
-bool isFolder(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::string printable(const std::wstring& text) { return win32::toUtf8(text).value_or("?"); }
 
 const char* const kNames[] = {"DeviceId", "TargetId", "ResultsPath", "AppDataDirectoryPath"};

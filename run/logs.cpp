@@ -27,11 +27,6 @@ constexpr size_t kLongestCopyPath = MAX_PATH - 1;
 // Logs moved together, each held open against writers meanwhile.
 constexpr size_t kGroup = 32;
 
-bool isFolder(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -186,6 +181,11 @@ std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
                   return std::wcscmp(a.cFileName, b.cFileName) < 0;
               });
     return entries;
+}
+
+bool isFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool isRegularFile(const WIN32_FIND_DATAW& entry) {

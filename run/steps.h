@@ -49,6 +49,7 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath,
 std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
                                               const std::wstring& pattern);
 bool isRegularFile(const WIN32_FIND_DATAW& entry);
+bool isFolder(const std::wstring& path);
 
 // The size and SHA-256 (lower-case hex) of what a file handle reads from
 // its start; false when it cannot be read.

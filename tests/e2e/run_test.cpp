@@ -1220,6 +1220,11 @@ Arguments resultsWritten(const std::wstring& text) {
             resultsBelowTheStart(L""), resultsWritten(L"C:")},
         Row{"a_ResultsPath_through_dot_dot", namesTakenInTheDeviceFolder(), completed(), nullptr,
             resultsWritten(L"..\\results")},
+        // The full path must fit where the run keeps it, as any argument.
+        Row{"a_relative_ResultsPath_too_long_as_a_full_path", nullptr,
+            refused("ResultsPath is too long as a full path (210 UTF-16 units: <root>\\start\\" +
+                    std::string(190, 'r') + "); at most 199 are allowed."),
+            nullptr, resultsWritten(std::wstring(190, L'r'))},
     });
 
 // A log whose full path is longer than COPY takes whole stays where it is;
