@@ -2,7 +2,7 @@
 # and DORVEX_WINE_SLOT_COUNT slot prefixes for the end-to-end tests, one per
 # test running at a time. Writes
 #   build/wine-prefixes.sh   where they are, for the scripts in cmake/;
-#   build/wine-slots.json    CTest's resource spec: one resource "wineprefix"
+#   build/wine-slots.json    CTest's resources file: one resource "wineprefix"
 #                            with one slot per prefix (ctest --resource-spec-file).
 #
 # An end-to-end test mostly waits (the run's own pauses), so the slots need

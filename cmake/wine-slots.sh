@@ -4,7 +4,7 @@
 #
 # An end-to-end test runs in a prefix slot: a copied prefix with its own
 # wineserver, so nothing it starts (TASKKILL by image name included) reaches
-# another test. Under CTest with the resource spec (build/wine-slots.json)
+# another test. Under CTest with the resources file (build/wine-slots.json)
 # CTest names the slot; run by hand without it, the test takes the first
 # slot that no one holds. Either way the slot's lock file is held (flock)
 # until the caller exits, so two test runs at once never share a slot.

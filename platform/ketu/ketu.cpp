@@ -98,25 +98,7 @@ int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, 
         std::wstring folder = ketu::logFolder();
         if (folder.empty() || !makeFolders(folder)) return -1;
         std::wstring path = folder + L"\\" + ketu::logFileName(now);
-        win32::File file(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return -1;
-        // Appending alone is not atomic across processes on every platform
-        // (Wine loses records): hold the whole file while writing at its end.
-        OVERLAPPED whole{};
-        if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-            return -1;
-        LARGE_INTEGER zero{};
-        DWORD written = 0;
-        bool ok = SetFilePointerEx(file.get(), zero, nullptr, FILE_END) &&
-                  WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written,
-                            nullptr) &&
-                  written == record.size();
-        OVERLAPPED unlock{};
-        UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &unlock);
-        if (!ok) return -1;
-        return 0;
+        return ketu::appendRecord(path, record) ? 0 : -1;
     } catch (...) {
         return -1;
     }

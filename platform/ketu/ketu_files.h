@@ -43,6 +43,30 @@ inline std::wstring logFileName(const SYSTEMTIME& day) {
 
 // A record's time field, YYYY-MM-DDThh:mm:ss.mmm: fields of the same width,
 // so that two stamps compare as texts in time order.
+// Appends one record to a log file, opened for that record alone with full
+// sharing: appending alone is not atomic across processes on every
+// platform (Wine loses records), so the whole file is held while the
+// record goes to its end. False when the file cannot be opened or written.
+inline bool appendRecord(const std::wstring& path, const std::string& record,
+                         DWORD disposition = OPEN_ALWAYS) {
+    win32::File file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    OVERLAPPED whole{};
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+        return false;
+    LARGE_INTEGER zero{};
+    DWORD written = 0;
+    bool ok = SetFilePointerEx(file.get(), zero, nullptr, FILE_END) &&
+              WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written,
+                        nullptr) &&
+              written == record.size();
+    OVERLAPPED unlock{};
+    UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &unlock);
+    return ok;
+}
+
 inline std::string timeStamp(const SYSTEMTIME& t) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", t.wYear, t.wMonth,
