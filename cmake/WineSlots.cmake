@@ -6,9 +6,10 @@
 #                            with one slot per prefix (ctest --resource-spec-file).
 #
 # An end-to-end test mostly waits (the run's own pauses), so the slots need
-# not be bounded by the cores: two per core, at least 4, at most 16 (each
-# prefix is a copy of about 650 MB). Measured on 2 cores: with 4 slots each
-# end-to-end test took as long as alone; with 8, 21 % longer.
+# not be bounded by the cores: two per core, at least 8, at most 16 (each
+# prefix is a copy of about 650 MB). Measured on 2 cores: with 8 slots each
+# end-to-end test takes about 21 % longer than alone, and the whole CTest
+# run 113 s against 157 s with 4 slots.
 set(DORVEX_WINE_SLOTS "" CACHE STRING
     "Number of Wine prefix slots for end-to-end tests (empty: chosen from the machine)")
 if(DORVEX_WINE_SLOTS)
@@ -21,8 +22,8 @@ else()
     cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
   endif()
   math(EXPR DORVEX_WINE_SLOT_COUNT "2 * ${cores}")
-  if(DORVEX_WINE_SLOT_COUNT LESS 4)
-    set(DORVEX_WINE_SLOT_COUNT 4)
+  if(DORVEX_WINE_SLOT_COUNT LESS 8)
+    set(DORVEX_WINE_SLOT_COUNT 8)
   elseif(DORVEX_WINE_SLOT_COUNT GREATER 16)
     set(DORVEX_WINE_SLOT_COUNT 16)
   endif()
