@@ -72,6 +72,13 @@ struct Move {
 // Opens and hashes the log, or says why it stays.
 void prepare(Move& m, const std::wstring& results) {
     m.target = joined(results, m.name);
+    // A name is outside input too: inside double quotes the interpreter
+    // still expands %NAME% (and !NAME! under delayed expansion), so COPY
+    // and DEL would name another file.
+    if (m.name.find_first_of(L"%!") != std::wstring::npos) {
+        m.left = "its name holds '%' or '!', which the command interpreter would expand";
+        return;
+    }
     if (m.source.size() > kLongestCopyPath || m.target.size() > kLongestCopyPath) {
         m.left = "its path is too long to copy";
         return;

@@ -921,6 +921,18 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             nullptr, nullptr, saysLeft({{kLogs[0], "it is not a regular file"}})},
         Row{"a_folder_at_the_Hexlow_log", folderAtLog(kLogs[1]), notMoved(kAllLogs, kNoLogs),
             nullptr, nullptr, saysLeft({{kLogs[1], "it is not a regular file"}})},
+        // A name the interpreter would expand names another file in COPY and
+        // DEL: such a log stays, and so does the file its name expands to.
+        Row{"a_log_name_the_interpreter_would_expand",
+            [](FaultMatrix& m) {
+                m.extraLog(m.appData + L"\\Logs\\ketu.%OS%.log", "a name with percent signs\n",
+                           false);
+                m.extraLog(m.appData + L"\\Logs\\ketu.Windows_NT.log", "what it expands to\n",
+                           true);
+            },
+            notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
+            saysLeft({{L"\\Logs\\ketu.%OS%.log",
+                       "its name holds '%' or '!', which the command interpreter would expand"}})},
         Row{"a_folder_matching_the_ketu_logs", folderAtLog(L"\\Logs\\ketu.9.log"),
             notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
             saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
