@@ -31,8 +31,9 @@ namespace {
 
 // The maker's files that layOut lays, each from a file of the build, with
 // a file version of the maker's (none: the file as built).
+enum class Where { Device, Application, Both };  // which of the maker's folders
 struct MakersFile {
-    bool device;  // in the device-support folder, else in the application-support one
+    Where where;
     const wchar_t* name;  // below that folder
     const wchar_t* from;  // below build\bin
     std::optional<std::array<uint16_t, 4>> version;
@@ -43,27 +44,23 @@ constexpr std::array<uint16_t, 4> kMakersZv{7, 3, 0, 31};
 constexpr std::array<uint16_t, 4> kMakersKetu{4, 1, 0, 7};
 
 const MakersFile kMakersFiles[] = {
-    {true, L"tarnix.exe", L"tarnix.exe", kMakersRelease},
-    {true, L"Pendrick.exe", L"Pendrick.exe", kMakersRelease},
-    // What the stand-ins load: the maker's programs come with the maker's
-    // own Zv and runtime, never with Dorvex's.
-    {true, L"Zv.dll", L"Zv.dll", kMakersZv},
-    {true, L"libgcc_s_dw2-1.dll", L"libgcc_s_dw2-1.dll", std::nullopt},
-    {true, L"libstdc++-6.dll", L"libstdc++-6.dll", std::nullopt},
-    {true, L"libwinpthread-1.dll", L"libwinpthread-1.dll", std::nullopt},
-    {false, L"mervane.exe", L"mervane.exe", kMakersRelease},
-    {false, L"Varrow.exe", L"Varrow.exe", kMakersRelease},
-    {false, L"OstrelQuorrinHelper.exe", L"OstrelQuorrinHelper.exe", kMakersRelease},
-    {false, L"Zv.dll", L"Zv.dll", kMakersZv},
-    {false, L"libgcc_s_dw2-1.dll", L"libgcc_s_dw2-1.dll", std::nullopt},
-    {false, L"libstdc++-6.dll", L"libstdc++-6.dll", std::nullopt},
-    {false, L"libwinpthread-1.dll", L"libwinpthread-1.dll", std::nullopt},
+    {Where::Device, L"tarnix.exe", L"tarnix.exe", kMakersRelease},
+    {Where::Device, L"Pendrick.exe", L"Pendrick.exe", kMakersRelease},
+    {Where::Application, L"mervane.exe", L"mervane.exe", kMakersRelease},
+    {Where::Application, L"Varrow.exe", L"Varrow.exe", kMakersRelease},
+    {Where::Application, L"OstrelQuorrinHelper.exe", L"OstrelQuorrinHelper.exe", kMakersRelease},
+    // What the stand-ins load, beside them in each folder: the maker's
+    // programs come with the maker's own Zv and runtime, never with Dorvex's.
+    {Where::Both, L"Zv.dll", L"Zv.dll", kMakersZv},
+    {Where::Both, L"libgcc_s_dw2-1.dll", L"libgcc_s_dw2-1.dll", std::nullopt},
+    {Where::Both, L"libstdc++-6.dll", L"libstdc++-6.dll", std::nullopt},
+    {Where::Both, L"libwinpthread-1.dll", L"libwinpthread-1.dll", std::nullopt},
     // The maker's sync library and system log library, of the names of
     // ours: nothing here loads them, so a version fixture stands for each.
-    {false, L"Brindel.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersRelease},
-    {false, L"KETU.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersKetu},
-    {false, L"Plugins\\Codecs\\v10_5_0_23.dll", L"..\\fixtures\\pe\\v10_5_0_23.dll", std::nullopt},
-    {false, L"Plugins\\vmax.dll", L"..\\fixtures\\pe\\vmax.dll", std::nullopt},
+    {Where::Application, L"Brindel.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersRelease},
+    {Where::Application, L"KETU.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersKetu},
+    {Where::Application, L"Plugins\\Codecs\\v10_5_0_23.dll", L"..\\fixtures\\pe\\v10_5_0_23.dll", std::nullopt},
+    {Where::Application, L"Plugins\\vmax.dll", L"..\\fixtures\\pe\\vmax.dll", std::nullopt},
 };
 
 // The product's own folder, when the installation fills it.
@@ -106,14 +103,19 @@ void Installation::layOut() {
             install(name, product_);
     }
     for (auto& f : kMakersFiles) {
-        std::wstring to = (f.device ? deviceSupport_ : appSupport_) + L"\\" + f.name;
-        makeFolders(win32::folderOf(to));
-        std::string why;
-        VersionPatch patch;
-        patch.fileVersion = f.version;
-        bool laid = f.version ? patchVersionResource(bin + L"\\" + f.from, to, patch, &why)
-                              : copyFile(bin + L"\\" + f.from, to);
-        if (!laid) throw std::runtime_error("cannot lay out the maker's " + utf8(to) + " " + why);
+        for (const std::wstring* folder : {&deviceSupport_, &appSupport_}) {
+            Where here = folder == &deviceSupport_ ? Where::Device : Where::Application;
+            if (f.where != here && f.where != Where::Both) continue;
+            std::wstring to = *folder + L"\\" + f.name;
+            makeFolders(win32::folderOf(to));
+            std::string why;
+            VersionPatch patch;
+            patch.fileVersion = f.version;
+            bool laid = f.version ? patchVersionResource(bin + L"\\" + f.from, to, patch, &why)
+                                  : copyFile(bin + L"\\" + f.from, to);
+            if (!laid)
+                throw std::runtime_error("cannot lay out the maker's " + utf8(to) + " " + why);
+        }
     }
     controlVariable_.reset();
     controlVariable_.emplace(kControlVariable, control_.c_str());
