@@ -1,0 +1,158 @@
+// The layout of the run's manifest "XEMB Run", written by the run and read
+// by the launcher (archive, closing block, --check). Header-only and free of
+// Win32, so the launcher reads it without linking the run.
+//
+// The manifest is UTF-8 with line feeds, no byte-order mark, one fact per
+// line, in the order of the run:
+//
+//   Dorvex: 0.1.0+g1a2b3c4
+//   Started: 2026-12-24T21:31:53.123Z (local time UTC+01:00)
+//   ...                                 further "<key>: <value>" facts
+//   Step report versions: completed in 0.412 s
+//   Step start sync: failed in 0.101 s
+//   Outcome: failed to start sync
+//   Result: 1
+//   <sha256 hex>  XEMB Versions         one line per file, as sha256sum -c reads
+//   Size XEMB Versions: 1234 bytes      one line per file
+//   Log left C:\...\ketu.x.log: why     one line per log left behind
+//
+// A key never holds ": " (file names cannot hold ':'), so a line splits at
+// its first ": ". Values have their control characters written as \xNN.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace manifest {
+
+inline constexpr char kFileName[] = "XEMB Run";
+inline constexpr wchar_t kFileNameW[] = L"XEMB Run";
+
+// Keys of the facts that readers look for.
+inline constexpr char kStarted[] = "Started";
+inline constexpr char kResultsFolder[] = "Results folder";
+inline constexpr char kOutcome[] = "Outcome";
+inline constexpr char kResult[] = "Result";
+// Steps are "Step <action>: <state> in <seconds> s"; the actions are the
+// ones of the run's ERROR lines.
+inline constexpr char kStepPrefix[] = "Step ";
+inline constexpr char kStepEnableLogging[] = "enable logging";
+inline constexpr char kStepDisableLogging[] = "disable logging";
+inline constexpr char kSizePrefix[] = "Size ";
+inline constexpr char kLogLeftPrefix[] = "Log left ";
+
+// A value on one line: control characters as \xNN.
+inline std::string oneLine(std::string_view value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : value) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+inline std::string factLine(std::string_view key, std::string_view value) {
+    return std::string(key) + ": " + oneLine(value) + "\n";
+}
+
+// The two lines of a file: its SHA-256 as sha256sum -c reads it, then its
+// size.
+inline std::string fileLines(std::string_view name, uint64_t size, std::string_view sha256) {
+    return std::string(sha256) + "  " + std::string(name) + "\n" + kSizePrefix +
+           std::string(name) + ": " + std::to_string(size) + " bytes\n";
+}
+
+struct ListedFile {
+    std::string name;  // UTF-8, as listed
+    uint64_t size = 0;
+    bool sized = false;
+    std::string sha256;  // lower-case hex
+};
+
+struct Fact {
+    std::string key, value;
+};
+
+struct Parsed {
+    std::vector<Fact> facts;  // every "<key>: <value>" line, in order
+    std::vector<ListedFile> files;  // in order of their hash lines
+
+    // The first value of a key, or none.
+    std::optional<std::string> fact(std::string_view key) const {
+        for (const Fact& f : facts)
+            if (f.key == key) return f.value;
+        return std::nullopt;
+    }
+    // The state of a step ("completed", "failed", ...), or none when the
+    // run did not get to it.
+    std::optional<std::string> step(std::string_view action) const {
+        auto value = fact(std::string(kStepPrefix) + std::string(action));
+        if (!value) return std::nullopt;
+        return value->substr(0, value->find(' '));
+    }
+};
+
+inline bool isSha256(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Reads a manifest's text; none when a line is neither a fact nor a file
+// line, or a file is listed twice, or a size names no listed file.
+inline std::optional<Parsed> parse(std::string_view text) {
+    Parsed parsed;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) return std::nullopt;  // cut short
+        std::string_view line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.size() > 66 && isSha256(line.substr(0, 64)) && line.substr(64, 2) == "  ") {
+            std::string name(line.substr(66));
+            for (const ListedFile& f : parsed.files)
+                if (f.name == name) return std::nullopt;
+            parsed.files.push_back({name, 0, false, std::string(line.substr(0, 64))});
+            continue;
+        }
+        size_t colon = line.find(": ");
+        if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+        std::string key(line.substr(0, colon));
+        std::string value(line.substr(colon + 2));
+        if (key.rfind(kSizePrefix, 0) == 0) {
+            std::string name = key.substr(sizeof kSizePrefix - 1);
+            const std::string suffix = " bytes";
+            if (value.size() <= suffix.size() ||
+                value.compare(value.size() - suffix.size(), suffix.size(), suffix) != 0)
+                return std::nullopt;
+            std::string digits = value.substr(0, value.size() - suffix.size());
+            if (digits.empty() || digits.size() > 19 ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                return std::nullopt;
+            ListedFile* listed = nullptr;
+            for (ListedFile& f : parsed.files)
+                if (f.name == name) listed = &f;
+            if (!listed || listed->sized) return std::nullopt;
+            listed->size = std::stoull(digits);
+            listed->sized = true;
+            continue;
+        }
+        parsed.facts.push_back({key, value});
+    }
+    for (const ListedFile& f : parsed.files)
+        if (!f.sized) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace manifest
