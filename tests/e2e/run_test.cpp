@@ -1362,6 +1362,9 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
         });
         ASSERT_TRUE(support::onHost(L"Z:\\bin\\ln -sfn \"" + support::wide(mountPoint) + L"\" \"" +
                                     link + L"\""));
+        // The results folder is made on the host: SHCreateDirectoryExW in
+        // this process, started before R: existed, does not find the drive.
+        ASSERT_TRUE(support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
         m.results = L"R:\\results";
     };
 }
