@@ -143,8 +143,8 @@ inline std::optional<Record> parseRecord(std::string_view line) {
 // out); none when the file cannot be read. With `malformed`, every line
 // that is no record goes there, a last line without its line end too (for
 // a reader that knows the writers are done).
-inline std::optional<std::vector<Record>> readRecords(const std::wstring& path,
-                                                      std::vector<std::string>* malformed = nullptr) {
+inline std::optional<std::vector<Record>> readRecords(
+    const std::wstring& path, std::vector<std::string>* malformed = nullptr) {
     win32::File file(CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -255,7 +255,8 @@ inline bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
     Hash hash;
     if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.receive(), BCRYPT_SHA256_ALGORITHM,
                                                     nullptr, 0)) ||
-        !BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), hash.receive(), nullptr, 0, nullptr, 0, 0)))
+        !BCRYPT_SUCCESS(
+            BCryptCreateHash(algorithm.get(), hash.receive(), nullptr, 0, nullptr, 0, 0)))
         return false;
     std::vector<unsigned char> buffer(1 << 16);
     uint64_t total = 0;

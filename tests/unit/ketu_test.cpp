@@ -72,8 +72,7 @@ TEST(Ketu, AHandWrittenLineReadsBackAsItsFields) {
     const std::string record =
         "2026-12-24T21:40:00.123\t4242\tmy\\\\sender\tYS\\tLog\t3\t"
         "line one\\nline two\\\\ \\q end\\\n";
-    ASSERT_TRUE(support::writeFile(folder + L"\\ketu.2026-12-24.log",
-                                   record + "no record\n"));
+    ASSERT_TRUE(support::writeFile(folder + L"\\ketu.2026-12-24.log", record + "no record\n"));
     auto records = support::readLogRecords(folder);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].time, "2026-12-24T21:40:00.123");
