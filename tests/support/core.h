@@ -5,7 +5,7 @@
 //  - text: strict UTF-8 / UTF-16 conversions that throw;
 //  - files and folders: read, write, append, copy, make, remove a tree
 //    (links to folders go, what they point to stays), folder links (exists
-//    and isFolder are the seam's own);
+//    and isFolder are win32.h's);
 //  - the clock the stand-ins stamp their records with (nowMs);
 //  - environment: ScopedEnvironment; hooks of the system: ScopedReplacement;
 //  - processes: run a command line with its output captured, start one;

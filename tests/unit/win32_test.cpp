@@ -1,5 +1,6 @@
-// The shared seam to Win32: strict conversions, module paths, system
-// messages and the handle owners, on the real calls.
+// The shared Win32 helpers (win32.h): conversions, module paths, path
+// checks, file digests, error texts and the handle owners, on the real
+// calls.
 #include <gtest/gtest.h>
 #include <windows.h>
 
