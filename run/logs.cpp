@@ -46,8 +46,7 @@ bool matches(const std::wstring& name, const std::wstring& pattern) {
                         static_cast<int>(pattern.size()));
     size_t suffix = pattern.size() - star - 1;
     return name.size() >= star + suffix &&
-           sameText(name.c_str(), static_cast<int>(star), pattern.c_str(),
-                    static_cast<int>(star)) &&
+           sameText(name.c_str(), static_cast<int>(star), pattern.c_str(), static_cast<int>(star)) &&
            sameText(name.c_str() + name.size() - suffix, static_cast<int>(suffix),
                     pattern.c_str() + star + 1, static_cast<int>(suffix));
 }
@@ -87,9 +86,9 @@ void prepare(Move& m, const std::wstring& results) {
     // From here on no program can write to the log: it is held open for
     // reading, sharing only reading and deletion. A program that holds it
     // open to write makes this open fail instead.
-    m.guard =
-        win32::File(CreateFileW(m.source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    m.guard = win32::File(CreateFileW(m.source.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m.guard) {
         DWORD error = GetLastError();
         m.left = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
@@ -144,8 +143,7 @@ void moveGroup(std::vector<Move>& group, const std::wstring& results) {
                    sha256 != m.copy.sha256) {
             // A cut copy (a full disk) would pass for a whole log: it goes.
             DeleteFileW(m.target.c_str());
-            m.left =
-                size < m.copy.size ? "the copy was cut short" : "the copy differs from the log";
+            m.left = size < m.copy.size ? "the copy was cut short" : "the copy differs from the log";
         } else {
             deletes.push_back(L"DEL \"" + m.source + L"\" > NUL 2>&1");
         }
@@ -199,8 +197,8 @@ bool isFolder(const std::wstring& path) {
 
 bool isRegularFile(const WIN32_FIND_DATAW& entry) {
     // A link is no log: DEL of a link of the host deletes what it points to.
-    return !(entry.dwFileAttributes &
-             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    return !(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                       FILE_ATTRIBUTE_DEVICE));
 }
 
 bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
