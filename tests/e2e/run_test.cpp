@@ -1601,9 +1601,35 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     };
 }
 
+// Leaves three pages of the small drive free (tmpfs counts its 3 MB in
+// 4 KiB pages): one for each report, one for the start of the manifest,
+// which 30 more logs, all empty, make longer than a page.
+std::function<void(FaultMatrix&)> roomForTheReportsAndAPage() {
+    return [](FaultMatrix& m) {
+        m.manifestUnwritable = true;
+        for (size_t l = 0; l < 4; ++l) ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], ""));
+        for (int i = 10; i < 40; ++i)
+            m.extraLog(m.appData + L"\\Logs\\ketu.2026-12-" + std::to_wstring(i) + L"-extra.log",
+                       "", true);
+        ASSERT_TRUE(support::writeFile(L"C:\\dorvex-small-drive\\filler",
+                                       std::string((768 - 3) * 4096, '\0')));
+    };
+}
+std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit() {
+    return [](FaultMatrix& m, const support::Run& r) {
+        EXPECT_NE(r.out.find("\r\nCould not write the run manifest XEMB Run: it "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(support::exists(L"C:\\dorvex-small-drive\\results\\XEMB Run"));
+        EXPECT_NE(m.bytesAt(L"C:\\dorvex-small-drive\\results\\XEMB Time Zones"), "<none>");
+    };
+}
+
 [[maybe_unused]] const bool kAFullResultsDrive = group(
     "AFullResultsDrive",
     {
+        Row{"a_manifest_larger_than_what_is_left", roomForTheReportsAndAPage(), completed(),
+            aSmallResultsDrive(), nullptr, saysTheManifestDidNotFit()},
         Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
             aSmallResultsDrive(), nullptr,
             saysLeft({{kLogs[3], "the copy was cut short"}})},
