@@ -265,7 +265,11 @@ int runDiagnostics(int argc, const char* const* argv) {
         // it; the manifest says what it recorded and the host failure result.
         if (!manifest.steps.empty() && manifest.steps.back().state == "raised an exception")
             manifest.steps.back().seconds = secondsSince(begun);
-        writeManifest(describeCurrentException(), kHostFailureResult);
+        try {
+            writeManifest(describeCurrentException(), kHostFailureResult);
+        } catch (...) {
+            // Not this one: the run's own exception is the one to report.
+        }
         throw;
     }
     completed();
