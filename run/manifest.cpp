@@ -64,7 +64,10 @@ std::string writeWhole(const std::wstring& folder, const std::string& text) {
     {
         win32::File file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return withError("it cannot be created", GetLastError());
+        if (!file) {
+            DWORD error = GetLastError();
+            return withError("it cannot be created", error);
+        }
         DWORD written = 0;
         LARGE_INTEGER size{};
         if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
@@ -83,9 +86,12 @@ std::string writeWhole(const std::wstring& folder, const std::string& text) {
     if (why.empty() && !MoveFileExW(part.c_str(), final.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         why = withError("it cannot take its name", GetLastError());
-    if (!why.empty() && !DeleteFileW(part.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        why += "; " + withError("its unfinished copy " + lossyUtf8(part) + " cannot be removed",
-                                GetLastError());
+    if (!why.empty() && !DeleteFileW(part.c_str())) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            why += "; " + withError("its unfinished copy " + lossyUtf8(part) + " cannot be removed",
+                                    error);
+    }
     return why;
 }
 
