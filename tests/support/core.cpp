@@ -143,7 +143,11 @@ bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
         return true;
     std::string from = hostPath(link), to = hostPath(target);
     if (from.empty() || to.empty()) return false;
-    return onHost(L"Z:\\bin\\ln -s \"" + wide(to) + L"\" \"" + wide(from) + L"\"") && isLink();
+    if (!onHost(L"Z:\\bin\\ln -s \"" + wide(to) + L"\" \"" + wide(from) + L"\"")) return false;
+    // Wine does not wait for a program of the host: under load the link
+    // comes a moment later.
+    for (int i = 0; i < 100 && !isLink(); ++i) Sleep(50);
+    return isLink();
 }
 
 namespace {
