@@ -32,19 +32,8 @@ std::string readme(const std::wstring& folder) {
 }
 
 // The exit status of a shell command on the host, run in a host folder.
-// Wine gives a host program's status as 0 and does not wait for it: the
-// status goes to a file, read once it is whole.
 int hostStatus(const std::wstring& folder, const std::string& command) {
-    static int count = 0;
-    std::wstring status = support::tempFolder(L"host-status") + L"\\" + std::to_wstring(++count);
-    DeleteFileW(status.c_str());
-    std::wstring host = support::wide(support::hostPath(status));
-    support::onHost(L"Z:\\bin\\sh -c \"cd '" + folder + L"' && { " + support::wide(command) +
-                    L"; } > /dev/null 2>&1; echo $? > '" + host + L".part' && mv '" + host +
-                    L".part' '" + host + L"'\"");
-    std::string text;
-    for (int i = 0; i < 200 && !support::readFile(status, &text); ++i) Sleep(50);
-    return text.empty() ? -1 : std::atoi(text.c_str());
+    return support::hostStatus("cd '" + support::utf8(folder) + "' && { " + command + "; }");
 }
 
 // The folder of README's sentence "Unpack the zip into <folder>".

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -90,7 +91,42 @@ std::string hostPath(const std::wstring& path) {
     return out;
 }
 
-bool onHost(const std::wstring& commandLine) { return run(commandLine).exitCode == 0; }
+int hostStatus(const std::string& shellLine) {
+    // Wine neither waits for a program of the host nor passes on its exit
+    // status (it gives 0): the shell writes the status into a file, which
+    // is read once it is whole.
+    static int count = 0;
+    std::wstring base = tempFolder(L"host-status") + L"\\" +
+                        std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++count);
+    std::wstring script = base + L".sh", status = base + L".status";
+    DeleteFileW(status.c_str());
+    std::string hostStatusFile = hostPath(status);
+    if (hostStatusFile.empty()) return -1;
+    if (!writeFile(script, "{ " + shellLine + "\n} < /dev/null > /dev/null 2>&1\necho $? > '" +
+                               hostStatusFile + ".part' && mv '" + hostStatusFile + ".part' '" +
+                               hostStatusFile + "'\n"))
+        return -1;
+    run(L"Z:\\bin\\sh \"" + wide(hostPath(script)) + L"\"");
+    std::string text;
+    for (int i = 0; i < 600 && !readFile(status, &text); ++i) Sleep(50);
+    DeleteFileW(script.c_str());
+    DeleteFileW(status.c_str());
+    return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+bool onHost(const std::wstring& commandLine) {
+    // The program is named by its path on drive Z: (the host's root).
+    std::wstring line = commandLine;
+    size_t end = line.find(L' ');
+    std::wstring program = line.substr(0, end);
+    if (program.size() > 2 && (program[0] == L'Z' || program[0] == L'z') && program[1] == L':') {
+        program = program.substr(2);
+        for (wchar_t& c : program)
+            if (c == L'\\') c = L'/';
+        line = program + (end == std::wstring::npos ? L"" : line.substr(end));
+    }
+    return hostStatus(utf8(line)) == 0;
+}
 
 namespace {
 

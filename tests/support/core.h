@@ -71,7 +71,11 @@ bool makeFolderLink(const std::wstring& link, const std::wstring& target);
 // Under Wine, the host's path of `path` (its folder resolved, its last name
 // kept, so a link stays a link), or "" elsewhere.
 std::string hostPath(const std::wstring& path);
-// Runs a program of the host (Wine starts a Unix program as it starts any);
+// Runs a line of the host's shell and waits for it; its exit status, or -1
+// when it could not be run or did not end within 30 s.
+int hostStatus(const std::string& shellLine);
+// Runs a program of the host, named by its path on drive Z: ("Z:\\bin\\ln
+// -s ..."; the rest of the line as the shell reads it), and waits for it;
 // true when it exits with 0.
 bool onHost(const std::wstring& commandLine);
 
