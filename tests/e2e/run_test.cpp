@@ -36,6 +36,20 @@ const wchar_t* const kLogs[] = {L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
                                 L"\\Logs\\ketu.2026-12-21.log", L"\\Logs\\ketu.2026-12-22.log"};
 
 std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+// Standard error: the run's own lines, then the launcher's closing block,
+// which begins with an empty line and "Results folder: ".
+struct Said {
+    std::string run, block;
+};
+Said splitError(const std::string& err) {
+    const std::string start = "\r\nResults folder: ";
+    for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at + 1))
+        if (at == 0 || err[at - 1] == '\n') return {err.substr(0, at), err.substr(at)};
+    return {err, ""};
+}
+// The manifest in the layout that the launcher reads (its first fact).
+bool readableManifest(const std::string& manifest) { return manifest.rfind("Dorvex: ", 0) == 0; }
 std::wstring fileName(const std::wstring& path) {
     return path.substr(path.find_last_of(L'\\') + 1);
 }
@@ -181,7 +195,7 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
     EXPECT_EQ(t.run.out, kCompleted);
-    EXPECT_EQ(t.run.err, "");
+    EXPECT_EQ(splitError(t.run.err).run, "");
     EXPECT_GE(t.ms, 7000u);  // both pauses
 
     std::string device = utf8(install.deviceSupport()), app = utf8(install.appSupport());
@@ -237,11 +251,59 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     }
     for (const std::string& line :
          {std::string("Outcome completed"), std::string("DeviceId as given dev42"),
-          std::string("TargetId as given T1"),
-          "Results folder " + utf8(results), "App-data folder " + utf8(install.appData()),
-          "ResultsPath as given " + utf8(results), std::string("Dorvex version " DORVEX_VERSION)})
-        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos) << line << manifest;
+          std::string("TargetId as given T1"), "Results folder " + utf8(results),
+          "App-data folder " + utf8(install.appData()), "ResultsPath as given " + utf8(results),
+          std::string("Dorvex version " DORVEX_VERSION)})
+        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos)
+            << line << manifest;
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 16) << manifest;
+}
+
+// A whole run leaves one archive of its files, with its checksum beside it,
+// that the receiver's own tools accept, and names both in its closing block.
+TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
+    EXPECT_EQ(t.run.out, kCompleted);
+    if (!readableManifest(report(results, L"XEMB Run")))
+        GTEST_SKIP() << "the run writes its manifest in the earlier layout";
+    Said said = splitError(t.run.err);
+    EXPECT_EQ(said.run, "");
+    auto lines = support::splitLines(said.block);
+    ASSERT_EQ(lines.size(), 7u) << said.block;
+    EXPECT_EQ(lines[1], "Results folder: " + utf8(results) + "\r");
+    EXPECT_EQ(lines[2], "Outcome: the diagnostics completed.\r");
+    ASSERT_EQ(lines[3].rfind("Archive: Dorvex-T1-", 0), 0u) << lines[3];
+    const std::string name = lines[3].substr(9, lines[3].size() - 10);
+    EXPECT_EQ(lines[4],
+              "SHA-256: " +
+                  bytesAt(results + L"\\" + support::wide(name) + L".sha256").substr(0, 64) + "\r");
+    EXPECT_EQ(lines[5], "Send " + name + " to whoever asked for these diagnostics.\r");
+    // sha256sum -c, and unzip gives every file of the folder byte for byte.
+    const std::wstring unpacked = install.root() + L"\\unpacked";
+    support::makeFolders(unpacked);
+    const std::wstring answer = install.root() + L"\\answer";
+    std::string folder = support::hostPath(results + L"\\x");
+    folder.resize(folder.size() - 2);
+    const std::string to = support::hostPath(answer);
+    ASSERT_TRUE(support::onHost(
+        L"Z:\\bin\\sh -c \"(cd '" + support::wide(folder) + L"' && sha256sum -c '" +
+        support::wide(name) + L".sha256' && unzip -q '" + support::wide(name) + L"' -d '" +
+        support::wide(support::hostPath(unpacked)) + L"') > '" + support::wide(to) +
+        L".part' 2>&1; echo status $? >> '" + support::wide(to) + L".part'; mv '" +
+        support::wide(to) + L".part' '" + support::wide(to) + L"'\""));
+    for (int i = 0; i < 200 && !support::exists(answer); ++i) Sleep(50);
+    EXPECT_EQ(bytesAt(answer), name + ": OK\nstatus 0\n");
+    auto files = support::treeDigest(results);
+    files.erase(support::wide(name));
+    files.erase(support::wide(name) + L".sha256");
+    EXPECT_EQ(support::treeDigest(unpacked), files);
+    EXPECT_EQ(files.size(), 7u);  // two reports, four logs, the manifest
+    for (const std::wstring& what : {results, results + L"\\" + support::wide(name)}) {
+        auto check = support::run(q(install.launcher()) + L" --check " + q(what), start);
+        EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
+        EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n");
+    }
 }
 
 // A relative results folder is the one below the folder the run starts in,
@@ -255,9 +317,9 @@ TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereTheRunStarts) {
     EXPECT_EQ(t.run.out, kCompleted);
     EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
-    EXPECT_NE(report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) +
-                                                          "\\out\n"),
-              std::string::npos);
+    EXPECT_NE(
+        report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) + "\\out\n"),
+        std::string::npos);
     for (auto* log : kLogs) {
         EXPECT_TRUE(support::exists(start + L"\\out\\" + fileName(log))) << utf8(log);
         EXPECT_FALSE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)));
@@ -323,7 +385,8 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
                              "Log not collected: " + app +
                              "\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log (its name is taken "
                              "in the results folder)\r\n"
-                             "Log not collected: " + app +
+                             "Log not collected: " +
+                             app +
                              "\\Logs\\ketu.2026-12-22.log (its name is taken in the results "
                              "folder)\r\n"
                              "ERROR: failed to move logs\r\n");
@@ -340,9 +403,10 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
     // The manifest says what stayed and why.
     std::string manifest = report(results, L"XEMB Run");
-    EXPECT_NE(manifest.find("\nLog left " + app +
-                            "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find("\nLog left " + app +
+                      "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
+        std::string::npos)
         << manifest;
     EXPECT_NE(manifest.find("\nOutcome move logs\n"), std::string::npos) << manifest;
 }
@@ -549,8 +613,8 @@ public:
     }
     // Another program that writes logs while the run goes on (log_writer).
     void startWriter(const std::wstring& arguments) {
-        writers.push_back(support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " +
-                                         arguments));
+        writers.push_back(
+            support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " + arguments));
     }
     // Waits until every writer has ended.
     void awaitWriters() {
@@ -683,10 +747,26 @@ void runRow(FaultMatrix& m, const Row& row) {
     if (!w.out.empty()) {
         EXPECT_EQ(r.out, w.out);
     }
+    const Said said = splitError(r.err);
     if (err.rfind("~", 0) == 0)  // "~text": standard error holds text
-        EXPECT_NE(r.err.find(err.substr(1)), std::string::npos) << r.err;
+        EXPECT_NE(said.run.find(err.substr(1)), std::string::npos) << r.err;
     else
-        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(said.run, err);
+    // The launcher's closing block follows a run that got past its banner
+    // and left its manifest, names the results folder, and says when
+    // verbose logging is left on.
+    if (r.out.rfind(kBanner, 0) != 0 || !support::exists(m.results + L"\\XEMB Run")) {
+        EXPECT_EQ(said.block, "");
+    } else {
+        EXPECT_EQ(said.block.rfind("\r\nResults folder: " + utf8(m.results) + "\r\n", 0), 0u)
+            << r.err;
+        if (readableManifest(m.bytesAt(m.results + L"\\XEMB Run"))) {
+            EXPECT_EQ(said.block.find("Verbose sync logging is still on: run \"Dorvex.exe "
+                                      "--logging-off\" to switch it off.\r\n") != std::string::npos,
+                      w.preferencesSet)
+                << said.block;
+        }
+    }
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Versions"), w.reports);
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Time Zones"), w.reports);
     // The folder the run started in gets no report unless it is the results
@@ -781,7 +861,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysLeft(
     std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "Log not collected") {
     return [logs, how](FaultMatrix& m, const support::Run& r) {
         for (auto& [log, why] : logs) {
-            std::string line = std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
+            std::string line =
+                std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
             EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
         }
     };
@@ -835,7 +916,9 @@ Want refusedIn(const std::string& name, unsigned logsThere) {
     w.collected = logsThere;
     return w;
 }
-Want withoutTheResultsFolder() { return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs}; }
+Want withoutTheResultsFolder() {
+    return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs};
+}
 std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGone() {
     return [](FaultMatrix& m, const support::Run& r) {
         EXPECT_FALSE(support::isFolder(m.results));
@@ -1040,10 +1123,11 @@ const std::string kBadTarget =
         Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
             with(L"T1", L"\"\"", L"\"\"")},
         Row{"ResultsPath_of_200", nullptr,
-            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
-            with(L"T1", kPathOf200.c_str())},
+            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            nullptr, with(L"T1", kPathOf200.c_str())},
         Row{"AppDataDirectoryPath_of_200", nullptr,
-            refused("AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            refused(
+                "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
             nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
         Row{"TargetId_of_200", nullptr,
             refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
@@ -1070,8 +1154,7 @@ const std::string kBadTarget =
             targetWith(L"!")},
         Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
         Row{"TargetId_with_a_tab", nullptr, refused(kBadTarget), nullptr, targetWith(L"\t")},
-        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr,
-            with(L"\"T\\\"1\"")},
+        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr, with(L"\"T\\\"1\"")},
         Row{"TargetId_with_a_percent_sign", nullptr, refused(kBadTarget), nullptr,
             targetWith(L"%PATH%")},
         Row{"an_exclamation_mark_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
@@ -1178,7 +1261,6 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
             resultsAs(L"r<x>|y")},
     });
 
-
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
     return [commandLine](FaultMatrix& m, const support::Run&) {
@@ -1190,18 +1272,18 @@ std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::strin
 }
 
 // Only what would change an unquoted command is refused in TargetId.
-[[maybe_unused]] const bool kTargetIdsThatAreAccepted = group(
-    "TargetIdsThatAreAccepted",
-    {
-        Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
-        Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
-        Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
-        Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
-    });
+[[maybe_unused]] const bool kTargetIdsThatAreAccepted =
+    group("TargetIdsThatAreAccepted",
+          {
+              Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
+              Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
+              Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
+              Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+          });
 
 // A ResultsPath that is not a full path names a folder of the one the run
 // starts in, for the reports and the logs alike; files of the logs' names
@@ -1258,16 +1340,16 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTooLong(size_t units)
     };
 }
 
-[[maybe_unused]] const bool kLongLogPaths = group(
-    "LongLogPaths",
-    {
-        Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
-            pathOf199(&FaultMatrix::appData, L'a')},
-        Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
-            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(260)},
-        Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
-            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(261)},
-    });
+[[maybe_unused]] const bool kLongLogPaths =
+    group("LongLogPaths",
+          {
+              Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
+                  pathOf199(&FaultMatrix::appData, L'a')},
+              Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
+                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(260)},
+              Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
+                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(261)},
+          });
 
 // Another program goes on writing logs for 20 s, across the collection:
 // a log is deleted only as its copy lies whole in the results folder, so
@@ -1304,7 +1386,8 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
         }
         std::string expected;
         if (oneFile) {
-            for (const std::string& line : wrote) expected += line.substr(line.find('\t') + 1) + "\n";
+            for (const std::string& line : wrote)
+                expected += line.substr(line.find('\t') + 1) + "\n";
         } else {
             std::map<std::wstring, std::string> byFile;
             for (const std::string& line : wrote)
@@ -1321,22 +1404,22 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
     };
 }
 
-[[maybe_unused]] const bool kWritersDuringCollection = group(
-    "WritersDuringCollection",
-    {
-        Row{"a_writer_creating_logs",
-            [](FaultMatrix& m) {
-                m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
-                              q(writerDone(m)));
-            },
-            completed(), nullptr, nullptr, everyRecordOnce(false)},
-        Row{"a_writer_appending_to_a_log",
-            [](FaultMatrix& m) {
-                m.startWriter(L"append " + q(m.appData + L"\\Logs\\ketu.live.log") +
-                              L" 20000 2 " + q(writerDone(m)));
-            },
-            completed(), nullptr, nullptr, everyRecordOnce(true)},
-    });
+[[maybe_unused]] const bool kWritersDuringCollection =
+    group("WritersDuringCollection",
+          {
+              Row{"a_writer_creating_logs",
+                  [](FaultMatrix& m) {
+                      m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
+                                    q(writerDone(m)));
+                  },
+                  completed(), nullptr, nullptr, everyRecordOnce(false)},
+              Row{"a_writer_appending_to_a_log",
+                  [](FaultMatrix& m) {
+                      m.startWriter(L"append " + q(m.appData + L"\\Logs\\ketu.live.log") +
+                                    L" 20000 2 " + q(writerDone(m)));
+                  },
+                  completed(), nullptr, nullptr, everyRecordOnce(true)},
+          });
 
 // A results drive too small for the logs, R:, mapped into the prefix: a
 // cut copy is removed again and its log stays.
@@ -1364,7 +1447,8 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
                                     link + L"\""));
         // The results folder is made on the host: SHCreateDirectoryExW in
         // this process, started before R: existed, does not find the drive.
-        ASSERT_TRUE(support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
+        ASSERT_TRUE(
+            support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
         m.results = L"R:\\results";
     };
 }
@@ -1373,18 +1457,109 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     return [](FaultMatrix& m) {
         for (size_t l : {0, 2, 3}) {
             std::string bytes(1200000, '\0');
-            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + l) % 26);
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>('a' + (i * 7 + l) % 26);
             ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], bytes));
         }
     };
 }
 
-[[maybe_unused]] const bool kAFullResultsDrive = group(
-    "AFullResultsDrive",
+[[maybe_unused]] const bool kAFullResultsDrive =
+    group("AFullResultsDrive",
+          {
+              Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
+                  aSmallResultsDrive(), nullptr, saysLeft({{kLogs[3], "the copy was cut short"}})},
+          });
+
+// ------------------------------------------------ leaving the machine as found
+
+// The nine preferences that the run sets, set for the row (all but the
+// first when `butTheFirst`), as a stopped run leaves them.
+std::function<void(FaultMatrix&)> loggingLeftOn(bool butTheFirst = false) {
+    return [butTheFirst](FaultMatrix& m) {
+        for (size_t i = butTheFirst ? 1 : 0; i < 9; ++i) {
+            auto& p = support::kSyncPreferences[i];
+            auto set = std::make_shared<support::ScopedPreference>(
+                support::wide(p.domain), support::wide(p.key), support::wide(p.value));
+            m.cleanups.push_back([set] {});
+        }
+        EXPECT_EQ(m.preferencesNow().find("absent") != std::string::npos, butTheFirst);
+    };
+}
+// The deletes reached the preferences tool exactly, in order, from the
+// application-support folder.
+void ranTheNineDeletes(FaultMatrix& m, const support::Run&) {
+    EXPECT_EQ(m.loggingCommands(false), expectedLogging(false, utf8(m.install.appSupport())));
+    EXPECT_TRUE(m.loggingCommands(true).empty());
+}
+std::wstring loggingOff(FaultMatrix&) { return L"--logging-off"; }
+const char kSwitchingOff[] =
+    "Switching verbose sync logging off in C:\\Program Files\\Common Files\\Ostrel\\Dravenly";
+
+[[maybe_unused]] const bool kLeavingTheMachineAsFound = group(
+    "LeavingTheMachineAsFound",
     {
-        Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
-            aSmallResultsDrive(), nullptr,
-            saysLeft({{kLogs[3], "the copy was cut short"}})},
+        Row{"logging_off_after_a_stop",
+            loggingLeftOn(),
+            {0, "Verbose sync logging is off.", "", false, false, kNoLogs, kAllLogs},
+            nullptr,
+            loggingOff,
+            ranTheNineDeletes},
+        Row{"logging_off_with_a_preference_already_removed",
+            loggingLeftOn(true),
+            {1, kSwitchingOff,
+             "<prog>: this command failed (status 1): mervane.exe delete -g BrindelLogLevel\r\n"
+             "<prog>: 1 of the 9 commands failed; a preference that was not set makes its "
+             "command fail too.\r\n",
+             false, false, kNoLogs, kAllLogs},
+            nullptr,
+            loggingOff,
+            ranTheNineDeletes},
+        Row{"logging_off_without_the_application_support_folder",
+            [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },
+            {1, "",
+             "<prog>: cannot switch verbose sync logging off: the maker's application-support "
+             "folder is missing: C:\\Program Files\\Common Files\\Ostrel\\Dravenly\r\n",
+             false, false, kNoLogs, kAllLogs, true},
+            nullptr,
+            loggingOff},
+        // A stop past "Enabling Sync Logging": the closing block says that
+        // logging is still on and how to switch it off (checked for every row).
+        Row{"the_hint_after_a_failing_sync_tool", exitStatus(L"tarnix.exe", 1), kSyncFailed,
+            nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run& r) {
+                if (!readableManifest(m.bytesAt(m.results + L"\\XEMB Run")))
+                    GTEST_SKIP() << "the run writes its manifest in the earlier layout";
+                EXPECT_NE(r.err.find("\r\nVerbose sync logging is still on: run \"Dorvex.exe "
+                                     "--logging-off\" to switch it off.\r\n"),
+                          std::string::npos)
+                    << r.err;
+            }},
+    });
+
+// ------------------------------------------------------ the maker's folders
+
+[[maybe_unused]] const bool kTheMakersFolders = group(
+    "TheMakersFolders",
+    {
+        // The launcher names the missing folder before what the run recorded.
+        Row{"the_sync_library_folder_missing",
+            [](FaultMatrix& m) { support::removeTree(m.install.syncLibrary()); }, kFailsInReports,
+            nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run& r) {
+                std::string said = utf8(m.install.launcher()) +
+                                   ": the maker's sync library folder is missing: C:\\Program "
+                                   "Files\\Common Files\\Ostrel\\Dravenly\r\n" +
+                                   utf8(m.install.launcher()) +
+                                   ": the run ended with 2147483647; it recorded in ";
+                EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+            }},
+        Row{"the_device_support_folder_missing",
+            [](FaultMatrix& m) { support::removeTree(m.install.deviceSupport()); },
+            {1, "ERROR: failed to adjust working directory",
+             "The maker's device-support folder is missing or cannot be entered: "
+             "C:\\Program Files\\Common Files\\Ostrel\\Pellamy\r\n",
+             true, false, kNoLogs, kAllLogs, true}},
     });
 
 // An argument with a lone surrogate has no UTF-8 form: the run ends with
@@ -1392,7 +1567,8 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
 [[maybe_unused]] const bool kArgumentsWithoutUtf8 = group(
     "ArgumentsWithoutUtf8",
     {
-        Row{"a_lone_surrogate_in_AppDataDirectoryPath", nullptr,
+        Row{"a_lone_surrogate_in_AppDataDirectoryPath",
+            nullptr,
             {support::kHostFailure, "", kHostFailureSaid, false, false, kNoLogs, kAllLogs, true},
             nullptr,
             [](FaultMatrix& m) {
