@@ -60,7 +60,9 @@ TEST_F(Bundle, AWholeDiagnosticFromItsOwnFolderReportsTheMakersFolderAndChangesN
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.out.find("Diagnostics completed!\r\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // Nothing but the launcher's closing block, which names the results folder.
+    EXPECT_EQ(r.err.rfind("\r\nResults folder: " + support::utf8(results) + "\r\n", 0), 0u)
+        << r.err;
     for (const wchar_t* name :
          {L"XEMB Versions", L"XEMB Time Zones", L"XEMB Run", L"OstrelTandrel.exe.00.log",
           L"OstrelQuorrinHelper.exe.00.log", L"ketu.2026-12-22.log"})
@@ -124,9 +126,12 @@ TEST_F(Bundle, AMissingMakersSyncLibraryFolderEndsTheRunWithItsReasonOnStandardE
     win32::Find find(FindFirstFileW((install.systemLog() + L"\\ketu.*.log").c_str(), &found));
     ASSERT_TRUE(find);
     const std::wstring logFile = install.systemLog() + L"\\" + found.cFileName;
-    std::string err = support::utf8(install.launcher()) +
-                      ": the run ended with 2147483647; it recorded in " + support::utf8(logFile) +
-                      ":\r\n";
+    // The launcher names the missing folder before the record.
+    std::string err =
+        support::utf8(install.launcher()) +
+        ": the maker's sync library folder is missing: " + support::utf8(install.syncLibrary()) +
+        "\r\n" + support::utf8(install.launcher()) +
+        ": the run ended with 2147483647; it recorded in " + support::utf8(logFile) + ":\r\n";
     for (const std::string& line : support::splitLines(text)) err += "  " + line + "\r\n";
     EXPECT_EQ(r.err, err);
 

@@ -48,6 +48,14 @@ Said splitError(const std::string& err) {
         if (at == 0 || err[at - 1] == '\n') return {err.substr(0, at), err.substr(at)};
     return {err, ""};
 }
+// The launcher's "<program>: likely cause: ..." lines after a refusal, and
+// the rest.
+Said splitLikelyCause(const std::string& err) {
+    Said out;
+    for (const std::string& line : support::splitLines(err))
+        (line.find(": likely cause: ") != std::string::npos ? out.block : out.run) += line + "\n";
+    return out;
+}
 // The manifest in the layout that the launcher reads (its first fact).
 bool readableManifest(const std::string& manifest) { return manifest.rfind("Dorvex: ", 0) == 0; }
 std::wstring fileName(const std::wstring& path) {
@@ -748,17 +756,27 @@ void runRow(FaultMatrix& m, const Row& row) {
         EXPECT_EQ(r.out, w.out);
     }
     const Said said = splitError(r.err);
+    // The likely cause of a refusal is the launcher's, after the run's lines.
+    const Said run = splitLikelyCause(said.run);
     if (err.rfind("~", 0) == 0)  // "~text": standard error holds text
-        EXPECT_NE(said.run.find(err.substr(1)), std::string::npos) << r.err;
+        EXPECT_NE(run.run.find(err.substr(1)), std::string::npos) << r.err;
     else
-        EXPECT_EQ(said.run, err);
+        EXPECT_EQ(run.run, err);
+    if (!run.block.empty()) {
+        EXPECT_TRUE(r.out.empty() && w.result == 1) << run.block;
+    }
     // The launcher's closing block follows a run that got past its banner
     // and left its manifest, names the results folder, and says when
     // verbose logging is left on.
     if (r.out.rfind(kBanner, 0) != 0 || !support::exists(m.results + L"\\XEMB Run")) {
         EXPECT_EQ(said.block, "");
     } else {
-        EXPECT_EQ(said.block.rfind("\r\nResults folder: " + utf8(m.results) + "\r\n", 0), 0u)
+        // The folder as the launcher resolved the argument; the usual one is
+        // already full.
+        EXPECT_EQ(said.block.rfind("\r\nResults folder: " +
+                                       (row.command ? std::string() : utf8(m.results) + "\r\n"),
+                                   0),
+                  0u)
             << r.err;
         if (readableManifest(m.bytesAt(m.results + L"\\XEMB Run"))) {
             EXPECT_EQ(said.block.find("Verbose sync logging is still on: run \"Dorvex.exe "

@@ -483,7 +483,15 @@ TEST(Launcher, AWholeDiagnosticWithItsMemoryAbove2GBGivesTheUsualResults) {
             EXPECT_FALSE(runs[1].freeBelow2GB);
             EXPECT_GE(runs[1].highKB, 1024u) << "usual: " << runs[0].highKB << " KB";
             EXPECT_EQ(runs[1].out, runs[0].out);
-            EXPECT_EQ(runs[1].err, runs[0].err);
+            // Standard error up to the launcher's closing block, which names
+            // each run's own folder.
+            auto untilTheBlock = [](const std::string& err) {
+                return err.substr(0, err.find("\r\nResults folder: "));
+            };
+            EXPECT_EQ(untilTheBlock(runs[1].err), untilTheBlock(runs[0].err));
+            // The archive, deflated with its buffers above 2 GB, as usual.
+            EXPECT_EQ(runs[1].err.find("\r\nArchive: Dorvex-") != std::string::npos,
+                      runs[0].err.find("\r\nArchive: Dorvex-") != std::string::npos);
             for (auto* name : {L"XEMB Versions", L"XEMB Time Zones"})
                 EXPECT_EQ(report(results, name), report(install.root() + L"\\results0", name));
         }
@@ -852,13 +860,13 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
     EXPECT_EQ(preferencesNow().find("absent"), std::string::npos) << preferencesNow();
     // SIGINT to that process alone, by its id ("[D]" keeps the shell's own
     // command line, which holds the pattern, from matching it).
-    const std::string sent =
-        onHostAnswer(scratch,
-                     "for d in /proc/[0-9]*; do tr '\\0' ' ' < $d/cmdline 2>/dev/null | grep -q "
-                     "'[D]orvex.exe " +
-                         support::utf8(marker) +
-                         " T1 ' && kill -INT ${d#/proc/} && "
-                         "echo sent; done; true");
+    const std::string sent = onHostAnswer(
+        scratch,
+        "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
+        "'[D]orvex.exe " +
+            support::utf8(marker) +
+            " T1 ' && kill -INT ${d#/proc/} && "
+            "echo sent; done; true");
     EXPECT_EQ(sent, "sent\nstatus 0\n");
     ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     DWORD code = 0;
