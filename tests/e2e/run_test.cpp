@@ -259,11 +259,10 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     }
     for (const std::string& line :
          {std::string("Outcome completed"), std::string("DeviceId as given dev42"),
-          std::string("TargetId as given T1"), "Results folder " + utf8(results),
-          "App-data folder " + utf8(install.appData()), "ResultsPath as given " + utf8(results),
-          std::string("Dorvex version " DORVEX_VERSION)})
-        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos)
-            << line << manifest;
+          std::string("TargetId as given T1"),
+          "Results folder " + utf8(results), "App-data folder " + utf8(install.appData()),
+          "ResultsPath as given " + utf8(results), std::string("Dorvex version " DORVEX_VERSION)})
+        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos) << line << manifest;
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 16) << manifest;
 }
 
@@ -325,9 +324,9 @@ TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereTheRunStarts) {
     EXPECT_EQ(t.run.out, kCompleted);
     EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
-    EXPECT_NE(
-        report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) + "\\out\n"),
-        std::string::npos);
+    EXPECT_NE(report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) +
+                                                          "\\out\n"),
+              std::string::npos);
     for (auto* log : kLogs) {
         EXPECT_TRUE(support::exists(start + L"\\out\\" + fileName(log))) << utf8(log);
         EXPECT_FALSE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)));
@@ -393,8 +392,7 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
                              "Log not collected: " + app +
                              "\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log (its name is taken "
                              "in the results folder)\r\n"
-                             "Log not collected: " +
-                             app +
+                             "Log not collected: " + app +
                              "\\Logs\\ketu.2026-12-22.log (its name is taken in the results "
                              "folder)\r\n"
                              "ERROR: failed to move logs\r\n");
@@ -411,10 +409,9 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
     // The manifest says what stayed and why.
     std::string manifest = report(results, L"XEMB Run");
-    EXPECT_NE(
-        manifest.find("\nLog left " + app +
-                      "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
-        std::string::npos)
+    EXPECT_NE(manifest.find("\nLog left " + app +
+                            "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
+              std::string::npos)
         << manifest;
     EXPECT_NE(manifest.find("\nOutcome move logs\n"), std::string::npos) << manifest;
 }
@@ -621,8 +618,8 @@ public:
     }
     // Another program that writes logs while the run goes on (log_writer).
     void startWriter(const std::wstring& arguments) {
-        writers.push_back(
-            support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " + arguments));
+        writers.push_back(support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " +
+                                         arguments));
     }
     // Waits until every writer has ended.
     void awaitWriters() {
@@ -879,8 +876,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysLeft(
     std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "Log not collected") {
     return [logs, how](FaultMatrix& m, const support::Run& r) {
         for (auto& [log, why] : logs) {
-            std::string line =
-                std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
+            std::string line = std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
             EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
         }
     };
@@ -934,9 +930,7 @@ Want refusedIn(const std::string& name, unsigned logsThere) {
     w.collected = logsThere;
     return w;
 }
-Want withoutTheResultsFolder() {
-    return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs};
-}
+Want withoutTheResultsFolder() { return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs}; }
 std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGone() {
     return [](FaultMatrix& m, const support::Run& r) {
         EXPECT_FALSE(support::isFolder(m.results));
@@ -1141,11 +1135,10 @@ const std::string kBadTarget =
         Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
             with(L"T1", L"\"\"", L"\"\"")},
         Row{"ResultsPath_of_200", nullptr,
-            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."),
-            nullptr, with(L"T1", kPathOf200.c_str())},
+            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
+            with(L"T1", kPathOf200.c_str())},
         Row{"AppDataDirectoryPath_of_200", nullptr,
-            refused(
-                "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            refused("AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
             nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
         Row{"TargetId_of_200", nullptr,
             refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
@@ -1172,7 +1165,8 @@ const std::string kBadTarget =
             targetWith(L"!")},
         Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
         Row{"TargetId_with_a_tab", nullptr, refused(kBadTarget), nullptr, targetWith(L"\t")},
-        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr, with(L"\"T\\\"1\"")},
+        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr,
+            with(L"\"T\\\"1\"")},
         Row{"TargetId_with_a_percent_sign", nullptr, refused(kBadTarget), nullptr,
             targetWith(L"%PATH%")},
         Row{"an_exclamation_mark_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
@@ -1279,6 +1273,7 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
             resultsAs(L"r<x>|y")},
     });
 
+
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
     return [commandLine](FaultMatrix& m, const support::Run&) {
@@ -1290,18 +1285,18 @@ std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::strin
 }
 
 // Only what would change an unquoted command is refused in TargetId.
-[[maybe_unused]] const bool kTargetIdsThatAreAccepted =
-    group("TargetIdsThatAreAccepted",
-          {
-              Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
-              Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
-              Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
-              Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
-          });
+[[maybe_unused]] const bool kTargetIdsThatAreAccepted = group(
+    "TargetIdsThatAreAccepted",
+    {
+        Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
+        Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
+        Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
+        Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+    });
 
 // A ResultsPath that is not a full path names a folder of the one the run
 // starts in, for the reports and the logs alike; files of the logs' names
@@ -1358,16 +1353,16 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTooLong(size_t units)
     };
 }
 
-[[maybe_unused]] const bool kLongLogPaths =
-    group("LongLogPaths",
-          {
-              Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
-                  pathOf199(&FaultMatrix::appData, L'a')},
-              Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
-                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(260)},
-              Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
-                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(261)},
-          });
+[[maybe_unused]] const bool kLongLogPaths = group(
+    "LongLogPaths",
+    {
+        Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
+            pathOf199(&FaultMatrix::appData, L'a')},
+        Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
+            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(260)},
+        Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
+            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(261)},
+    });
 
 // Another program goes on writing logs for 20 s, across the collection:
 // a log is deleted only as its copy lies whole in the results folder, so
@@ -1404,8 +1399,7 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
         }
         std::string expected;
         if (oneFile) {
-            for (const std::string& line : wrote)
-                expected += line.substr(line.find('\t') + 1) + "\n";
+            for (const std::string& line : wrote) expected += line.substr(line.find('\t') + 1) + "\n";
         } else {
             std::map<std::wstring, std::string> byFile;
             for (const std::string& line : wrote)
@@ -1422,22 +1416,22 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
     };
 }
 
-[[maybe_unused]] const bool kWritersDuringCollection =
-    group("WritersDuringCollection",
-          {
-              Row{"a_writer_creating_logs",
-                  [](FaultMatrix& m) {
-                      m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
-                                    q(writerDone(m)));
-                  },
-                  completed(), nullptr, nullptr, everyRecordOnce(false)},
-              Row{"a_writer_appending_to_a_log",
-                  [](FaultMatrix& m) {
-                      m.startWriter(L"append " + q(m.appData + L"\\Logs\\ketu.live.log") +
-                                    L" 20000 2 " + q(writerDone(m)));
-                  },
-                  completed(), nullptr, nullptr, everyRecordOnce(true)},
-          });
+[[maybe_unused]] const bool kWritersDuringCollection = group(
+    "WritersDuringCollection",
+    {
+        Row{"a_writer_creating_logs",
+            [](FaultMatrix& m) {
+                m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
+                              q(writerDone(m)));
+            },
+            completed(), nullptr, nullptr, everyRecordOnce(false)},
+        Row{"a_writer_appending_to_a_log",
+            [](FaultMatrix& m) {
+                m.startWriter(L"append " + q(m.appData + L"\\Logs\\ketu.live.log") +
+                              L" 20000 2 " + q(writerDone(m)));
+            },
+            completed(), nullptr, nullptr, everyRecordOnce(true)},
+    });
 
 // A results drive too small for the logs, R:, mapped into the prefix: a
 // cut copy is removed again and its log stays.
@@ -1465,8 +1459,7 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
                                     link + L"\""));
         // The results folder is made on the host: SHCreateDirectoryExW in
         // this process, started before R: existed, does not find the drive.
-        ASSERT_TRUE(
-            support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
+        ASSERT_TRUE(support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
         m.results = L"R:\\results";
     };
 }
@@ -1475,19 +1468,19 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     return [](FaultMatrix& m) {
         for (size_t l : {0, 2, 3}) {
             std::string bytes(1200000, '\0');
-            for (size_t i = 0; i < bytes.size(); ++i)
-                bytes[i] = static_cast<char>('a' + (i * 7 + l) % 26);
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + l) % 26);
             ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], bytes));
         }
     };
 }
 
-[[maybe_unused]] const bool kAFullResultsDrive =
-    group("AFullResultsDrive",
-          {
-              Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
-                  aSmallResultsDrive(), nullptr, saysLeft({{kLogs[3], "the copy was cut short"}})},
-          });
+[[maybe_unused]] const bool kAFullResultsDrive = group(
+    "AFullResultsDrive",
+    {
+        Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
+            aSmallResultsDrive(), nullptr,
+            saysLeft({{kLogs[3], "the copy was cut short"}})},
+    });
 
 // ------------------------------------------------ leaving the machine as found
 
@@ -1585,8 +1578,7 @@ const char kSwitchingOff[] =
 [[maybe_unused]] const bool kArgumentsWithoutUtf8 = group(
     "ArgumentsWithoutUtf8",
     {
-        Row{"a_lone_surrogate_in_AppDataDirectoryPath",
-            nullptr,
+        Row{"a_lone_surrogate_in_AppDataDirectoryPath", nullptr,
             {support::kHostFailure, "", kHostFailureSaid, false, false, kNoLogs, kAllLogs, true},
             nullptr,
             [](FaultMatrix& m) {
