@@ -102,7 +102,7 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "\n"
            "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\", the sync logs and\n"
            "the manifest \"XEMB Run\" (how the run went, every file with its size and\n"
-           "SHA-256) go into ResultsPath; then one archive of them beside them,\n"
+           "SHA-256) go into ResultsPath, and then one archive of them all beside them,\n"
            "Dorvex-<TargetId>-<computer name>-<UTC time>.zip, with its SHA-256 in\n"
            "<archive>.sha256. Send that archive.\n"
            "  --check <results folder or archive>\n"
@@ -763,6 +763,9 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
                          ".sha256)\r\n"),
               std::string::npos)
         << r.out;
+    r = support::run(L"\"" + program + L"\" --check", work);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.err, p + ": usage: " + p + " --check <results folder or archive>\r\n");
     r = check(work + L"\\nothing here");
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_EQ(r.err, p + ": --check: " + support::utf8(work) +

@@ -82,7 +82,7 @@ void printHelp(const std::string& program) {
         "\n"
         "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\", the sync logs and\n"
         "the manifest \"XEMB Run\" (how the run went, every file with its size and\n"
-        "SHA-256) go into ResultsPath; then one archive of them beside them,\n"
+        "SHA-256) go into ResultsPath, and then one archive of them all beside them,\n"
         "Dorvex-<TargetId>-<computer name>-<UTC time>.zip, with its SHA-256 in\n"
         "<archive>.sha256. Send that archive.\n"
         "  --check <results folder or archive>\n"
@@ -475,7 +475,12 @@ int main() {
         }
         if (a == L"--logging-off") return launcher::loggingOff(program);
     }
-    if (args.size() == 3 && args[1] == L"--check") return launcher::checkResults(program, args[2]);
+    if (args.size() >= 2 && args[1] == L"--check") {
+        if (args.size() == 3) return launcher::checkResults(program, args[2]);
+        std::fprintf(stderr, "%s: usage: %s --check <results folder or archive>\n", program.c_str(),
+                     program.c_str());
+        return 1;
+    }
 
     SYSTEMTIME start, startUtc;
     GetLocalTime(&start);

@@ -20,7 +20,8 @@ namespace {
 // What Windows gives a process that Ctrl+C ended.
 constexpr UINT kStoppedByConsole = 0xC000013A;
 constexpr DWORD kCommandLimitMs = 5000;  // each command; the console closing allows 5 s
-constexpr DWORD kChildrenLimitMs = 3000;  // for the run's own command to end
+// For the run's own command to end; a closing console leaves 5 s in all.
+constexpr DWORD kChildrenLimitMs = 3000, kChildrenLimitClosingMs = 500;
 
 // The interpreter from the system folder, never one that the environment
 // (COMSPEC, PATH) names; the command as the run gives it to _wsystem.
@@ -96,7 +97,7 @@ void say(const char* a, const char* b = "", const char* c = "") {
 
 // Waits, within a limit, for the programs the run started: a preferences
 // command under way finishes before the deletes begin.
-void awaitChildren() {
+void awaitChildren(DWORD limitMs) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return;
     HANDLE children[MAXIMUM_WAIT_OBJECTS];
@@ -109,7 +110,7 @@ void awaitChildren() {
             if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID))
                 children[count++] = h;
     CloseHandle(snapshot);
-    if (count) WaitForMultipleObjects(count, children, TRUE, kChildrenLimitMs);
+    if (count) WaitForMultipleObjects(count, children, TRUE, limitMs);
     for (DWORD i = 0; i < count; ++i) CloseHandle(children[i]);
 }
 
@@ -133,7 +134,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     // The run may not set a preference again after the deletes.
     SuspendThread(g_guard.runThread);
     say("the run was stopped by ", eventName(event), "; switching verbose sync logging off.");
-    awaitChildren();
+    awaitChildren(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? kChildrenLimitMs
+                                                                     : kChildrenLimitClosingMs);
     int failed = 0;
     for (int i = 0; i < 9; ++i) {
         if (runBounded(g_guard.lines[i], g_guard.folder, kCommandLimitMs) != 0) {
