@@ -5,37 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "logging_commands.h"
 #include "steps.h"
+#include "win32.h"
 
 namespace {
-
-// The preferences tool's commands stand exactly as the sync components'
-// support expects them, quirks included: the first names the tool without
-// ".exe", and the seventh has two spaces before the 8. Do not tidy them.
-const wchar_t* const kLoggingOn[] = {
-    L"mervane write -g BrindelLogLevel All",
-    L"mervane.exe write com.ostrel.Quenmoor.client.exe ShouldLog YES",
-    L"mervane.exe write Pendrick.exe ShouldLog YES",
-    L"mervane.exe write com.ostrel.Fenlar.client.exe ShouldLog YES",
-    L"mervane.exe write com.ostrel.Tovrika.client.exe ShouldLog YES",
-    L"mervane.exe write com.ostrel.Ambrix.client.exe ShouldLog YES",
-    L"mervane.exe write com.ostrel.Hexlow LogLevel  8",
-    L"mervane.exe write com.gruvo.go.sync.client.exe ShouldLog YES",
-    L"mervane.exe write com.ostrel.Plumwick.client.exe ShouldLog YES",
-};
-
-const wchar_t* const kLoggingOff[] = {
-    L"mervane.exe delete -g BrindelLogLevel",
-    L"mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
-    L"mervane.exe delete Pendrick.exe ShouldLog",
-    L"mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
-    L"mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
-    L"mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
-    L"mervane.exe delete com.ostrel.Hexlow LogLevel",
-    L"mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
-    L"mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog",
-};
 
 // Runs the nine commands from the application-support folder, then goes
 // back to where it was. No status is looked at.
@@ -43,9 +19,26 @@ void runFromApplicationSupport(const wchar_t* const (&commands)[9]) {
     wchar_t saved[261];
     std::memset(saved, 0, sizeof saved);
     _wgetcwd(saved, 260);
-    _wchdir(L"..\\Dravenly");
+    _wchdir(logging::kFromDeviceSupport);
     for (const wchar_t* command : commands) runCommand(command);
     _wchdir(saved);
+}
+
+// Names, on standard error, the folder that cannot be entered: the ERROR
+// line that follows on standard output names none.
+void sayMissingDeviceSupport() {
+    wchar_t common[MAX_PATH + 1];
+    std::memset(common, 0, sizeof common);
+    std::wstring folder = L"<common program files>";
+    if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
+                         common) >= 0)
+        folder = common;
+    folder += L"\\";
+    folder += logging::kDeviceSupportSubFolder;
+    std::fflush(stdout);
+    std::fprintf(stderr, "The maker's device-support folder is missing or cannot be entered: %s\n",
+                 win32::toUtf8(folder).value_or("?").c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -53,21 +46,25 @@ void runFromApplicationSupport(const wchar_t* const (&commands)[9]) {
 bool adjustWorkingDirectory() {
     wchar_t folder[261];
     std::memset(folder, 0, sizeof folder);
-    HRESULT result = SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr,
-                                               SHGFP_TYPE_CURRENT, L"Ostrel\\Pellamy", folder);
-    if (result < 0) return false;
-    return _wchdir(folder) == 0;
+    HRESULT result =
+        SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
+                                  logging::kDeviceSupportSubFolder, folder);
+    if (result < 0 || _wchdir(folder) != 0) {
+        sayMissingDeviceSupport();
+        return false;
+    }
+    return true;
 }
 
 bool enableLogging() {
     wprintf(L"Enabling Sync Logging\n");
-    runFromApplicationSupport(kLoggingOn);
+    runFromApplicationSupport(logging::kOn);
     return true;
 }
 
 bool disableLogging() {
     wprintf(L"Disabling Sync Logging \n");
-    runFromApplicationSupport(kLoggingOff);
+    runFromApplicationSupport(logging::kOff);
     return true;
 }
 

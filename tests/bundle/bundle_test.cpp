@@ -108,7 +108,9 @@ TEST_F(Bundle, AWholeDiagnosticFromItsOwnFolderReportsTheMakersFolderAndChangesN
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.out.find("Diagnostics completed!\r\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // Nothing but the launcher's closing block, which names the results folder.
+    EXPECT_EQ(r.err.rfind("\r\nResults folder: " + support::utf8(results) + "\r\n", 0), 0u)
+        << r.err;
     for (const wchar_t* name :
          {L"XEMB Versions", L"XEMB Time Zones", L"XEMB Run", L"OstrelTandrel.exe.00.log",
           L"OstrelQuorrinHelper.exe.00.log", L"ketu.2026-12-22.log"})
@@ -172,11 +174,22 @@ TEST_F(Bundle, AMissingMakersSyncLibraryFolderEndsTheRunWithItsReasonOnStandardE
     win32::Find find(FindFirstFileW((install.systemLog() + L"\\ketu.*.log").c_str(), &found));
     ASSERT_TRUE(find);
     const std::wstring logFile = install.systemLog() + L"\\" + found.cFileName;
-    std::string err = support::utf8(install.launcher()) +
-                      ": the run ended with 2147483647; it recorded in " + support::utf8(logFile) +
-                      ":\r\n";
+    // The launcher names the missing folder before the record.
+    std::string err =
+        support::utf8(install.launcher()) +
+        ": the maker's sync library folder is missing: " + support::utf8(install.syncLibrary()) +
+        "\r\n" + support::utf8(install.launcher()) +
+        ": the run ended with 2147483647; it recorded in " + support::utf8(logFile) + ":\r\n";
     for (const std::string& line : support::splitLines(text)) err += "  " + line + "\r\n";
-    EXPECT_EQ(r.err, err);
+    // Then the closing block: the run got past its banner and left a
+    // manifest, which names the exception.
+    EXPECT_EQ(r.err.substr(0, err.size()), err);
+    EXPECT_NE(r.err.find("\r\nOutcome: an exception ended the run (exception "
+                         "ZvInternalInconsistencyException: could not get path to parent "
+                         "directory of Brindel DLL).\r\n",
+                         err.size()),
+              std::string::npos)
+        << r.err;
 
     EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
     EXPECT_TRUE(install.journal().empty());  // none of the maker's programs ran

@@ -37,6 +37,26 @@ const wchar_t* const kLogs[] = {L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
                                 L"\\Logs\\ketu.2026-12-21.log", L"\\Logs\\ketu.2026-12-22.log"};
 
 std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+// Standard error: the run's own lines, then the launcher's closing block,
+// which begins with an empty line and "Results folder: ".
+struct Said {
+    std::string run, block;
+};
+Said splitError(const std::string& err) {
+    const std::string start = "\r\nResults folder: ";
+    for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at + 1))
+        if (at == 0 || err[at - 1] == '\n') return {err.substr(0, at), err.substr(at)};
+    return {err, ""};
+}
+// The launcher's "<program>: likely cause: ..." lines after a refusal, and
+// the rest.
+Said splitLikelyCause(const std::string& err) {
+    Said out;
+    for (const std::string& line : support::splitLines(err))
+        (line.find(": likely cause: ") != std::string::npos ? out.block : out.run) += line + "\n";
+    return out;
+}
 std::wstring fileName(const std::wstring& path) {
     return path.substr(path.find_last_of(L'\\') + 1);
 }
@@ -227,7 +247,7 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
     EXPECT_EQ(t.run.out, kCompleted);
-    EXPECT_EQ(t.run.err, "");
+    EXPECT_EQ(splitError(t.run.err).run, "");
     EXPECT_GE(t.ms, 7000u);  // both pauses
 
     std::string device = utf8(install.deviceSupport()), app = utf8(install.appSupport());
@@ -383,6 +403,51 @@ TEST_F(RunTest, TwoRunsOfOneBuildNameTheSameBuild) {
     EXPECT_EQ(version.out, "Dorvex " + build + "\r\n");
     for (const wchar_t* module : {L"\\Dorvex.exe", L"\\Dorvex_main.dll", L"\\Zv.dll"})
         EXPECT_EQ(productVersion(install.product() + module), build) << utf8(module);
+}
+
+// A whole run leaves one archive of its files, with its checksum beside it,
+// that the receiver's own tools accept, and names both in its closing block.
+TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
+    auto t = dorvex(standard());
+    EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
+    EXPECT_EQ(t.run.out, kCompleted);
+    Said said = splitError(t.run.err);
+    EXPECT_EQ(said.run, "");
+    auto lines = support::splitLines(said.block);
+    ASSERT_EQ(lines.size(), 6u) << said.block;
+    EXPECT_EQ(lines[1], "Results folder: " + utf8(results) + "\r");
+    EXPECT_EQ(lines[2], "Outcome: the diagnostics completed.\r");
+    ASSERT_EQ(lines[3].rfind("Archive: Dorvex-T1-", 0), 0u) << lines[3];
+    const std::string name = lines[3].substr(9, lines[3].size() - 10);
+    EXPECT_EQ(lines[4],
+              "SHA-256: " +
+                  bytesAt(results + L"\\" + support::wide(name) + L".sha256").substr(0, 64) + "\r");
+    EXPECT_EQ(lines[5], "Send " + name + " to whoever asked for these diagnostics.\r");
+    // sha256sum -c, and unzip gives every file of the folder byte for byte.
+    const std::wstring unpacked = install.root() + L"\\unpacked";
+    support::makeFolders(unpacked);
+    const std::wstring answer = install.root() + L"\\answer";
+    std::string folder = support::hostPath(results + L"\\x");
+    folder.resize(folder.size() - 2);
+    const std::string to = support::hostPath(answer);
+    ASSERT_TRUE(support::onHost(
+        L"Z:\\bin\\sh -c \"(cd '" + support::wide(folder) + L"' && sha256sum -c '" +
+        support::wide(name) + L".sha256' && unzip -q '" + support::wide(name) + L"' -d '" +
+        support::wide(support::hostPath(unpacked)) + L"') > '" + support::wide(to) +
+        L".part' 2>&1; echo status $? >> '" + support::wide(to) + L".part'; mv '" +
+        support::wide(to) + L".part' '" + support::wide(to) + L"'\""));
+    for (int i = 0; i < 200 && !support::exists(answer); ++i) Sleep(50);
+    EXPECT_EQ(bytesAt(answer), name + ": OK\nstatus 0\n");
+    auto files = support::treeDigest(results);
+    files.erase(support::wide(name));
+    files.erase(support::wide(name) + L".sha256");
+    EXPECT_EQ(support::treeDigest(unpacked), files);
+    EXPECT_EQ(files.size(), 7u);  // two reports, four logs, the manifest
+    for (const std::wstring& what : {results, results + L"\\" + support::wide(name)}) {
+        auto check = support::run(q(install.launcher()) + L" --check " + q(what), start);
+        EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
+        EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n");
+    }
 }
 
 // A relative results folder is the one below the folder the run starts in,
@@ -845,10 +910,37 @@ void runRow(FaultMatrix& m, const Row& row) {
     if (!w.out.empty()) {
         EXPECT_EQ(r.out, w.out);
     }
+    const Said said = splitError(r.err);
+    // The likely cause of a refusal is the launcher's, after the run's lines.
+    const Said run = splitLikelyCause(said.run);
     if (err.rfind("~", 0) == 0)  // "~text": standard error holds text
-        EXPECT_NE(r.err.find(err.substr(1)), std::string::npos) << r.err;
+        EXPECT_NE(run.run.find(err.substr(1)), std::string::npos) << r.err;
     else
-        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(run.run, err);
+    if (!run.block.empty()) {
+        EXPECT_TRUE(r.out.empty() && w.result == 1) << run.block;
+    }
+    // The launcher's closing block follows a run that got past its banner
+    // and left its manifest, names the results folder, and says when
+    // verbose logging is left on.
+    // The block comes after a run that left its manifest (a file).
+    const std::wstring manifestPath = m.results + L"\\XEMB Run";
+    if (r.out.rfind(kBanner, 0) != 0 || !support::exists(manifestPath) ||
+        support::isFolder(manifestPath)) {
+        EXPECT_EQ(said.block, "");
+    } else {
+        // The folder as the launcher resolved the argument; the usual one is
+        // already full.
+        EXPECT_EQ(said.block.rfind("\r\nResults folder: " +
+                                       (row.command ? std::string() : utf8(m.results) + "\r\n"),
+                                   0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(said.block.find("Verbose sync logging is still on: run \"Dorvex.exe "
+                                  "--logging-off\" to switch it off.\r\n") != std::string::npos,
+                  w.preferencesSet)
+            << said.block;
+    }
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Versions"), w.reports);
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Time Zones"), w.reports);
     // The folder the run started in gets no report unless it is the results
@@ -1633,6 +1725,95 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
         Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
             aSmallResultsDrive(), nullptr,
             saysLeft({{kLogs[3], "the copy was cut short"}})},
+    });
+
+// ------------------------------------------------ leaving the machine as found
+
+// The nine preferences that the run sets, set for the row (all but the
+// first when `butTheFirst`), as a stopped run leaves them.
+std::function<void(FaultMatrix&)> loggingLeftOn(bool butTheFirst = false) {
+    return [butTheFirst](FaultMatrix& m) {
+        for (size_t i = butTheFirst ? 1 : 0; i < 9; ++i) {
+            auto& p = support::kSyncPreferences[i];
+            auto set = std::make_shared<support::ScopedPreference>(
+                support::wide(p.domain), support::wide(p.key), support::wide(p.value));
+            m.cleanups.push_back([set] {});
+        }
+        EXPECT_EQ(m.preferencesNow().find("absent") != std::string::npos, butTheFirst);
+    };
+}
+// The deletes reached the preferences tool exactly, in order, from the
+// application-support folder.
+void ranTheNineDeletes(FaultMatrix& m, const support::Run&) {
+    EXPECT_EQ(m.loggingCommands(false), expectedLogging(false, utf8(m.install.appSupport())));
+    EXPECT_TRUE(m.loggingCommands(true).empty());
+}
+std::wstring loggingOff(FaultMatrix&) { return L"--logging-off"; }
+const char kSwitchingOff[] =
+    "Switching verbose sync logging off in C:\\Program Files\\Common Files\\Ostrel\\Dravenly";
+
+[[maybe_unused]] const bool kLeavingTheMachineAsFound = group(
+    "LeavingTheMachineAsFound",
+    {
+        Row{"logging_off_after_a_stop",
+            loggingLeftOn(),
+            {0, "Verbose sync logging is off.", "", false, false, kNoLogs, kAllLogs},
+            nullptr,
+            loggingOff,
+            ranTheNineDeletes},
+        Row{"logging_off_with_a_preference_already_removed",
+            loggingLeftOn(true),
+            {1, kSwitchingOff,
+             "<prog>: this command failed (status 1): mervane.exe delete -g BrindelLogLevel\r\n"
+             "<prog>: 1 of the 9 commands failed; a preference that was not set makes its "
+             "command fail too.\r\n",
+             false, false, kNoLogs, kAllLogs},
+            nullptr,
+            loggingOff,
+            ranTheNineDeletes},
+        Row{"logging_off_without_the_application_support_folder",
+            [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },
+            {1, "",
+             "<prog>: cannot switch verbose sync logging off: the maker's application-support "
+             "folder is missing: C:\\Program Files\\Common Files\\Ostrel\\Dravenly\r\n",
+             false, false, kNoLogs, kAllLogs, true},
+            nullptr,
+            loggingOff},
+        // A stop past "Enabling Sync Logging": the closing block says that
+        // logging is still on and how to switch it off (checked for every row).
+        Row{"the_hint_after_a_failing_sync_tool", exitStatus(L"tarnix.exe", 1), kSyncFailed,
+            nullptr, nullptr,
+            [](FaultMatrix&, const support::Run& r) {
+                EXPECT_NE(r.err.find("\r\nVerbose sync logging is still on: run \"Dorvex.exe "
+                                     "--logging-off\" to switch it off.\r\n"),
+                          std::string::npos)
+                    << r.err;
+            }},
+    });
+
+// ------------------------------------------------------ the maker's folders
+
+[[maybe_unused]] const bool kTheMakersFolders = group(
+    "TheMakersFolders",
+    {
+        // The launcher names the missing folder before what the run recorded.
+        Row{"the_sync_library_folder_missing",
+            [](FaultMatrix& m) { support::removeTree(m.install.syncLibrary()); }, kFailsInReports,
+            nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run& r) {
+                std::string said = utf8(m.install.launcher()) +
+                                   ": the maker's sync library folder is missing: C:\\Program "
+                                   "Files\\Common Files\\Ostrel\\Dravenly\r\n" +
+                                   utf8(m.install.launcher()) +
+                                   ": the run ended with 2147483647; it recorded in ";
+                EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+            }},
+        Row{"the_device_support_folder_missing",
+            [](FaultMatrix& m) { support::removeTree(m.install.deviceSupport()); },
+            {1, "ERROR: failed to adjust working directory",
+             "The maker's device-support folder is missing or cannot be entered: "
+             "C:\\Program Files\\Common Files\\Ostrel\\Pellamy\r\n",
+             true, false, kNoLogs, kAllLogs, true}},
     });
 
 // An argument with a lone surrogate has no UTF-8 form: the run ends with

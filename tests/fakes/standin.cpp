@@ -11,7 +11,8 @@
 //  - makes the file that <name>.touch names, if there is one;
 //  - with <name>.snapshot present (lines "domain<TAB>key"), writes those
 //    preferences as it finds them to <name>.preferences;
-//  - for Varrow.exe and OstrelQuorrinHelper.exe, stays running until ended;
+//  - for Varrow.exe and OstrelQuorrinHelper.exe, and any with <name>.stay,
+//    stays running until ended;
 //  - exits with the status in <name>.status (default 0; mervane.exe 1 for
 //    a command it cannot carry out).
 // A test double: nothing of the system depends on it.
@@ -134,7 +135,10 @@ int main() {
             status = std::atoi(text->c_str());
     }
 
-    if (lower == L"varrow.exe" || lower == L"ostrelquorrinhelper.exe")
+    bool stays = lower == L"varrow.exe" || lower == L"ostrelquorrinhelper.exe";
+    if (!control.empty() && support::readControl(control + L"\\" + name + Installation::kStays))
+        stays = true;
+    if (stays)
         for (;;) Sleep(INFINITE);
     return status;
 }

@@ -91,41 +91,49 @@ std::string hostPath(const std::wstring& path) {
     return out;
 }
 
-int hostStatus(const std::string& shellLine) {
-    // Wine neither waits for a program of the host nor passes on its exit
-    // status (it gives 0): the shell writes the status into a file, which
-    // is read once it is whole.
+namespace {
+
+// Runs `arguments` (program and arguments as Wine splits a command line)
+// through a script of the host's shell that ends by writing the exit status
+// into a file: Wine neither waits for a program of the host nor passes on
+// its status (it gives 0). The status, or -1 when there is none within 30 s.
+int statusOnHost(const std::string& script, const std::wstring& arguments) {
     static int count = 0;
     std::wstring base = tempFolder(L"host-status") + L"\\" +
                         std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++count);
-    std::wstring script = base + L".sh", status = base + L".status";
+    std::wstring file = base + L".sh", status = base + L".status";
     DeleteFileW(status.c_str());
     std::string hostStatusFile = hostPath(status);
     if (hostStatusFile.empty()) return -1;
-    if (!writeFile(script, "{ " + shellLine + "\n} < /dev/null > /dev/null 2>&1\necho $? > '" +
-                               hostStatusFile + ".part' && mv '" + hostStatusFile + ".part' '" +
-                               hostStatusFile + "'\n"))
+    if (!writeFile(file, "{ " + script + "\n} < /dev/null > /dev/null 2>&1\necho $? > '" +
+                             hostStatusFile + ".part' && mv '" + hostStatusFile + ".part' '" +
+                             hostStatusFile + "'\n"))
         return -1;
-    run(L"Z:\\bin\\sh \"" + wide(hostPath(script)) + L"\"");
+    run(L"Z:\\bin\\sh \"" + wide(hostPath(file)) + L"\"" + arguments);
     std::string text;
     for (int i = 0; i < 600 && !readFile(status, &text); ++i) Sleep(50);
-    DeleteFileW(script.c_str());
+    DeleteFileW(file.c_str());
     DeleteFileW(status.c_str());
     return text.empty() ? -1 : std::atoi(text.c_str());
 }
 
+}  // namespace
+
+int hostStatus(const std::string& shellLine) { return statusOnHost(shellLine, L""); }
+
 bool onHost(const std::wstring& commandLine) {
-    // The program is named by its path on drive Z: (the host's root).
-    std::wstring line = commandLine;
-    size_t end = line.find(L' ');
-    std::wstring program = line.substr(0, end);
+    // The program is named by its path on drive Z: (the host's root); the
+    // shell runs it with the arguments as Wine splits them, as Wine itself
+    // would have started it.
+    size_t end = commandLine.find(L' ');
+    std::wstring program = commandLine.substr(0, end);
     if (program.size() > 2 && (program[0] == L'Z' || program[0] == L'z') && program[1] == L':') {
         program = program.substr(2);
         for (wchar_t& c : program)
             if (c == L'\\') c = L'/';
-        line = program + (end == std::wstring::npos ? L"" : line.substr(end));
     }
-    return hostStatus(utf8(line)) == 0;
+    std::wstring rest = end == std::wstring::npos ? L"" : commandLine.substr(end);
+    return statusOnHost("\"$@\"", L" \"" + program + L"\"" + rest) == 0;
 }
 
 namespace {

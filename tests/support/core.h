@@ -75,7 +75,7 @@ std::string hostPath(const std::wstring& path);
 // when it could not be run or did not end within 30 s.
 int hostStatus(const std::string& shellLine);
 // Runs a program of the host, named by its path on drive Z: ("Z:\\bin\\ln
-// -s ..."; the rest of the line as the shell reads it), and waits for it;
+// -s ...", its arguments as Wine splits a command line), and waits for it;
 // true when it exits with 0.
 bool onHost(const std::wstring& commandLine);
 
@@ -299,6 +299,9 @@ public:
     void tarnixLeavesLogsIn(const std::wstring& appData);
     // The stand-in `name` removes this folder when it runs.
     void removesFolder(const std::wstring& name, const std::wstring& folder);
+    // The stand-in `name` stays running, once its record is written, until
+    // it is ended.
+    void staysRunning(const std::wstring& name);
     // The stand-in `name` makes this file (its text: "made by <name>\n")
     // when it runs.
     void makesFile(const std::wstring& name, const std::wstring& path);
@@ -321,6 +324,7 @@ public:
     static constexpr const wchar_t* kStatus = L".status";  // its exit status
     static constexpr const wchar_t* kRemoves = L".rmdir";  // a folder it removes
     static constexpr const wchar_t* kMakes = L".touch";  // a file it makes
+    static constexpr const wchar_t* kStays = L".stay";  // it runs until ended
     static constexpr const wchar_t* kSnapshot = L".snapshot";  // "domain<TAB>key" lines
     static constexpr const wchar_t* kSnapshotTaken = L".preferences";  // what it found
 

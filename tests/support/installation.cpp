@@ -141,6 +141,10 @@ void Installation::removesFolder(const std::wstring& name, const std::wstring& f
     writeFile(control_ + L"\\" + name + kRemoves, utf8(folder));
 }
 
+void Installation::staysRunning(const std::wstring& name) {
+    writeFile(control_ + L"\\" + name + kStays, "until ended\n");
+}
+
 void Installation::makesFile(const std::wstring& name, const std::wstring& path) {
     writeFile(control_ + L"\\" + name + kMakes, utf8(path));
 }

@@ -4,13 +4,16 @@
 // the system log.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <functional>
 #include <vector>
 
 #include "binaries.h"
+#include "manifest_format.h"
 #include "support.h"
 
 namespace {
@@ -52,6 +55,15 @@ std::string crlf(const std::string& text) {
     return out;
 }
 
+// <common program files>\Ostrel\<name>.
+std::wstring makersFolder(const wchar_t* name) {
+    wchar_t common[MAX_PATH] = {};
+    EXPECT_GE(
+        SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, common),
+        0);
+    return std::wstring(common) + L"\\Ostrel\\" + name;
+}
+
 std::string today() {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -69,7 +81,8 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "\n"
            "usage: " +
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
-           " /? | -? | -h | --help | --version\n"
+           " --check <results folder or archive>\n       " + p + " --logging-off\n       " + p +
+           " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
            "\n"
            "  DeviceId              the device (not used by the run itself)\n"
            "  TargetId              the sync target; no white space, control characters\n"
@@ -87,8 +100,17 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "  1           a step failed, or the arguments were refused\n"
            "  2147483647  the host failed or an exception ended the run\n"
            "\n"
-           "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\" and the sync logs\n"
-           "go into ResultsPath.\n"
+           "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\", the sync logs and\n"
+           "the manifest \"XEMB Run\" (how the run went, every file with its size and\n"
+           "SHA-256) go into ResultsPath, and then one archive of them all beside them,\n"
+           "Dorvex-<TargetId>-<computer name>-<UTC time>.zip, with its SHA-256 in\n"
+           "<archive>.sha256. Send that archive.\n"
+           "  --check <results folder or archive>\n"
+           "      checks every file against the manifest (size and SHA-256) and names\n"
+           "      each file missing, changed or not listed; 0 only when all agree.\n"
+           "  --logging-off\n"
+           "      switches the sync components' verbose logging off again, as a completed\n"
+           "      run does; needed after a run that stopped once it had switched it on.\n"
            "System log: ketu.<date>.log in %APPDATA%\\Ostrel\\Logs, or in the folder that\n"
            "KETU_LOG_DIR names; here:\n  " +
            logFolder +
@@ -128,6 +150,20 @@ TEST(Launcher, ExplainsItselfWhatIsMissingAndWhyARunFailed) {
     const std::string logFile = "ketu." + today() + ".log";
     ASSERT_TRUE(support::writeFile(logs + L"\\" + support::wide(logFile), others));
     const std::string logsText = support::utf8(logs);
+    // This prefix has no installation of the maker's: the launcher names the
+    // missing sync library folder before what a failed run recorded.
+    const std::wstring library = makersFolder(L"Dravenly");
+    ASSERT_FALSE(support::isFolder(library));
+    auto libraryMissing = [&](const std::string& p) {
+        return p + ": the maker's sync library folder is missing: " + support::utf8(library) + "\n";
+    };
+    const std::wstring spaced = work + L"\\with space";
+    support::makeFolders(spaced);
+    auto wrongNumber = [](const std::string& p, int n) {
+        return p + ": Incorrect number of parameters (" + std::to_string(n) +
+               ") specified. 4 Needed.\n" + p + ": usage: " + p +
+               " DeviceId TargetId ResultsPath AppDataDirectoryPath\n";
+    };
     const std::string garbage = "this is no program file";
     const std::wstring garbageDll = work + L"\\garbage.dll";
     ASSERT_TRUE(support::writeFile(garbageDll, garbage));
@@ -152,6 +188,8 @@ TEST(Launcher, ExplainsItselfWhatIsMissingAndWhyARunFailed) {
         {"-?", {}, L"", L"-?", logs.c_str(), 0, help, none},
         {"-h", {}, L"", L"-h", logs.c_str(), 0, help, none},
         {"--help", {}, L"", L"--help", logs.c_str(), 0, help, none},
+        {"/h", {}, L"", L"/h", logs.c_str(), 0, help, none},
+        {"/help", {}, L"", L"/help", logs.c_str(), 0, help, none},
         {"--help, default log folder",
          {},
          L"",
@@ -166,6 +204,22 @@ TEST(Launcher, ExplainsItselfWhatIsMissingAndWhyARunFailed) {
          {},
          L"",
          L"--version",
+         logs.c_str(),
+         0,
+         [](const std::string&) { return std::string("Dorvex " DORVEX_VERSION "\n"); },
+         none},
+        {"-v",
+         {},
+         L"",
+         L"-v",
+         logs.c_str(),
+         0,
+         [](const std::string&) { return std::string("Dorvex " DORVEX_VERSION "\n"); },
+         none},
+        {"/version",
+         {},
+         L"",
+         L"/version",
          logs.c_str(),
          0,
          [](const std::string&) { return std::string("Dorvex " DORVEX_VERSION "\n"); },
@@ -215,21 +269,51 @@ TEST(Launcher, ExplainsItselfWhatIsMissingAndWhyARunFailed) {
         {"no Brindel.dll", bundleWithout({L"Brindel.dll"}), L"", L"", logs.c_str(), 2147483647,
          none,
          [&](const std::string& p) {
-             return p + ": the run ended with 2147483647; it recorded in " + logsText + "\\" +
-                    logFile + ":\n  unable to load Brindel DLL due to Win32 error 126\n";
+             return libraryMissing(p) + p + ": the run ended with 2147483647; it recorded in " +
+                    logsText + "\\" + logFile +
+                    ":\n  unable to load Brindel DLL due to Win32 error 126\n";
          }},
         {"no Brindel.dll, default log folder", bundleWithout({L"Brindel.dll"}), L"", L"", nullptr,
          2147483647, none,
          [&](const std::string& p) {
-             return p + ": the run ended with 2147483647; it recorded in " +
+             return libraryMissing(p) + p + ": the run ended with 2147483647; it recorded in " +
                     support::utf8(appData) + "\\Ostrel\\Logs\\" + logFile +
                     ":\n  unable to load Brindel DLL due to Win32 error 126\n";
          }},
         {"no Brindel.dll, no log written", bundleWithout({L"Brindel.dll"}), L"", L"",
          notAFolder.c_str(), 2147483647, none,
          [&](const std::string& p) {
-             return p + ": the run ended with 2147483647 and recorded nothing in " +
+             return libraryMissing(p) + p +
+                    ": the run ended with 2147483647 and recorded nothing in " +
                     support::utf8(notAFolder) + "\\" + logFile + "\n";
+         }},
+        // The run refuses the arguments; the launcher adds the likely cause.
+        {"a backslash before a closing quote", bundleWithout({}), L"",
+         L"D T \"" + work + L"\\\" \"" + appData + L"\"", logs.c_str(), 1, none,
+         [&](const std::string& p) {
+             return wrongNumber(p, 3) + p + ": likely cause: an argument holds a double quote (" +
+                    support::utf8(work) + "\" " + support::utf8(appData) +
+                    "): a backslash just before a closing quote, as in \"C:\\Results\\\", keeps "
+                    "that quote in the argument and runs on into the next one. Leave out the last "
+                    "backslash (\"C:\\Results\") or double it (\"C:\\Results\\\\\").\n";
+         }},
+        {"a path with a space unquoted", bundleWithout({}), L"",
+         L"D T " + spaced + L" \"" + appData + L"\"", logs.c_str(), 1, none,
+         [&](const std::string& p) {
+             return wrongNumber(p, 5) + p + ": likely cause: the path \"" + support::utf8(spaced) +
+                    "\" holds a space and stands without double quotes, so it counts as 2 "
+                    "arguments: put it in double quotes.\n";
+         }},
+        {"%APPDATA% as PowerShell passes it", bundleWithout({}), L"",
+         L"D T \"" + work + L"\" %APPDATA%\\Ostrel", logs.c_str(), 1, none,
+         [&](const std::string& p) {
+             return p +
+                    ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
+                    "characters.\n" +
+                    p +
+                    ": likely cause: %APPDATA%\\Ostrel names a variable that was not "
+                    "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
+                    "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
          }},
     };
     for (const Case& c : cases) {
@@ -399,7 +483,15 @@ TEST(Launcher, AWholeDiagnosticWithItsMemoryAbove2GBGivesTheUsualResults) {
             EXPECT_FALSE(runs[1].freeBelow2GB);
             EXPECT_GE(runs[1].highKB, 1024u) << "usual: " << runs[0].highKB << " KB";
             EXPECT_EQ(runs[1].out, runs[0].out);
-            EXPECT_EQ(runs[1].err, runs[0].err);
+            // Standard error up to the launcher's closing block, which names
+            // each run's own folder.
+            auto untilTheBlock = [](const std::string& err) {
+                return err.substr(0, err.find("\r\nResults folder: "));
+            };
+            EXPECT_EQ(untilTheBlock(runs[1].err), untilTheBlock(runs[0].err));
+            // The archive, deflated with its buffers above 2 GB, as usual.
+            EXPECT_EQ(runs[1].err.find("\r\nArchive: Dorvex-") != std::string::npos,
+                      runs[0].err.find("\r\nArchive: Dorvex-") != std::string::npos);
             for (auto* name : {L"XEMB Versions", L"XEMB Time Zones"})
                 EXPECT_EQ(report(results, name), report(install.root() + L"\\results0", name));
         }
@@ -407,4 +499,402 @@ TEST(Launcher, AWholeDiagnosticWithItsMemoryAbove2GBGivesTheUsualResults) {
     EXPECT_NE(runs[0].out.find("Diagnostics completed!"), std::string::npos) << runs[0].out;
     install.clean();
     support::removeTree(own);
+}
+
+// ------------------------------------------------------------ after a run
+
+namespace {
+
+// A program of the host, whose answer Wine cannot wait for: its output and
+// status go to a file, read once it is whole.
+std::string onHostAnswer(const std::wstring& scratch, const std::string& script) {
+    static int count = 0;
+    std::wstring answer = scratch + L"\\answer" + std::to_wstring(++count);
+    std::string to = support::hostPath(answer);
+    EXPECT_TRUE(support::onHost(L"Z:\\bin\\sh -c \"(" + support::wide(script) + L") > '" +
+                                support::wide(to) + L".part' 2>&1; echo status $? >> '" +
+                                support::wide(to) + L".part'; mv '" + support::wide(to) +
+                                L".part' '" + support::wide(to) + L"'\""));
+    std::string text;
+    for (int i = 0; i < 200 && !support::readFile(answer, &text); ++i) Sleep(50);
+    return text;
+}
+
+// Every character outside A-Z a-z 0-9 . _ - as '_'.
+std::string safe(const std::wstring& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        out += (iswascii(c) && (iswalnum(c) || c == L'.' || c == L'_' || c == L'-'))
+                   ? static_cast<char>(c)
+                   : '_';
+        if (c >= 0xD800 && c <= 0xDBFF) ++i;
+    }
+    return out;
+}
+
+std::vector<std::wstring> archivesIn(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW((folder + L"\\Dorvex-*.zip").c_str(), &found));
+    if (find) do
+            out.push_back(found.cFileName);
+        while (FindNextFileW(find.get(), &found));
+    return out;
+}
+
+}  // namespace
+
+// The launcher after a run that got past its banner: one archive of the
+// manifest and the files it lists, its checksum beside it, a closing block
+// that says how the run went and what to send, and --check on both.
+// Dorvex_main.dll is a fixture that writes a manifest of the run's layout
+// made here from real files.
+TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
+    const std::wstring work = support::tempFolder(L"launcher-archive");
+    const std::wstring results = work + L"\\results";
+    support::makeFolders(results);
+    std::wstring folder = launcherFolder(L"archive", kRuntime, fixture(L"manifest_main"));
+    const std::wstring program = folder + L"\\Dorvex.exe";
+    const std::string p = support::utf8(program);
+    // The run's files, a large one that deflates in many pieces among them.
+    std::string large;
+    uint32_t x = 12345;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 1103515245u + 12345u;
+        large += (i % 3) ? static_cast<char>(x >> 24) : "sync "[i % 5];
+    }
+    const std::vector<std::pair<std::wstring, std::string>> files = {
+        {L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
+        {L"XEMB Time Zones", "DST none\n"},
+        {L"OstrelTandrel.exe.00.log", large},
+        {L"ketu.2026-12-21.log", "ketu log of the day before\n"},
+        {L"M\u00fcller \u2603.log", "a log named outside ASCII\n"},
+        {L"empty.log", ""},
+    };
+    for (auto& [name, bytes] : files)
+        ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
+    auto digest = support::treeDigest(results);
+    auto manifestOf = [&](const std::string& steps, const std::string& outcome, int result,
+                          const std::string& started, bool all = true) {
+        std::string text = "Dorvex: " DORVEX_VERSION "\nStarted: " + started +
+                           " (local time UTC+00:00)\n" + steps + "Outcome: " + outcome +
+                           "\nResult: " + std::to_string(result) + "\n";
+        for (auto& [name, bytes] : files)
+            text += manifest::fileLines(support::utf8(name), bytes.size(), digest[name]);
+        if (!all) text += manifest::fileLines("gone.log", 3, std::string(64, 'a'));
+        return text;
+    };
+    const std::string stepsUpTo =
+        "Step report versions: completed in 0.4 s\nStep report time zones: completed in 0.1 s\n"
+        "Step adjust working directory: completed in 0.0 s\n"
+        "Step enable logging: completed in 0.3 s\n";
+    const std::string allSteps = stepsUpTo +
+                                 "Step start sync: completed in 2.0 s\n"
+                                 "Step wait for sync to finish: completed in 9.0 s\n"
+                                 "Step disable logging: completed in 0.3 s\n"
+                                 "Step move logs: completed in 0.2 s\n";
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    ASSERT_TRUE(GetComputerNameW(computer, &n));
+    // A TargetId with every kind of character a name could leave by.
+    const std::wstring target = L"..\\T1:\u00e9\U0001F600/";
+    const std::string prefix = "Dorvex-.._T1____-" + safe(std::wstring(computer, n)) + "-";
+    const std::wstring templateFile = work + L"\\manifest template";
+    support::ScopedEnvironment manifestVariable(L"DORVEX_FIXTURE_MANIFEST", templateFile.c_str());
+
+    struct Case {
+        const char* name;
+        std::string manifest;
+        int result;
+        std::vector<std::string> said;  // lines of the closing block, in order
+        bool archive;  // one is made
+    };
+    const std::string stoppedWhy =
+        "What went wrong: the sync tool (tarnix.exe) did not start a sync of the target.";
+    const std::string loggingOn =
+        "Verbose sync logging is still on: run \"Dorvex.exe --logging-off\" to switch it off.";
+    const std::vector<Case> cases = {
+        {"an earlier run's manifest",
+         manifestOf(allSteps, "completed", 0, "2000-01-01T00:00:00.000Z"),
+         0,
+         {},
+         false},
+        {"a listed file missing",
+         manifestOf(allSteps, "completed", 0, "@STARTED@", false),
+         0,
+         {"Results folder: " + support::utf8(results), "Outcome: the diagnostics completed.",
+          "Archive: none: it could not be written: the results folder lacks gone.log, which the "
+          "manifest lists",
+          "Send the files of the results folder to whoever asked for these diagnostics."},
+         false},
+        {"stopped with logging on",
+         manifestOf(stepsUpTo + "Step start sync: failed in 0.1 s\n", "failed to start sync", 1,
+                    "@STARTED@"),
+         1,
+         {"Results folder: " + support::utf8(results),
+          "Outcome: the run stopped: failed to start sync.", stoppedWhy,
+          "What to do: check that the device is connected and that TargetId names it, then run "
+          "Dorvex again into a new empty folder.",
+          loggingOn},
+         true},
+        {"completed",
+         manifestOf(allSteps, "completed", 0, "@STARTED@"),
+         0,
+         {"Results folder: " + support::utf8(results), "Outcome: the diagnostics completed."},
+         true},
+    };
+    std::wstring archive;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& a : archivesIn(results)) {
+            DeleteFileW((results + L"\\" + a).c_str());
+            DeleteFileW((results + L"\\" + a + L".sha256").c_str());
+        }
+        ASSERT_TRUE(support::writeFile(templateFile, c.manifest));
+        support::ScopedEnvironment resultVariable(L"DORVEX_FIXTURE_RESULT",
+                                                  std::to_wstring(c.result).c_str());
+        // A relative ResultsPath, while the run leaves the folder it started in.
+        auto r = support::run(L"\"" + program + L"\" dev \"" + target + L"\" results C:\\", work);
+        EXPECT_EQ(r.exitCode, static_cast<DWORD>(c.result));
+        EXPECT_EQ(r.out, "Performing Dorvex for Marivo!\r\n\r\n");
+        std::vector<std::wstring> made = archivesIn(results);
+        ASSERT_EQ(made.size(), c.archive ? 1u : 0u);
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        auto lines = support::splitLines(r.err);
+        ASSERT_GE(lines.size(), c.said.size() + 1) << r.err;
+        EXPECT_EQ(lines[0], "\r");  // the block stands apart from the run's lines
+        for (size_t i = 0; i < c.said.size(); ++i) EXPECT_EQ(lines[i + 1], c.said[i] + "\r");
+        if (!c.archive) continue;
+        archive = results + L"\\" + made[0];
+        std::string name = support::utf8(made[0]);
+        EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+        EXPECT_EQ(name.size(), prefix.size() + 16 + 4) << name;  // yyyymmddThhmmssZ.zip
+        std::string sums = "<none>";
+        support::readFile(archive + L".sha256", &sums);
+        ASSERT_EQ(sums.size(), 64 + 2 + name.size() + 1) << sums;
+        EXPECT_EQ(sums.substr(64), "  " + name + "\n");
+        ASSERT_EQ(lines.size(), c.said.size() + 4) << r.err;
+        EXPECT_EQ(lines[c.said.size() + 1], "Archive: " + name + "\r");
+        EXPECT_EQ(lines[c.said.size() + 2], "SHA-256: " + sums.substr(0, 64) + "\r");
+        EXPECT_EQ(lines[c.said.size() + 3],
+                  "Send " + name + " to whoever asked for these diagnostics.\r");
+        EXPECT_EQ(support::treeDigest(results).count(made[0] + L".1.part"), 0u);
+    }
+    ASSERT_FALSE(archive.empty());
+    const std::string hostResults = support::hostPath(results + L"\\x");
+    const std::string hostFolder = hostResults.substr(0, hostResults.size() - 2);
+    const std::string zipName = support::utf8(win32::fileNameOf(archive));
+    // The receiver's own tools accept it: sha256sum -c, and unzip gives the
+    // folder's files byte for byte, the manifest with them.
+    EXPECT_EQ(
+        onHostAnswer(work, "cd '" + hostFolder + "' && sha256sum -c '" + zipName + ".sha256'"),
+        zipName + ": OK\nstatus 0\n");
+    const std::wstring unpacked = work + L"\\unpacked";
+    support::makeFolders(unpacked);
+    const std::string hostUnpacked = support::hostPath(unpacked);
+    EXPECT_EQ(onHostAnswer(
+                  work, "unzip -q '" + hostFolder + "/" + zipName + "' -d '" + hostUnpacked + "'"),
+              "status 0\n");
+    auto inFolder = support::treeDigest(results);
+    inFolder.erase(win32::fileNameOf(archive));
+    inFolder.erase(win32::fileNameOf(archive) + L".sha256");
+    EXPECT_EQ(support::treeDigest(unpacked), inFolder);
+    EXPECT_EQ(inFolder.size(), files.size() + 1);  // and XEMB Run
+
+    // --check: 0 only when every file agrees, each one that does not named.
+    auto check = [&](const std::wstring& what) {
+        return support::run(L"\"" + program + L"\" --check \"" + what + L"\"", work);
+    };
+    const std::string big = "OstrelTandrel.exe.00.log";
+    struct Change {
+        const char* name;
+        std::function<void()> make, undo;
+        std::string said;  // a line on standard output
+    };
+    const std::wstring ketu = results + L"\\ketu.2026-12-21.log";
+    const std::vector<Change> changes = {
+        {"intact", [] {}, [] {}, ": all 6 files that XEMB Run lists agree with it."},
+        {"one byte changed", [&] { support::writeFile(ketu, "ketu log of the day befoRe\n"); },
+         [&] { support::writeFile(ketu, "ketu log of the day before\n"); },
+         "changed: ketu.2026-12-21.log (27 bytes, SHA-256 "},
+        {"a file missing", [&] { DeleteFileW(ketu.c_str()); },
+         [&] { support::writeFile(ketu, "ketu log of the day before\n"); },
+         "missing: ketu.2026-12-21.log"},
+        {"an extra log", [&] { support::writeFile(results + L"\\ketu.2026-12-23.log", "later\n"); },
+         [&] { DeleteFileW((results + L"\\ketu.2026-12-23.log").c_str()); },
+         "not listed: ketu.2026-12-23.log"},
+        {"a name outside ASCII changed",
+         [&] { support::writeFile(results + L"\\M\u00fcller \u2603.log", "other\n"); },
+         [&] {
+             support::writeFile(results + L"\\M\u00fcller \u2603.log",
+                                "a log named outside ASCII\n");
+         },
+         "changed: M\xc3\xbcller \xe2\x98\x83.log (6 bytes"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        auto r = check(results);
+        EXPECT_EQ(r.exitCode, c.said.rfind(": all", 0) == 0 ? 0u : 1u) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+        c.undo();
+    }
+    auto r = check(archive);
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              support::utf8(archive) + ": all 6 files that XEMB Run lists agree with it.\r\n");
+    // One byte of the archive changed: the file it falls in is named, and
+    // the archive no longer has the SHA-256 written beside it.
+    std::string bytes;
+    ASSERT_TRUE(support::readFile(archive, &bytes));
+    bytes[bytes.size() / 2] ^= 0x20;
+    ASSERT_TRUE(support::writeFile(archive, bytes));
+    r = check(archive);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.out.find("changed: " + big + " (its bytes in the archive are damaged)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("changed: " + zipName + " (its SHA-256 is not the one in " + zipName +
+                         ".sha256)\r\n"),
+              std::string::npos)
+        << r.out;
+    r = support::run(L"\"" + program + L"\" --check", work);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.err, p + ": usage: " + p + " --check <results folder or archive>\r\n");
+    r = check(work + L"\\nothing here");
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.err, p + ": --check: " + support::utf8(work) +
+                         "\\nothing here is no results folder or archive.\r\n");
+    support::removeTree(folder);
+    support::removeTree(work);
+}
+
+// ------------------------------------------------------------ console events
+
+namespace {
+
+std::string preferencesNow() {
+    std::string out;
+    for (auto& p : support::kSyncPreferences) {
+        std::string value;
+        out += std::string(p.domain) + " " + p.key +
+               (support::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") +
+               "\n";
+    }
+    return out;
+}
+
+const char* const kLoggingOff[] = {"mervane.exe delete -g BrindelLogLevel",
+                                   "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
+                                   "mervane.exe delete Pendrick.exe ShouldLog",
+                                   "mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
+                                   "mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
+                                   "mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
+                                   "mervane.exe delete com.ostrel.Hexlow LogLevel",
+                                   "mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
+                                   "mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog"};
+
+}  // namespace
+
+// Ctrl+C during a run: the launcher, started in a process group of its own
+// (where Ctrl+C is off until it turns it on), gets the event while the plan
+// observer waits; before it ends it has switched verbose logging off with
+// the run's nine deletes, after the run's writes, and the preference store
+// is clean. Under Wine without a display no console can be made, so
+// GenerateConsoleCtrlEvent fails (error 6); Wine turns SIGINT, what a
+// terminal sends on Ctrl+C, into the console's Ctrl+C event, and that is
+// what the launcher gets here. Ctrl+Break and the console closing run the
+// same handler.
+TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
+    support::Installation install;
+    install.layOut();
+    install.staysRunning(L"Pendrick.exe");
+    const std::wstring results = install.root() + L"\\results";
+    support::makeFolders(results);
+    const std::wstring scratch = install.root() + L"\\scratch";
+    support::makeFolders(scratch);
+    // The launcher's process, as the host finds it alone: its DeviceId, which
+    // the run does not use, is unique, and Wine shows its command line.
+    const std::wstring marker = L"ctrl-c-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(GetTickCount());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
+        return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, disposition, 0, nullptr));
+    };
+    win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
+    win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.get();
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" + results +
+                        L"\" \"" + install.appData() + L"\"";
+    // Whatever it leaves running goes with the job.
+    win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    win32::KernelObject process, thread;
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                               CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
+                               install.root().c_str(), &si, &pi));
+    process = win32::KernelObject(pi.hProcess);
+    thread = win32::KernelObject(pi.hThread);
+    AssignProcessToJobObject(job.get(), process.get());
+    ResumeThread(thread.get());
+    size_t before = 0;
+    for (int i = 0; i < 600 && before == 0; ++i) {
+        auto journal = install.journal();
+        for (size_t r = 0; r < journal.size(); ++r)
+            if (journal[r].name == "Pendrick.exe") before = r + 1;
+        if (!before) Sleep(50);
+    }
+    ASSERT_NE(before, 0u) << "the plan observer never started";
+    EXPECT_EQ(preferencesNow().find("absent"), std::string::npos) << preferencesNow();
+    // SIGINT to that process alone, by its id ("[D]" keeps the shell's own
+    // command line, which holds the pattern, from matching it).
+    const std::string sent = onHostAnswer(
+        scratch,
+        "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
+        "'[D]orvex.exe " +
+            support::utf8(marker) +
+            " T1 ' && kill -INT ${d#/proc/} && "
+            "echo sent; done; true");
+    EXPECT_EQ(sent, "sent\nstatus 0\n");
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0xC000013Au);  // what Windows gives a process Ctrl+C ended
+    out.reset();
+    err.reset();
+    std::string said;
+    support::readFile(scratch + L"\\err", &said);
+    const std::string p = support::utf8(install.launcher());
+    EXPECT_EQ(said, p + ": the run was stopped by Ctrl+C; switching verbose sync logging off.\r\n" +
+                        p + ": verbose sync logging is off again.\r\n");
+    std::vector<std::string> deletes, want;
+    auto journal = install.journal();
+    size_t writes = 0;
+    for (size_t r = 0; r < journal.size(); ++r) {
+        if (journal[r].name != "mervane.exe") continue;
+        if (r < before && journal[r].commandLine.find(" write ") != std::string::npos) ++writes;
+        if (r >= before) deletes.push_back(journal[r].commandLine + " @ " + journal[r].cwd);
+    }
+    for (auto* command : kLoggingOff)
+        want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
+    EXPECT_EQ(writes, 9u);
+    EXPECT_EQ(deletes, want);
+    EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+    job.reset();
+    install.clean();
 }

@@ -1,0 +1,109 @@
+// What Dorvex.exe offers beside calling main: the archive of a run's
+// results, the check of a results folder or archive against its manifest,
+// and switching the sync components' verbose logging off.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest_format.h"
+#include "win32.h"
+
+namespace launcher {
+
+// Texts for the console and names as the manifest lists them: UTF-8, a
+// lone surrogate as U+FFFD.
+using win32::printable;
+// The full path of a path, or empty.
+std::wstring fullPath(const std::wstring& path);
+// Writes UTF-8 text to standard error with WriteFile alone: safe while
+// another thread may hold the runtime's locks.
+void writeError(const std::string& text);
+
+// ------------------------------------------------------------ hashing
+
+// Incremental SHA-256 through the platform's provider.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    bool ok() const { return hash_ != nullptr; }
+    void add(const void* bytes, size_t size);
+    std::string hex();  // lower case; the hash cannot be added to afterwards
+
+private:
+    void* algorithm_ = nullptr;
+    void* hash_ = nullptr;
+    bool failed_ = false;
+};
+
+
+// ------------------------------------------------------------ the archive
+
+// Characters outside A-Z a-z 0-9 . _ - become '_' (one per character).
+std::string safeNamePart(const std::wstring& text);
+
+// One file of the archive: its name inside (UTF-8, '/' between folders)
+// and its path on disk.
+struct ArchiveEntry {
+    std::string name;
+    std::wstring path;
+};
+
+// Writes a zip of the entries to `path` (which must not exist) under a
+// temporary name of ours in the same folder, then renames it without
+// replacing: the archive is there whole or not at all. Empty on success,
+// else why not.
+std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries);
+
+// One entry read back from a zip: its name, its size and SHA-256 after
+// inflating, and whether its bytes matched the CRC-32 the zip holds.
+struct ReadEntry {
+    std::string name;
+    uint64_t size = 0;
+    std::string sha256;
+    bool intact = false;  // inflated whole, with the size and CRC-32 listed
+    std::string bytes;  // kept only for the entry asked for
+};
+// Reads every entry of a zip, keeping the bytes of `keep` (up to a limit).
+// None with the reason in *why when it is no zip this can read.
+std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const std::string& keep,
+                                              std::string* why);
+
+// ------------------------------------------------------------ the check
+
+// The files below a results folder, by their path below it ("sub\\name")
+// as the manifest lists them: UTF-8, a name without a UTF-8 form with
+// U+FFFD. The manifest and the archives (Dorvex-*.zip and their .sha256)
+// are left out; links to folders are not followed.
+std::map<std::string, std::wstring> resultFiles(const std::wstring& folder);
+
+// Checks a results folder or an archive against the manifest it holds;
+// prints what it found on standard output and returns 0 when every file
+// agrees, 1 otherwise.
+int checkResults(const std::string& program, const std::wstring& target);
+
+// ------------------------------------------------------------ logging off
+
+// The application-support folder (<common program files>\Ostrel\Dravenly,
+// reached from the device-support folder) where the logging commands run,
+// or empty with the reason in *why.
+std::wstring applicationSupportFolder(std::string* why);
+// Runs the nine logging-off commands from that folder; 0 when every status
+// was 0, else 1 with each failing command named on standard error.
+int loggingOff(const std::string& program);
+// From now on until the process ends, Ctrl+C, Ctrl+Break and closing the
+// console end the process only after switching verbose logging off (each
+// command bounded in time), with the run thread stopped first.
+void guardRunThread(const std::string& program);
+// The run has returned: the console's events have their usual effect again.
+void endGuard();
+
+}  // namespace launcher
