@@ -1314,27 +1314,37 @@ Arguments resultsWritten(const std::wstring& text) {
             nullptr, resultsWritten(std::wstring(190, L'r'))},
     });
 
-// A log whose full path is MAX_PATH units or longer is collected as any:
-// the collection names files in the long form.
+// The collection names files in their long form, but Wine's
+// GetFinalPathNameByHandleW names no file whose path is MAX_PATH units or
+// longer (Windows does): such a log cannot be told from a link, and stays.
 std::function<void(FaultMatrix&)> ketuLogWithAPathOf(size_t units) {
     return [units](FaultMatrix& m) {
         std::wstring folder = m.appData + L"\\Logs\\", name = L"ketu.", suffix = L".log";
         name += std::wstring(units - folder.size() - name.size() - suffix.size(), L'k') + suffix;
         ASSERT_EQ((folder + name).size(), units);
         m.extraLog(folder + name, "a log with a path of " + std::to_string(units) + " units\n",
-                   true);
+                   units < MAX_PATH);
+    };
+}
+std::function<void(FaultMatrix&, const support::Run&)> saysNotExamined(size_t units) {
+    return [units](FaultMatrix& m, const support::Run& r) {
+        std::wstring path = m.appData + L"\\Logs\\ketu." +
+                            std::wstring(units - m.appData.size() - 15, L'k') + L".log";
+        saysLeft({{path.substr(m.appData.size()), "it cannot be examined (Win32 error 234)"}})(m,
+                                                                                               r);
     };
 }
 
 [[maybe_unused]] const bool kLongLogPaths =
-    group("LongLogPaths", {
-                              Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
-                                  pathOf199(&FaultMatrix::appData, L'a')},
-                              Row{"a_log_path_of_260", ketuLogWithAPathOf(260), completed(),
-                                  pathOf199(&FaultMatrix::appData, L'a')},
-                              Row{"a_log_path_of_261", ketuLogWithAPathOf(261), completed(),
-                                  pathOf199(&FaultMatrix::appData, L'a')},
-                          });
+    group("LongLogPaths",
+          {
+              Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
+                  pathOf199(&FaultMatrix::appData, L'a')},
+              Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
+                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysNotExamined(260)},
+              Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
+                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysNotExamined(261)},
+          });
 
 // Another program goes on writing logs for 20 s, across the collection:
 // a log is deleted only as its copy lies whole in the results folder, so
