@@ -46,7 +46,8 @@ TEST(LogNames, AStagingNameComesBackAsTheLogsNameAndMatchesNoPattern) {
         std::wstring part = partCopyName(name, 0), other = partCopyName(name, 3);
         EXPECT_NE(part, other);
         for (const wchar_t* pattern : kPatterns) {
-            for (const std::wstring& ours : {staged, part, other})
+            for (const std::wstring& ours :
+                 {staged, part, other, std::wstring(kStagingFolder), std::wstring(kPartFolder)})
                 EXPECT_FALSE(matches(ours, pattern)) << utf8(ours);
         }
         EXPECT_FALSE(logNameOfStaged(name)) << utf8(name);
