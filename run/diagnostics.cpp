@@ -70,7 +70,8 @@ bool checkArguments(const char* program, const char* const* argv, std::wstring (
         }
         wide[i] = *converted;
         if (wide[i].size() > kArgumentUnits - 1) {
-            std::fprintf(stderr, "%s: %s is too long (%d UTF-16 units); at most %d are allowed.\n",
+            std::fprintf(stderr,
+                         "%s: %s is too long (%d UTF-16 units); at most %d are allowed.\n",
                          program, kNames[i - 1], static_cast<int>(wide[i].size()),
                          kArgumentUnits - 1);
             return false;
@@ -104,7 +105,8 @@ bool checkArguments(const char* program, const char* const* argv, std::wstring (
             return false;
         }
         if (!isSafeQuotedPath(full)) {
-            std::fprintf(stderr, "%s: %s must not contain '\"', '%%', '!' or control characters.\n",
+            std::fprintf(stderr,
+                         "%s: %s must not contain '\"', '%%', '!' or control characters.\n",
                          program, kNames[i - 1]);
             return false;
         }

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <map>
 #include <string>
 #include <vector>
 

@@ -237,11 +237,10 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     }
     for (const std::string& line :
          {std::string("Outcome completed"), std::string("DeviceId as given dev42"),
-          std::string("TargetId as given T1"), "Results folder " + utf8(results),
-          "App-data folder " + utf8(install.appData()), "ResultsPath as given " + utf8(results),
-          std::string("Dorvex version " DORVEX_VERSION)})
-        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos)
-            << line << manifest;
+          std::string("TargetId as given T1"),
+          "Results folder " + utf8(results), "App-data folder " + utf8(install.appData()),
+          "ResultsPath as given " + utf8(results), std::string("Dorvex version " DORVEX_VERSION)})
+        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos) << line << manifest;
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 16) << manifest;
 }
 
@@ -256,9 +255,9 @@ TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereTheRunStarts) {
     EXPECT_EQ(t.run.out, kCompleted);
     EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
-    EXPECT_NE(
-        report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) + "\\out\n"),
-        std::string::npos);
+    EXPECT_NE(report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) +
+                                                          "\\out\n"),
+              std::string::npos);
     for (auto* log : kLogs) {
         EXPECT_TRUE(support::exists(start + L"\\out\\" + fileName(log))) << utf8(log);
         EXPECT_FALSE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)));
@@ -324,8 +323,7 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
                              "Log not collected: " + app +
                              "\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log (its name is taken "
                              "in the results folder)\r\n"
-                             "Log not collected: " +
-                             app +
+                             "Log not collected: " + app +
                              "\\Logs\\ketu.2026-12-22.log (its name is taken in the results "
                              "folder)\r\n"
                              "ERROR: failed to move logs\r\n");
@@ -342,10 +340,9 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
     // The manifest says what stayed and why.
     std::string manifest = report(results, L"XEMB Run");
-    EXPECT_NE(
-        manifest.find("\nLog left " + app +
-                      "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
-        std::string::npos)
+    EXPECT_NE(manifest.find("\nLog left " + app +
+                            "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
+              std::string::npos)
         << manifest;
     EXPECT_NE(manifest.find("\nOutcome move logs\n"), std::string::npos) << manifest;
 }
@@ -552,8 +549,8 @@ public:
     }
     // Another program that writes logs while the run goes on (log_writer).
     void startWriter(const std::wstring& arguments) {
-        writers.push_back(
-            support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " + arguments));
+        writers.push_back(support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " +
+                                         arguments));
     }
     // Waits until every writer has ended.
     // Waits until every writer has ended; each ends with 0 unless it lost
@@ -822,8 +819,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysLeft(
     std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "Log not collected") {
     return [logs, how](FaultMatrix& m, const support::Run& r) {
         for (auto& [log, why] : logs) {
-            std::string line =
-                std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
+            std::string line = std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
             EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
         }
     };
@@ -877,9 +873,7 @@ Want refusedIn(const std::string& name, unsigned logsThere) {
     w.collected = logsThere;
     return w;
 }
-Want withoutTheResultsFolder() {
-    return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs};
-}
+Want withoutTheResultsFolder() { return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs}; }
 std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGone() {
     return [](FaultMatrix& m, const support::Run& r) {
         EXPECT_FALSE(support::isFolder(m.results));
@@ -1116,11 +1110,10 @@ const std::string kBadTarget =
         Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
             with(L"T1", L"\"\"", L"\"\"")},
         Row{"ResultsPath_of_200", nullptr,
-            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."),
-            nullptr, with(L"T1", kPathOf200.c_str())},
+            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
+            with(L"T1", kPathOf200.c_str())},
         Row{"AppDataDirectoryPath_of_200", nullptr,
-            refused(
-                "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            refused("AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
             nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
         Row{"TargetId_of_200", nullptr,
             refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
@@ -1147,7 +1140,8 @@ const std::string kBadTarget =
             targetWith(L"!")},
         Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
         Row{"TargetId_with_a_tab", nullptr, refused(kBadTarget), nullptr, targetWith(L"\t")},
-        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr, with(L"\"T\\\"1\"")},
+        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr,
+            with(L"\"T\\\"1\"")},
         Row{"TargetId_with_a_percent_sign", nullptr, refused(kBadTarget), nullptr,
             targetWith(L"%PATH%")},
         Row{"an_exclamation_mark_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
@@ -1254,6 +1248,7 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
             resultsAs(L"r<x>|y")},
     });
 
+
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
     return [commandLine](FaultMatrix& m, const support::Run&) {
@@ -1265,18 +1260,18 @@ std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::strin
 }
 
 // Only what would change an unquoted command is refused in TargetId.
-[[maybe_unused]] const bool kTargetIdsThatAreAccepted =
-    group("TargetIdsThatAreAccepted",
-          {
-              Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
-              Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
-              Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
-              Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
-          });
+[[maybe_unused]] const bool kTargetIdsThatAreAccepted = group(
+    "TargetIdsThatAreAccepted",
+    {
+        Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
+        Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
+        Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
+        Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
+            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+    });
 
 // A ResultsPath that is not a full path names a folder of the one the run
 // starts in, for the reports and the logs alike; files of the logs' names
@@ -1407,8 +1402,7 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
         }
         std::string expected;
         if (oneFile) {
-            for (const std::string& line : wrote)
-                expected += line.substr(line.find('\t') + 1) + "\n";
+            for (const std::string& line : wrote) expected += line.substr(line.find('\t') + 1) + "\n";
         } else {
             std::map<std::wstring, std::string> byFile;
             for (const std::string& line : wrote)
@@ -1552,8 +1546,7 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
                                     link + L"\""));
         // The results folder is made on the host: SHCreateDirectoryExW in
         // this process, started before R: existed, does not find the drive.
-        ASSERT_TRUE(
-            support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
+        ASSERT_TRUE(support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
         m.results = L"R:\\results";
     };
 }
