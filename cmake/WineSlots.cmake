@@ -7,9 +7,8 @@
 #
 # An end-to-end test mostly waits (the run's own pauses), so the slots need
 # not be bounded by the cores: two per core, at least 8, at most 16 (each
-# prefix is a copy of about 650 MB). Measured on 2 cores: with 8 slots each
-# end-to-end test takes about 21 % longer than alone, and the whole CTest
-# run 113 s against 157 s with 4 slots.
+# prefix is a copy of about 650 MB). README.md ("How the tests run") has
+# the figures measured with other counts.
 set(DORVEX_WINE_SLOTS "" CACHE STRING
     "Number of Wine prefix slots for end-to-end tests (empty: chosen from the machine)")
 if(DORVEX_WINE_SLOTS)

@@ -5,16 +5,15 @@
 
 #include <cstdint>
 
+#include "main_result.h"  // kHostFailureResult
 #include "zv.h"
-
-// What main returns when the host failed or an exception ended the run.
-constexpr int32_t kHostFailureResult = 2147483647;
 
 using YSCallback = int32_t (*)(int32_t argc, wchar_t** argv);
 using YSMainProgram = int32_t (*)(int32_t argc, const char* const* argv);
 
 // The stages, each calling the next: main, YSMainCommandLine, YSMainWide,
-// YSMainConfigureHeap then mainOuter, wideMain, YSMainUTF8, the main program.
+// YSMainConfigureHeap then mainOuter, vemoMain (which loads Brindel first),
+// the callback wideMain, YSMainUTF8, the main program.
 int32_t YSMainCommandLine(YSCallback callback);
 int32_t YSMainWide(YSCallback callback, int32_t argc, wchar_t** argv);
 int32_t wideMain(int32_t argc, wchar_t** argv);

@@ -1,7 +1,21 @@
 # Lays out the bundle's folder and packs it (cmake -P, from CMakeLists.txt):
-# stripped binaries in ZIP, their debug information in DEBUG_ZIP, each zip
-# with its SHA-256 beside it in <zip>.sha256. The same commit gives the same
-# zips byte for byte.
+# stripped binaries in OUT/Dorvex-<identity>-win32.zip, their debug
+# information in OUT/Dorvex-<identity>-win32-debug.zip, each zip with its
+# SHA-256 beside it in <zip>.sha256, and the zip's name in STAMP. The same
+# commit gives the same zips byte for byte.
+file(STRINGS "${IDENTITY}" VERSION LIMIT_COUNT 1)
+if(NOT VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\+[0-9a-z+]+$")
+  message(FATAL_ERROR "no build identity in ${IDENTITY}: '${VERSION}'")
+endif()
+set(NAME "Dorvex-${VERSION}-win32")
+set(ZIP "${OUT}/${NAME}.zip")
+set(DEBUG_ZIP "${OUT}/${NAME}-debug.zip")
+# Bundles of other builds go: one bundle lies in OUT, the one STAMP names.
+file(GLOB earlier "${OUT}/Dorvex-*-win32.zip" "${OUT}/Dorvex-*-win32.zip.sha256"
+     "${OUT}/Dorvex-*-win32-debug.zip" "${OUT}/Dorvex-*-win32-debug.zip.sha256")
+if(earlier)
+  file(REMOVE ${earlier})
+endif()
 string(REPLACE "|" ";" FILES "${FILES}")
 string(REPLACE "|" ";" LICENCES "${LICENCES}")
 set(folder "${STAGE}/${NAME}")
@@ -92,3 +106,4 @@ foreach(pair "${ZIP}=${STAGE}" "${DEBUG_ZIP}=${STAGE}/debug")
   get_filename_component(zipName "${zip}" NAME)
   file(WRITE "${zip}.sha256" "${hash}  ${zipName}\n")
 endforeach()
+file(WRITE "${STAMP}" "${NAME}.zip\n")

@@ -10,6 +10,19 @@
 
 #include "zv.h"
 
+// The names of the two reports, their files' names in the results folder:
+// each written once, in both forms.
+#define REPORTS_VERSIONS "XEMB Versions"
+#define REPORTS_TIME_ZONES "XEMB Time Zones"
+namespace reports {
+inline constexpr char kVersions[] = REPORTS_VERSIONS;
+inline constexpr wchar_t kVersionsW[] = L"" REPORTS_VERSIONS;
+inline constexpr char kTimeZones[] = REPORTS_TIME_ZONES;
+inline constexpr wchar_t kTimeZonesW[] = L"" REPORTS_TIME_ZONES;
+}  // namespace reports
+#undef REPORTS_VERSIONS
+#undef REPORTS_TIME_ZONES
+
 // Writes dictionary as the report reportName into the folder resultsPath
 // (NUL-terminated UTF-16, read in place; empty means the working folder).
 void WriteDictionaryToFile(zv::String* reportName, const wchar_t* resultsPath,

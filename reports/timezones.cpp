@@ -95,6 +95,6 @@ bool reportTimeZones(const wchar_t* resultsPath) {
     results->set(String::withUTF8("bias"), bias);
     results->set(String::withUTF8("zones"), zones);
 
-    WriteDictionaryToFile(String::withUTF8("XEMB Time Zones"), resultsPath, results);
+    WriteDictionaryToFile(String::withUTF8(reports::kTimeZones), resultsPath, results);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "brindel.h"
 #include "reports.h"
 #include "reports_testing.h"
+#include "win32.h"
 
 using namespace zv;
 
@@ -22,9 +23,7 @@ String* GetFileVersion(String* path) {
     if (size == 0) {
         DWORD error = GetLastError();
         // A folder has no version, whatever error the platform gives for it.
-        DWORD attributes = GetFileAttributesW(characters);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return nullptr;
+        if (win32::isFolder(characters)) return nullptr;
         if (error == ERROR_RESOURCE_DATA_NOT_FOUND) return nullptr;
         if (error == ERROR_RESOURCE_TYPE_NOT_FOUND) return noVersionResource;
         SetLastError(error);  // the error of the size query, not of the test above
@@ -80,6 +79,6 @@ bool reportVersions(const wchar_t* resultsPath) {
         if (version) results->set(static_cast<String*>(subpath), version);
     });
 
-    WriteDictionaryToFile(String::withUTF8("XEMB Versions"), resultsPath, results);
+    WriteDictionaryToFile(String::withUTF8(reports::kVersions), resultsPath, results);
     return true;
 }

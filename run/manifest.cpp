@@ -1,93 +1,223 @@
-// The manifest of a run: what it was given, what it made of it, and every
-// file it put into the results folder with its size and SHA-256.
+// The manifest of a run, "XEMB Run": what it ran on, what it was given and
+// made of it, how each step went, and every file it put into the results
+// folder with its size and SHA-256. Its own writer, not the report writer:
+// a person reads it top to bottom in the run's order, which sorted keys
+// would scramble, and two names that look alike must stay two lines.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "reports.h"
+#include "build_identity.h"
+#include "manifest_format.h"
 #include "steps.h"
 #include "win32.h"
-#include "zv.h"
-
-using namespace zv;
 
 namespace {
 
-String* text(const std::string& utf8) {
-    String* s = String::withUTF8(utf8.c_str());
-    return s ? s : String::withUTF8("(no UTF-8 form)");
-}
-
-String* text(const std::wstring& wide) {
-    return text(win32::toUtf8(wide).value_or("(no UTF-8 form)"));
-}
-
-// One report line per entry: control characters would start another.
-std::string oneLine(const char* value) {
-    std::string out;
-    for (const char* p = value; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
+// UTF-8 for any UTF-16, a lone surrogate as U+FFFD: the manifest shows
+// every name it can, and keeps the lines of two such names apart.
+std::string lossyUtf8(const std::wstring& text) {
+    std::wstring repaired;
+    repaired.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            repaired.push_back(c);
+            repaired.push_back(text[++i]);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            repaired.push_back(L'\xFFFD');
         } else {
-            out.push_back(*p);
+            repaired.push_back(c);
         }
     }
-    return out;
+    return win32::toUtf8(repaired).value_or("");
 }
 
-std::string described(uint64_t size, const std::string& sha256) {
-    return std::to_string(size) + " bytes, SHA-256 " + sha256;
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string withError(const std::string& what, DWORD error) {
+    std::string text = what + " (Win32 error " + std::to_string(error);
+    std::string message = lossyUtf8(win32::systemMessage(error));
+    return text + (message.empty() ? ")" : ": " + message + ")");
+}
+
+std::wstring joined(const std::wstring& folder, const std::wstring& name) {
+    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+// The manifest's bytes under a name of ours beside the final one, flushed
+// and their size checked, then renamed over the final name: an earlier
+// manifest is replaced whole, and none is ever left cut short. Empty when
+// written, else why not.
+std::string writeWhole(const std::wstring& folder, const std::string& text) {
+    const std::wstring final = joined(folder, manifest::kFileNameW);
+    const std::wstring part = final + L"." + std::to_wstring(GetCurrentProcessId()) + L".writing";
+    std::string why;
+    {
+        win32::File file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            DWORD error = GetLastError();
+            return withError("it cannot be created", error);
+        }
+        DWORD written = 0;
+        LARGE_INTEGER size{};
+        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+            why = withError("it cannot be written", GetLastError());
+        else if (written != text.size())
+            why = "it was cut short (" + std::to_string(written) + " of " +
+                  std::to_string(text.size()) + " bytes written)";
+        else if (!FlushFileBuffers(file.get()))
+            why = withError("it cannot be flushed", GetLastError());
+        else if (!GetFileSizeEx(file.get(), &size))
+            why = withError("its size cannot be read", GetLastError());
+        else if (static_cast<uint64_t>(size.QuadPart) != text.size())
+            why = "it holds " + std::to_string(size.QuadPart) + " bytes instead of " +
+                  std::to_string(text.size());
+    }
+    if (why.empty() && !MoveFileExW(part.c_str(), final.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        why = withError("it cannot take its name", GetLastError());
+    if (!why.empty() && !DeleteFileW(part.c_str())) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            why += "; " + withError("its unfinished copy " + lossyUtf8(part) + " cannot be removed",
+                                    error);
+    }
+    return why;
+}
+
+std::string windowsVersion() {
+    // GetVersionEx answers what the program's manifest claims to support;
+    // RtlGetVersion gives the system's own version.
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto get = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                           reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                     : nullptr;
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!get || get(&info) != 0) return "unknown";
+    std::string text = std::to_string(info.dwMajorVersion) + "." +
+                       std::to_string(info.dwMinorVersion) + " build " +
+                       std::to_string(info.dwBuildNumber);
+    std::string servicePack = lossyUtf8(info.szCSDVersion);
+    return servicePack.empty() ? text : text + " " + servicePack;
+}
+
+std::wstring computerName() {
+    wchar_t name[256];
+    DWORD size = 256;
+    if (GetComputerNameExW(ComputerNameDnsHostname, name, &size) && size > 0)
+        return std::wstring(name, size);
+    size = 256;
+    if (GetComputerNameW(name, &size)) return std::wstring(name, size);
+    return L"unknown";
+}
+
+std::wstring userName() {
+    wchar_t name[257];
+    DWORD size = 257;
+    if (GetUserNameW(name, &size) && size > 0) return std::wstring(name, size - 1);
+    return L"unknown";
 }
 
 }  // namespace
 
 std::string utcNow() {
-    SYSTEMTIME t;
-    GetSystemTime(&t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth,
-                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    SYSTEMTIME utc, local;
+    GetSystemTime(&utc);
+    // The system log's records carry local time: the offset maps them.
+    long offset = 0;
+    FILETIME u, l;
+    if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) && SystemTimeToFileTime(&utc, &u) &&
+        SystemTimeToFileTime(&local, &l)) {
+        ULARGE_INTEGER a{}, b{};
+        a.LowPart = u.dwLowDateTime, a.HighPart = u.dwHighDateTime;
+        b.LowPart = l.dwLowDateTime, b.HighPart = l.dwHighDateTime;
+        offset = static_cast<long>(
+            (static_cast<long long>(b.QuadPart) - static_cast<long long>(a.QuadPart)) /
+            600000000LL);  // 100 ns units to minutes
+    }
+    long magnitude = offset < 0 ? -offset : offset;
+    char text[64];
+    std::snprintf(text, sizeof text,
+                  "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ (local time UTC%c%02ld:%02ld)", utc.wYear,
+                  utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds,
+                  offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     return text;
 }
 
-void writeRunManifest(const RunManifest& m) {
+void describeMachine(RunManifest* m) {
+    m->version = DORVEX_VERSION;
+    m->computer = computerName();
+    m->windows = windowsVersion();
+    m->user = userName();
+    wchar_t common[MAX_PATH + 1] = {};
+    bool known = SUCCEEDED(
+        SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, common));
+    m->makersFolders.clear();
+    for (auto [role, below] :
+         {std::pair<const char*, const wchar_t*>{"Device-support folder", L"Ostrel\\Pellamy"},
+          {"Sync library folder", L"Ostrel\\Dravenly"}}) {
+        MakersFolder folder{role, known ? joined(common, below) : L"", false};
+        folder.exists = known && isFolder(folder.path);
+        m->makersFolders.push_back(folder);
+    }
+}
+
+std::string runManifestText(const RunManifest& m) {
+    using manifest::factLine;
     static const char* const kArguments[] = {"DeviceId", "TargetId", "ResultsPath",
                                              "AppDataDirectoryPath"};
-    try {
-        ReleaseScopeGuard scope;
-        Dictionary* entries = Dictionary::withCapacity(16);
-        auto put = [&](const std::string& key, String* value) { entries->set(text(key), value); };
-        put("Dorvex version", text(std::string(DORVEX_VERSION)));
-        put("Started (UTC)", text(m.started));
-        put("Ended (UTC)", text(m.ended));
-        for (int i = 0; i < 4; ++i)
-            put(std::string(kArguments[i]) + " as given", text(oneLine(m.arguments[i + 1])));
-        put("Results folder", text(m.resultsFolder));
-        put("App-data folder", text(m.appDataFolder));
-        put("Outcome", text(m.outcome));
-        std::wstring folder = m.resultsFolder;
-        if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-        for (const std::wstring& report : m.reports) {
-            uint64_t size = 0;
-            std::string sha256;
-            if (hashFile(folder + report, &size, &sha256))
-                put("File " + win32::toUtf8(report).value_or("?"), text(described(size, sha256)));
-            else
-                put("File " + win32::toUtf8(report).value_or("?"), text("(cannot be read)"));
-        }
-        for (const ResultFile& f : m.logs.collected)
-            put("File " + win32::toUtf8(f.name).value_or("?"), text(described(f.size, f.sha256)));
-        for (const LeftLog& l : m.logs.left)
-            put("Log left " + win32::toUtf8(l.path).value_or("(no UTF-8 form)"), text(l.why));
-        WriteDictionaryToFile(String::withUTF8("XEMB Run"), m.resultsFolder.c_str(), entries);
-    } catch (Exception* e) {
-        std::string reason = e->reason() ? e->reason()->utf8String() : "";
-        std::printf("Could not write the run manifest XEMB Run: %s\n", reason.c_str());
-    } catch (...) {
-        std::printf("Could not write the run manifest XEMB Run\n");
+    std::string text = factLine("Dorvex", m.version);
+    text += factLine(manifest::kStarted, m.started);
+    text += factLine("Ended", m.ended);
+    text += factLine("Computer", lossyUtf8(m.computer));
+    text += factLine("Windows", m.windows);
+    text += factLine("User", lossyUtf8(m.user));
+    for (size_t i = 0; i < 4 && i < m.arguments.size(); ++i)
+        text += factLine(std::string(kArguments[i]) + " as given", m.arguments[i]);
+    text += factLine(manifest::kResultsFolder, lossyUtf8(m.resultsFolder));
+    text += factLine("App-data folder", lossyUtf8(m.appDataFolder));
+    for (const MakersFolder& f : m.makersFolders)
+        text += factLine(f.role, f.path.empty()
+                                     ? "not known (no common program files folder)"
+                                     : lossyUtf8(f.path) + (f.exists ? " (exists)" : " (missing)"));
+    for (const StepRecord& s : m.steps)
+        text += factLine(manifest::kStepPrefix + s.action,
+                         s.state + " in " + seconds(s.seconds) + " s");
+    text += factLine(manifest::kOutcome, m.outcome);
+    text += factLine(manifest::kResult, std::to_string(m.result));
+    for (const auto* files : {&m.reports, &m.logs.collected})
+        for (const ResultFile& f : *files)
+            text += manifest::fileLines(manifest::oneLine(lossyUtf8(f.name)), f.size, f.sha256);
+    for (const LeftLog& u : m.unreadable)
+        text += factLine("Not listed " + manifest::oneLine(lossyUtf8(u.path)), u.why);
+    for (const LeftLog& l : m.logs.left)
+        text += factLine(manifest::kLogLeftPrefix + manifest::oneLine(lossyUtf8(l.path)), l.why);
+    if (m.logs.noneFound)
+        text += factLine("Logs", "none found below " + lossyUtf8(m.logs.searched));
+    return text;
+}
+
+void writeRunManifest(RunManifest& m, const std::vector<std::wstring>& reports) {
+    m.reports.clear();
+    for (const std::wstring& name : reports) {
+        ResultFile f{name, 0, ""};
+        if (hashFile(joined(m.resultsFolder, name), &f.size, &f.sha256))
+            m.reports.push_back(f);
+        else
+            m.unreadable.push_back({name, withError("it cannot be read", GetLastError())});
     }
+    std::string why = writeWhole(m.resultsFolder, runManifestText(m));
+    if (!why.empty()) std::printf("Could not write the run manifest XEMB Run: %s\n", why.c_str());
 }

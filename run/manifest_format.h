@@ -68,8 +68,8 @@ inline std::string factLine(std::string_view key, std::string_view value) {
 // The two lines of a file: its SHA-256 as sha256sum -c reads it, then its
 // size.
 inline std::string fileLines(std::string_view name, uint64_t size, std::string_view sha256) {
-    return std::string(sha256) + "  " + std::string(name) + "\n" + kSizePrefix +
-           std::string(name) + ": " + std::to_string(size) + " bytes\n";
+    return std::string(sha256) + "  " + std::string(name) + "\n" + kSizePrefix + std::string(name) +
+           ": " + std::to_string(size) + " bytes\n";
 }
 
 struct ListedFile {

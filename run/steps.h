@@ -67,18 +67,46 @@ bool hashFile(const std::wstring& path, uint64_t* size, std::string* sha256);
 // output is flushed first: the child writes to the same stream.
 int runCommand(const wchar_t* command);
 
-// What the manifest of a run records.
+// One step of the run as the manifest gives it: "<action>: <state> in
+// <seconds> s".
+struct StepRecord {
+    std::string action;  // as in the run's ERROR lines
+    std::string state;  // "completed", "failed", "raised an exception"
+    double seconds = 0;
+};
+// A folder of the maker's that the run looks for.
+struct MakersFolder {
+    std::string role;  // "Device-support folder", "Sync library folder"
+    std::wstring path;  // empty when the system gives no common program files folder
+    bool exists = false;
+};
+// What the manifest of a run records, in the order it gives it.
 struct RunManifest {
-    std::string started, ended;  // UTC, ISO 8601
-    const char* const* arguments = nullptr;  // the four, as given (UTF-8)
+    std::string version;  // Dorvex's build identity
+    std::string started, ended;  // UTC, ISO 8601, with the machine's offset
+    std::wstring computer, user;
+    std::string windows;  // version and build
+    std::vector<std::string> arguments;  // the four, as given (UTF-8)
     std::wstring resultsFolder, appDataFolder;  // as resolved
-    std::string outcome;  // "completed", or the action of the ERROR line
-    std::vector<std::wstring> reports;  // names of the reports written
+    std::vector<MakersFolder> makersFolders;
+    std::vector<StepRecord> steps;
+    std::string outcome;  // "completed", "failed to <action>", or the exception
+    int64_t result = 0;  // the run's result
+    std::vector<ResultFile> reports;  // the reports written, hashed
+    std::vector<LeftLog> unreadable;  // reports written that could not be hashed
     LogCollection logs;
 };
-// The time now in UTC, ISO 8601 to the millisecond.
+// The time now in UTC, ISO 8601 to the millisecond, with the machine's
+// offset from UTC: "2026-12-24T21:31:53.123Z (local time UTC+01:00)".
 std::string utcNow();
-// Writes the manifest "XEMB Run" into the results folder with the report
-// writer. A manifest that cannot be written is said on standard output;
-// nothing else changes.
-void writeRunManifest(const RunManifest& manifest);
+// Fills in what the manifest says of the machine: Dorvex's build, the
+// computer, Windows, the user and the maker's folders.
+void describeMachine(RunManifest* manifest);
+// The manifest's text (UTF-8, the layout of manifest_format.h). A name
+// without a UTF-8 form is shown with U+FFFD, on a line of its own.
+std::string runManifestText(const RunManifest& manifest);
+// Hashes the reports named, writes the manifest "XEMB Run" into the results
+// folder whole or not at all: under a name of ours, flushed, its size
+// checked, then renamed over the final name. A manifest that cannot be
+// written is removed again and said on standard output.
+void writeRunManifest(RunManifest& manifest, const std::vector<std::wstring>& reports);

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "win32.h"
+
 namespace {
 
 // The maker installs the sync library below the common program files
@@ -14,9 +16,7 @@ zv::String* makersFolder() {
     if (FAILED(SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr,
                                          SHGFP_TYPE_CURRENT, L"Ostrel\\Dravenly", folder)))
         return nullptr;
-    DWORD attributes = GetFileAttributesW(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return nullptr;  // a file of that name is no library folder
+    if (!win32::isFolder(folder)) return nullptr;  // a file of that name is no library folder
     return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder), wcslen(folder));
 }
 
@@ -39,7 +39,7 @@ void RaiseWin32(const char* functionName) {
     info->set(zv::String::withUTF8("function"), function);
     info->set(zv::String::withUTF8("code"), zv::Number::withInt32(static_cast<int32_t>(code)));
     info->set(zv::String::withUTF8("error"), error);
-    zv::String* reason = zv::String::withFormat("%@ failed with Win32 error %lu: %@", function,
-                                                static_cast<unsigned long>(code), error->message());
+    zv::String* reason = zv::String::withFormat(
+        "%@ failed with %@", function, zv::String::withUTF8(win32::errorText(code).c_str()));
     zv::Exception::raiseWithReason("ZvWin32Exception", reason, info);
 }

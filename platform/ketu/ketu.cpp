@@ -14,7 +14,6 @@
 struct ketu_client {
     std::string sender;
     std::string facility;
-    unsigned int options;
 };
 
 struct ketu_msg {
@@ -32,8 +31,7 @@ std::string programName() {
 
 // Makes the folder and its parents; true when it exists afterwards.
 bool makeFolders(const std::wstring& folder) {
-    DWORD a = GetFileAttributesW(folder.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES) return a & FILE_ATTRIBUTE_DIRECTORY;
+    if (win32::exists(folder)) return win32::isFolder(folder);
     // Parents first; a drive's root (C:\) is its own folder and ends the walk.
     std::wstring parent = win32::folderOf(folder);
     if (!parent.empty() && parent.size() < folder.size()) makeFolders(parent);
@@ -42,12 +40,12 @@ bool makeFolders(const std::wstring& folder) {
 
 }  // namespace
 
-ketu_client* ketu_open(const char* sender, const char* facility, unsigned int options) {
+// No option changes what this library writes: they are accepted and unused.
+ketu_client* ketu_open(const char* sender, const char* facility, unsigned int /*options*/) {
     try {
         auto* c = new ketu_client;
         c->sender = sender ? sender : programName();
         c->facility = facility ? facility : "";
-        c->options = options;
         return c;
     } catch (...) {
         return nullptr;
@@ -97,7 +95,7 @@ int ketu_log(ketu_client* client, ketu_msg* msg, int level, const char* format, 
 
         std::wstring folder = ketu::logFolder();
         if (folder.empty() || !makeFolders(folder)) return -1;
-        std::wstring path = folder + L"\\" + ketu::logFileName(now);
+        std::wstring path = win32::joined(folder, ketu::logFileName(now));
         return ketu::appendRecord(path, record) ? 0 : -1;
     } catch (...) {
         return -1;

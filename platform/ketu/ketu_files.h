@@ -20,16 +20,15 @@ namespace ketu {
 
 // The folder named by KETU_LOG_DIR, or else %APPDATA%\Ostrel\Logs (the
 // user's application data folder when APPDATA is not set); empty when
-// there is none.
+// there is none. A variable set but empty counts as not set.
 inline std::wstring logFolder() {
-    std::wstring buffer(32768, L'\0');
-    DWORD n = GetEnvironmentVariableW(L"KETU_LOG_DIR", &buffer[0], 32768);
-    if (n > 0 && n < 32768) return buffer.substr(0, n);
-    n = GetEnvironmentVariableW(L"APPDATA", &buffer[0], 32768);
-    if (n > 0 && n < 32768) return buffer.substr(0, n) + L"\\Ostrel\\Logs";
-    wchar_t appData[MAX_PATH];
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData)))
-        return std::wstring(appData) + L"\\Ostrel\\Logs";
+    std::optional<std::wstring> named = win32::environmentVariable(L"KETU_LOG_DIR");
+    if (named && !named->empty()) return *named;
+    std::optional<std::wstring> appData = win32::environmentVariable(L"APPDATA");
+    if (appData && !appData->empty()) return win32::joined(*appData, L"Ostrel\\Logs");
+    wchar_t folder[MAX_PATH];
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder)))
+        return win32::joined(folder, L"Ostrel\\Logs");
     return {};
 }
 
@@ -41,8 +40,6 @@ inline std::wstring logFileName(const SYSTEMTIME& day) {
     return name;
 }
 
-// A record's time field, YYYY-MM-DDThh:mm:ss.mmm: fields of the same width,
-// so that two stamps compare as texts in time order.
 // Appends one record to a log file, opened for that record alone with full
 // sharing (tests give less, as other loggers do): appending alone is not
 // atomic across processes on every platform (Wine loses records), so the
@@ -68,6 +65,8 @@ inline bool appendRecord(const std::wstring& path, const std::string& record,
     return ok;
 }
 
+// A record's time field, YYYY-MM-DDThh:mm:ss.mmm: fields of the same width,
+// so that two stamps compare as texts in time order.
 inline std::string timeStamp(const SYSTEMTIME& t) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", t.wYear, t.wMonth,
@@ -142,8 +141,11 @@ inline std::optional<Record> parseRecord(std::string_view line) {
 
 // The records of one log file in its order, read while writers may go on
 // appending (a last line without its line end is not yet whole and is left
-// out); none when the file cannot be read.
-inline std::optional<std::vector<Record>> readRecords(const std::wstring& path) {
+// out); none when the file cannot be read. With `malformed`, every line
+// that is no record goes there, a last line without its line end too (for
+// a reader that knows the writers are done).
+inline std::optional<std::vector<Record>> readRecords(
+    const std::wstring& path, std::vector<std::string>* malformed = nullptr) {
     win32::File file(CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -155,9 +157,14 @@ inline std::optional<std::vector<Record>> readRecords(const std::wstring& path) 
         bytes.append(chunk, got);
     std::vector<Record> records;
     size_t from = 0;
-    for (size_t nl; (nl = bytes.find('\n', from)) != std::string::npos; from = nl + 1)
-        if (auto r = parseRecord(std::string_view(bytes).substr(from, nl - from)))
+    for (size_t nl; (nl = bytes.find('\n', from)) != std::string::npos; from = nl + 1) {
+        std::string_view line = std::string_view(bytes).substr(from, nl - from);
+        if (auto r = parseRecord(line))
             records.push_back(std::move(*r));
+        else if (malformed)
+            malformed->emplace_back(line);
+    }
+    if (malformed && from < bytes.size()) malformed->push_back(bytes.substr(from));
     return records;
 }
 

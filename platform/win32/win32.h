@@ -1,25 +1,36 @@
-// The one seam to Win32 that every binary of ours shares (Zv, Brindel, KETU,
-// the launcher, the stand-ins and the test helpers). Header-only, so no
-// binary gains a dependency by using it.
+// Win32 helpers shared by every binary of ours (Zv, Brindel, KETU, the
+// system, the launcher, the stand-ins and the test helpers). It is no
+// wrapper of the platform: code calls Win32 directly wherever one call
+// does the job; what would otherwise be written twice lives here.
+// Header-only. Using it adds no dependency to a binary, except that a
+// binary calling hashFile links bcrypt (target_link_libraries ... bcrypt).
 //
 // What it offers:
 //  - ScopedHandle<Traits>: one owner for files, kernel objects (processes,
-//    threads, pipes, jobs), find handles, registry keys, loaded modules and
-//    LocalFree blocks; movable, not copyable, with one notion of "invalid"
-//    per kind;
+//    threads, pipes, jobs), find handles, registry keys, loaded modules,
+//    LocalFree blocks and BCrypt algorithms and hashes; movable, not
+//    copyable, with one notion of "invalid" per kind;
 //  - strict toUtf8 / toWide: none for text that has no form in the other
 //    encoding (a lone surrogate, bytes that are no UTF-8), never U+FFFD;
+//    printable: UTF-8 for display, U+FFFD for each lone surrogate;
 //  - the full path of a module, whatever its length;
-//  - the system's message text for a Win32 error;
+//  - paths: a file's name, its folder, a folder joined with a name,
+//    exists, isFolder;
+//  - the size and SHA-256 of a file (hashFile);
+//  - the system's message text for a Win32 error, and errorText
+//    ("Win32 error 5: Access is denied.");
 //  - an environment variable's value, whatever its length.
 #pragma once
 
 #include <windows.h>
+#include <bcrypt.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace win32 {
 
@@ -112,6 +123,20 @@ struct LocalTraits {
     static void close(Handle h) { LocalFree(h); }
 };
 
+struct AlgorithmTraits {
+    using Handle = BCRYPT_ALG_HANDLE;
+    static Handle invalid() { return nullptr; }
+    static bool isInvalid(Handle h) { return h == nullptr; }
+    static void close(Handle h) { BCryptCloseAlgorithmProvider(h, 0); }
+};
+
+struct HashTraits {
+    using Handle = BCRYPT_HASH_HANDLE;
+    static Handle invalid() { return nullptr; }
+    static bool isInvalid(Handle h) { return h == nullptr; }
+    static void close(Handle h) { BCryptDestroyHash(h); }
+};
+
 using File = ScopedHandle<FileTraits>;
 using KernelObject = ScopedHandle<KernelObjectTraits>;  // processes, threads, pipes, jobs
 using Find = ScopedHandle<FindTraits>;
@@ -119,6 +144,8 @@ using RegistryKey = ScopedHandle<RegistryKeyTraits>;
 using Module = ScopedHandle<ModuleTraits>;
 template <typename T>
 using Local = ScopedHandle<LocalTraits<T>>;
+using Algorithm = ScopedHandle<AlgorithmTraits>;  // BCrypt
+using Hash = ScopedHandle<HashTraits>;  // BCrypt
 
 // ------------------------------------------------------------ UTF-8, UTF-16
 
@@ -146,6 +173,21 @@ inline std::optional<std::wstring> toWide(std::string_view text) {
                             static_cast<int>(text.size()), &out[0], n) != n)
         return std::nullopt;
     return out;
+}
+
+// UTF-8 for display: each lone surrogate shows as U+FFFD, the rest as it
+// is. Never for a text that must read back: toUtf8 tells those apart.
+inline std::string printable(std::wstring_view text) {
+    std::wstring whole(text);
+    for (size_t i = 0; i < whole.size(); ++i) {
+        wchar_t c = whole[i];
+        bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && i + 1 < whole.size() && whole[i + 1] >= 0xDC00 && whole[i + 1] <= 0xDFFF)
+            ++i;  // a pair
+        else if (high || low)
+            whole[i] = 0xFFFD;
+    }
+    return toUtf8(whole).value_or(std::string());
 }
 
 // ------------------------------------------------------------ module paths
@@ -180,6 +222,73 @@ inline std::wstring folderOf(const std::wstring& path) {
     return path.substr(0, slash > 0 && path[slash - 1] == L':' ? slash + 1 : slash);
 }
 
+// A name in a folder: one separator between them, so a drive's root
+// ("C:\") keeps its own; the name alone when the folder is empty.
+inline std::wstring joined(std::wstring_view folder, std::wstring_view name) {
+    std::wstring out(folder);
+    if (!out.empty() && out.back() != L'\\' && out.back() != L'/') out.push_back(L'\\');
+    out.append(name);
+    return out;
+}
+
+// Whether anything (a file, a folder, a device) answers to the path.
+inline bool exists(const wchar_t* path) {
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+inline bool exists(const std::wstring& path) { return exists(path.c_str()); }
+
+// Whether the path names a folder (a link to one included).
+inline bool isFolder(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+inline bool isFolder(const std::wstring& path) { return isFolder(path.c_str()); }
+
+// ------------------------------------------------------------ file digests
+
+// The size and SHA-256 (lower-case hex) of what a file handle reads from
+// its start; false when it cannot be read or hashed. Links bcrypt.
+inline bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+    Algorithm algorithm;
+    Hash hash;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.receive(), BCRYPT_SHA256_ALGORITHM,
+                                                    nullptr, 0)) ||
+        !BCRYPT_SUCCESS(
+            BCryptCreateHash(algorithm.get(), hash.receive(), nullptr, 0, nullptr, 0, 0)))
+        return false;
+    std::vector<unsigned char> buffer(1 << 16);
+    uint64_t total = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            return false;
+        if (n == 0) break;
+        if (!BCRYPT_SUCCESS(BCryptHashData(hash.get(), buffer.data(), n, 0))) return false;
+        total += n;
+    }
+    unsigned char digest[32];
+    if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), digest, sizeof digest, 0))) return false;
+    static const char kHex[] = "0123456789abcdef";
+    sha256->clear();
+    for (unsigned char byte : digest) {
+        sha256->push_back(kHex[byte >> 4]);
+        sha256->push_back(kHex[byte & 15]);
+    }
+    *size = total;
+    return true;
+}
+
+// The same for a file by path, opened for reading with full sharing (its
+// writers go on writing).
+inline bool hashFile(const std::wstring& path, uint64_t* size, std::string* sha256) {
+    File file(CreateFileW(path.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && hashFile(file.get(), size, sha256);
+}
+
 // ------------------------------------------------------------ error texts
 
 // The system's text for a Win32 error, without its line end; empty when the
@@ -194,6 +303,15 @@ inline std::wstring systemMessage(DWORD code) {
     std::wstring out(text, n);
     while (!out.empty() && (out.back() == L'\r' || out.back() == L'\n' || out.back() == L' '))
         out.pop_back();
+    return out;
+}
+
+// "Win32 error <code>: <the system's text>", or "Win32 error <code>" when
+// the system has no text for it; UTF-8.
+inline std::string errorText(DWORD code) {
+    std::string out = "Win32 error " + std::to_string(code);
+    std::wstring text = systemMessage(code);
+    if (!text.empty()) out += ": " + printable(text);
     return out;
 }
 

@@ -49,9 +49,7 @@ FileManager* FileManager::shared() {
 
 List* FileManager::subpathsOfDirectory(const String* path) const {
     if (!path || path->length() == 0) return nullptr;
-    DWORD attributes = GetFileAttributesW(path->wideChars());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return nullptr;
+    if (!win32::isFolder(path->wideChars())) return nullptr;
     List* out = List::list();
     if (!listInto(std::u16string(path->units(), path->length()), u"", out)) return nullptr;
     return out;
@@ -59,9 +57,11 @@ List* FileManager::subpathsOfDirectory(const String* path) const {
 
 Error* Error::win32(uint32_t code, String* path) {
     std::wstring text = win32::systemMessage(code);
+    // The system's text alone (the code is the error's own); errorText
+    // names the code where the system has no text.
     String* message =
         text.empty()
-            ? String::withFormat("Win32 error %lu", static_cast<unsigned long>(code))
+            ? String::withUTF8(win32::errorText(code).c_str())
             : String::withUnits(reinterpret_cast<const char16_t*>(text.data()), text.size());
     Dictionary* info = nullptr;
     if (path) {

@@ -1,11 +1,14 @@
-// Whole diagnostics from the unpacked Windows bundle, run where it lies
-// (C:\dorvex-bundle\Dorvex-<version>-win32, unpacked by the fixture
-// bundle.unpack), a folder of its own: the maker's folders of the simulated
-// installation hold only the maker's files, and stay as they were.
+// Whole diagnostics from the unpacked Windows bundle, run where it lies:
+// where README-Windows.txt says to unpack it (the fixture bundle.unpack
+// follows its sentence "Unpack the zip into <folder>"), a folder of its
+// own: the maker's folders of the simulated installation hold only the
+// maker's files, and stay as they were.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -15,10 +18,66 @@ std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 const char kBanner[] = "Performing Dorvex for Marivo!\r\n\r\n";
 
+// The bundle's top folder: it carries the build identity.
+const std::wstring kBundleName = L"Dorvex-" + support::wide(DORVEX_VERSION) + L"-win32";
+
+// README-Windows.txt as packed, its line ends as on Linux.
+std::string readme(const std::wstring& folder) {
+    std::string text;
+    if (!support::readFile(folder + L"\\README-Windows.txt", &text)) return "";
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out.push_back(c);
+    return out;
+}
+
+// The exit status of a shell command on the host, run in a host folder.
+// Wine gives a host program's status as 0 and does not wait for it: the
+// status goes to a file, read once it is whole.
+int hostStatus(const std::wstring& folder, const std::string& command) {
+    static int count = 0;
+    std::wstring status = support::tempFolder(L"host-status") + L"\\" + std::to_wstring(++count);
+    DeleteFileW(status.c_str());
+    std::wstring host = support::wide(support::hostPath(status));
+    support::onHost(L"Z:\\bin\\sh -c \"cd '" + folder + L"' && { " + support::wide(command) +
+                    L"; } > /dev/null 2>&1; echo $? > '" + host + L".part' && mv '" + host +
+                    L".part' '" + host + L"'\"");
+    std::string text;
+    for (int i = 0; i < 200 && !support::readFile(status, &text); ++i) Sleep(50);
+    return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+// The folder of README's sentence "Unpack the zip into <folder>".
+std::wstring unpackFolder(const std::string& text) {
+    const std::string said = "\nUnpack the zip into ";
+    size_t at = text.find(said);
+    if (at == std::string::npos) return L"";
+    at += said.size();
+    return support::wide(text.substr(at, text.find_first_of(" ,.()\n", at) - at));
+}
+
+// The commands README gives below a line of its own that ends with
+// heading: the indented lines after it, up to the first blank line after
+// them, without their indent.
+std::vector<std::string> commandsAfter(const std::string& text, const std::string& heading) {
+    std::vector<std::string> out;
+    std::vector<std::string> lines = support::splitLines(text);
+    size_t i = 0;
+    while (i < lines.size() &&
+           (lines[i].size() < heading.size() ||
+            lines[i].compare(lines[i].size() - heading.size(), heading.size(), heading) != 0))
+        ++i;
+    for (++i; i < lines.size() && lines[i].empty(); ++i) {}
+    for (; i < lines.size() && lines[i].rfind("  ", 0) == 0; ++i) out.push_back(lines[i].substr(2));
+    return out;
+}
+
 class Bundle : public ::testing::Test {
 protected:
     void SetUp() override {
-        install.runProductFrom(L"C:\\dorvex-bundle\\" DORVEX_BUNDLE_NAME);
+        const std::wstring folder = unpackFolder(readme(DORVEX_PACKAGE_STAGE L"\\" + kBundleName));
+        ASSERT_FALSE(folder.empty()) << "README-Windows.txt names no unpack folder";
+        install.runProductFrom(folder + L"\\" + kBundleName);
         install.layOut();
         install.tarnixLeavesLogsIn(install.appData());
         results = install.root() + L"\\results";
@@ -133,4 +192,48 @@ TEST_F(Bundle, AMissingMakersSyncLibraryFolderEndsTheRunWithItsReasonOnStandardE
     EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
     EXPECT_TRUE(install.journal().empty());  // none of the maker's programs ran
     EXPECT_EQ(lines(support::treeDigest(install.deviceSupport())), lines(device));
+}
+
+// README-Windows's own words, as a user follows them: unpacked where it
+// says (the fixture did that), its example commands run in a command prompt
+// as written, then its check of the results folder on Linux, which passes
+// on what the run made and fails after one changed byte.
+TEST_F(Bundle, TheReadmesExampleRunsAsWrittenAndItsCheckHoldsTheManifest) {
+    const std::string text = readme(install.product());
+    ASSERT_EQ(text, readme(DORVEX_PACKAGE_STAGE L"\\" + kBundleName));  // the packed one
+    const std::vector<std::string> example =
+        commandsAfter(text, "for example, in a command prompt:");
+    ASSERT_EQ(example.size(), 2u) << text;
+    // Its command names Dorvex.exe where the bundle lies.
+    EXPECT_EQ(example[1].rfind(support::utf8(install.launcher()) + " ", 0), 0u) << example[1];
+    const std::wstring appData = *win32::environmentVariable(L"APPDATA") + L"\\Ostrel";
+    const std::wstring exampleResults = L"C:\\Dorvex\\Results";
+    ASSERT_NE(example[0].find(support::utf8(exampleResults)), std::string::npos) << example[0];
+    support::removeTree(L"C:\\Dorvex");
+    install.tarnixLeavesLogsIn(appData);
+
+    support::Run r;
+    for (const std::string& command : example) {
+        r = support::run(L"cmd /c " + support::wide(command));
+        EXPECT_FALSE(r.timedOut) << command;
+        ASSERT_EQ(r.exitCode, 0u) << command << "\n" << r.out << r.err;
+    }
+    EXPECT_NE(r.out.find("Diagnostics completed!\r\n"), std::string::npos) << r.out;
+    for (const wchar_t* name : {L"XEMB Versions", L"XEMB Time Zones", L"XEMB Run",
+                                L"OstrelTandrel.exe.00.log", L"ketu.2026-12-22.log"})
+        EXPECT_TRUE(support::exists(exampleResults + L"\\" + name)) << support::utf8(name);
+    EXPECT_FALSE(support::exists(appData + L"\\Logs\\ketu.2026-12-22.log"));
+
+    const std::vector<std::string> check =
+        commandsAfter(text, "and on Linux, in the unpacked results folder:");
+    ASSERT_EQ(check.size(), 1u) << text;
+    const std::wstring host = support::wide(support::hostPath(exampleResults));
+    EXPECT_EQ(hostStatus(host, check[0]), 0) << check[0];
+    const std::wstring log = exampleResults + L"\\ketu.2026-12-22.log";
+    std::string bytes;
+    ASSERT_TRUE(support::readFile(log, &bytes));
+    bytes[0] ^= 1;
+    ASSERT_TRUE(support::writeFile(log, bytes));
+    EXPECT_EQ(hostStatus(host, check[0]), 1) << "one changed byte went unseen";
+    support::removeTree(L"C:\\Dorvex");
 }

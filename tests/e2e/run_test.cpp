@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest_format.h"
 #include "run_test_rows.h"
 #include "support.h"
 
@@ -45,6 +46,51 @@ struct Timed {
     DWORD ms;  // the whole run
     unsigned long long endMs;  // when it ended, as the journal counts
 };
+
+// What a program of the host prints, its first line. A program of the host
+// writes no pipe of ours, and Wine cannot wait for it: its answer goes to a
+// file, read once it is whole.
+std::string hostAnswer(const std::wstring& command) {
+    static int count = 0;
+    std::wstring answer = support::tempFolder(L"host-answers") + L"\\" + std::to_wstring(++count);
+    std::wstring host = support::wide(support::hostPath(answer));
+    DeleteFileW(answer.c_str());
+    if (!support::onHost(L"Z:\\bin\\sh -c \"" + command + L" > '" + host + L".part' && mv '" +
+                         host + L".part' '" + host + L"'\""))
+        return "<" + utf8(command) + " failed>";
+    std::string text;
+    for (int i = 0; i < 100 && !support::readFile(answer, &text); ++i) Sleep(50);
+    return text.substr(0, text.find('\n'));
+}
+
+// Windows' version as the registry holds it, "<major>.<minor> build <n>"
+// and the service pack, if any.
+std::string windowsFromRegistry() {
+    win32::RegistryKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                      KEY_READ, key.receive()) != ERROR_SUCCESS)
+        return "<no CurrentVersion key>";
+    auto value = [&](const wchar_t* name) {
+        wchar_t text[256] = {};
+        DWORD size = sizeof text - sizeof(wchar_t);
+        if (RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+                             &size) != ERROR_SUCCESS)
+            return std::string();
+        return utf8(text);
+    };
+    // Windows 10 and later keep "6.3" in CurrentVersion for old programs.
+    DWORD major = 0, minor = 0, size = sizeof major;
+    std::string version = value(L"CurrentVersion");
+    if (RegQueryValueExW(key.get(), L"CurrentMajorVersionNumber", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(&major), &size) == ERROR_SUCCESS &&
+        (size = sizeof minor,
+         RegQueryValueExW(key.get(), L"CurrentMinorVersionNumber", nullptr, nullptr,
+                          reinterpret_cast<BYTE*>(&minor), &size) == ERROR_SUCCESS))
+        version = std::to_string(major) + "." + std::to_string(minor);
+    std::string text = version + " build " + value(L"CurrentBuildNumber");
+    std::string servicePack = value(L"CSDVersion");
+    return servicePack.empty() ? text : text + " " + servicePack;
+}
 
 // Its state and helpers are open to the fault matrix's rows.
 class RunTest : public ::testing::Test {
@@ -215,33 +261,128 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     EXPECT_EQ(report(results, L"XEMB Time Zones").rfind("DST ", 0), 0u);
     EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());  // nothing to log
 
-    // The manifest lists every file the run put into the results folder,
-    // with the size and the SHA-256 that the host's sha256sum gives.
-    std::string manifest = report(results, L"XEMB Run");
+    // The manifest, line by line in the run's order: the build, the times,
+    // the machine, the arguments, the maker's folders, each step, the
+    // outcome, then every file the run put into the results folder with the
+    // size and the SHA-256 that the host's sha256sum gives.
+    std::vector<std::string> lines = support::splitLines(report(results, L"XEMB Run"));
+    std::vector<std::string> expected = {
+        "Dorvex: " DORVEX_VERSION,
+        "~Started: ",
+        "~Ended: ",
+        "Computer: " + hostAnswer(L"/bin/hostname"),
+        "Windows: " + windowsFromRegistry(),
+        "User: " + utf8(*win32::environmentVariable(L"USERNAME")),
+        "DeviceId as given: dev42",
+        "TargetId as given: T1",
+        "ResultsPath as given: " + utf8(results),
+        "AppDataDirectoryPath as given: " + utf8(install.appData()),
+        "Results folder: " + utf8(results),
+        "App-data folder: " + utf8(install.appData()),
+        "Device-support folder: " + utf8(install.deviceSupport()) + " (exists)",
+        "Sync library folder: " + utf8(install.syncLibrary()) + " (exists)",
+    };
+    for (const char* step :
+         {"report versions", "report time zones", "adjust working directory", "enable logging",
+          "end the sync processes", "start sync", "wait for sync to finish", "disable logging",
+          "end the sync processes again", "pause before moving logs", "move logs"})
+        expected.push_back(std::string("~Step ") + step + ": completed in ");
+    expected.push_back("Outcome: completed");
+    expected.push_back("Result: 0");
     for (const std::wstring& name :
          {std::wstring(L"XEMB Versions"), std::wstring(L"XEMB Time Zones"), fileName(kLogs[0]),
           fileName(kLogs[1]), fileName(kLogs[2]), fileName(kLogs[3])}) {
         std::wstring path = results + L"\\" + name;
-        // A program of the host writes no pipe of ours, and Wine cannot wait
-        // for it: its answer goes to a file, read once it is whole.
-        std::wstring sum = install.root() + L"\\" + name + L".sha256";
-        ASSERT_TRUE(support::onHost(L"Z:\\bin\\sh -c \"sha256sum '" +
-                                    support::wide(support::hostPath(path)) + L"' > '" +
-                                    support::wide(support::hostPath(sum)) + L".part' && mv '" +
-                                    support::wide(support::hostPath(sum)) + L".part' '" +
-                                    support::wide(support::hostPath(sum)) + L"'\""));
-        for (int i = 0; i < 100 && !support::exists(sum); ++i) Sleep(50);
-        std::string line = "\nFile " + utf8(name) + " " + std::to_string(bytesAt(path).size()) +
-                           " bytes, SHA-256 " + bytesAt(sum).substr(0, 64) + "\n";
-        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+        expected.push_back(
+            hostAnswer(L"/usr/bin/sha256sum '" + support::wide(support::hostPath(path)) + L"'")
+                .substr(0, 64) +
+            "  " + utf8(name));
+        expected.push_back("Size " + utf8(name) + ": " + std::to_string(bytesAt(path).size()) +
+                           " bytes");
     }
-    for (const std::string& line :
-         {std::string("Outcome completed"), std::string("DeviceId as given dev42"),
-          std::string("TargetId as given T1"),
-          "Results folder " + utf8(results), "App-data folder " + utf8(install.appData()),
-          "ResultsPath as given " + utf8(results), std::string("Dorvex version " DORVEX_VERSION)})
-        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos) << line << manifest;
-    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 16) << manifest;
+    ASSERT_EQ(lines.size(), expected.size()) << report(results, L"XEMB Run");
+    double stepSeconds = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        if (expected[i][0] != '~') {
+            EXPECT_EQ(lines[i], expected[i]);
+            continue;
+        }
+        ASSERT_EQ(lines[i].rfind(expected[i].substr(1), 0), 0u);
+        std::string rest = lines[i].substr(expected[i].size() - 1);
+        if (expected[i].rfind("~Step ", 0) == 0) {
+            // "<seconds> s", to the millisecond.
+            ASSERT_EQ(rest.size() >= 7 && rest.compare(rest.size() - 2, 2, " s") == 0 &&
+                          rest[rest.size() - 6] == '.',
+                      true);
+            double seconds = std::stod(rest);
+            EXPECT_GE(seconds, 0.0);
+            stepSeconds += seconds;
+            if (expected[i] == "~Step pause before moving logs: completed in ") {
+                EXPECT_GE(seconds, 4.99);
+                EXPECT_LT(seconds, 6.0);
+            }
+        } else {
+            // The time in UTC to the millisecond, and the offset of the zone
+            // the test runs in (CTest gives it Asia/Kolkata).
+            EXPECT_EQ(rest.size(),
+                      std::string("2026-12-24T21:31:53.123Z (local time UTC+05:30)").size());
+            EXPECT_EQ(rest.substr(23), "Z (local time UTC+05:30)");
+            EXPECT_EQ(rest.find_first_not_of("0123456789-T:."), 23u);
+        }
+    }
+    // Started before Ended, each as ISO 8601 sorts; the steps took no
+    // longer than the whole run.
+    EXPECT_LT(lines[1].substr(9, 24), lines[2].substr(7, 24));
+    EXPECT_LE(stepSeconds * 1000, t.ms + 50.0);
+    EXPECT_GE(stepSeconds, 5.0);
+}
+
+// The product version's text in a module's version resource.
+std::string productVersion(const std::wstring& file) {
+    DWORD ignored = 0, size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    std::vector<char> data(size);
+    void* value = nullptr;
+    UINT length = 0;
+    if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductVersion", &value,
+                        &length) ||
+        length == 0)
+        return "<none>";
+    return utf8(std::wstring(static_cast<const wchar_t*>(value), length - 1));
+}
+
+// Two runs of one build name the same build, as --version and every
+// module's product version name it: the version and the commit.
+TEST_F(RunTest, TwoRunsOfOneBuildNameTheSameBuild) {
+    install.setExitStatus(L"Pendrick.exe", 1);  // a short run
+    std::vector<std::string> builds, starts;
+    for (const wchar_t* folder : {L"\\first", L"\\second"}) {
+        support::makeFolders(results + folder);
+        auto t = dorvex(L"dev T1 " + q(results + folder) + L" " + q(install.appData()));
+        EXPECT_EQ(t.run.exitCode, 1u);
+        auto parsed = manifest::parse(report(results + folder, L"XEMB Run"));
+        ASSERT_TRUE(parsed);
+        builds.push_back(parsed->fact("Dorvex").value_or("<none>"));
+        starts.push_back(parsed->fact("Started").value_or("<none>"));
+        EXPECT_EQ(parsed->fact("Outcome"), "failed to wait for sync to finish");
+    }
+    EXPECT_EQ(builds[0], builds[1]);
+    EXPECT_NE(starts[0], starts[1]);
+    const std::string build = builds[0];
+    // 0.1.0+g<7 hex digits>, +dirty for a changed tree; +unknown without git.
+    const std::string base = "0.1.0+";
+    bool commit = build.size() >= base.size() + 8 && build.rfind(base + "g", 0) == 0 &&
+                  build.find_first_not_of("0123456789abcdef", base.size() + 1) ==
+                      (build.size() == base.size() + 8 ? std::string::npos : base.size() + 8) &&
+                  (build.size() == base.size() + 8 || build.substr(base.size() + 8) == "+dirty");
+    EXPECT_TRUE(commit || build == base + "unknown") << build;
+    EXPECT_EQ(build, DORVEX_VERSION);  // the build's identity header, read by this test's build
+
+    auto version = support::run(q(install.launcher()) + L" --version");
+    EXPECT_EQ(version.out, "Dorvex " + build + "\r\n");
+    for (const wchar_t* module : {L"\\Dorvex.exe", L"\\Dorvex_main.dll", L"\\Zv.dll"})
+        EXPECT_EQ(productVersion(install.product() + module), build) << utf8(module);
 }
 
 // A relative results folder is the one below the folder the run starts in,
@@ -255,9 +396,9 @@ TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereTheRunStarts) {
     EXPECT_EQ(t.run.out, kCompleted);
     EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
-    EXPECT_NE(report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) +
-                                                          "\\out\n"),
-              std::string::npos);
+    EXPECT_NE(
+        report(start + L"\\out", L"XEMB Run").find("\nResults folder: " + utf8(start) + "\\out\n"),
+        std::string::npos);
     for (auto* log : kLogs) {
         EXPECT_TRUE(support::exists(start + L"\\out\\" + fileName(log))) << utf8(log);
         EXPECT_FALSE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)));
@@ -323,7 +464,8 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
                              "Log not collected: " + app +
                              "\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log (its name is taken "
                              "in the results folder)\r\n"
-                             "Log not collected: " + app +
+                             "Log not collected: " +
+                             app +
                              "\\Logs\\ketu.2026-12-22.log (its name is taken in the results "
                              "folder)\r\n"
                              "ERROR: failed to move logs\r\n");
@@ -340,11 +482,13 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
     // The manifest says what stayed and why.
     std::string manifest = report(results, L"XEMB Run");
-    EXPECT_NE(manifest.find("\nLog left " + app +
-                            "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find("\nLog left " + app +
+                      "\\Logs\\ketu.2026-12-22.log: its name is taken in the results folder\n"),
+        std::string::npos)
         << manifest;
-    EXPECT_NE(manifest.find("\nOutcome move logs\n"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\nOutcome: failed to move logs\nResult: 1\n"), std::string::npos)
+        << manifest;
 }
 
 // ---------------------------------------------------------------- failures
@@ -442,7 +586,6 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     EXPECT_EQ(t.run.out, std::string(kBanner) + "reporting PE file versions\r\n");
     EXPECT_NE(t.run.err.find(": the run ended with 2147483647; it recorded in "), std::string::npos)
         << t.run.err;
-    EXPECT_FALSE(support::exists(results + L"\\XEMB Run"));  // an exception is the log's
     auto records = support::readLogRecords(install.systemLog());
     ASSERT_EQ(records.size(), 1u);
     const std::string& text = records[0].text;
@@ -456,6 +599,24 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
     EXPECT_TRUE(journal().empty());
+
+    // The manifest says where the run ended and what the system log
+    // recorded, with the host failure result; no report is listed.
+    std::string manifest = report(results, L"XEMB Run");
+    auto parsed = manifest::parse(manifest);
+    ASSERT_TRUE(parsed) << manifest;
+    const std::string reason =
+        text.substr(text.find("reason     : ") + 13,
+                    text.find("\nuser info") - text.find("reason     : ") - 13);
+    EXPECT_EQ(parsed->fact("Outcome"), "exception ZvError: " + reason) << manifest;
+    EXPECT_EQ(parsed->fact("Result"), "2147483647") << manifest;
+    EXPECT_EQ(parsed->step("report versions"), "raised") << manifest;
+    EXPECT_EQ(parsed->step("report time zones"), std::nullopt) << manifest;
+    EXPECT_EQ(manifest.rfind("Dorvex: " DORVEX_VERSION "\nStarted: ", 0), 0u) << manifest;
+    EXPECT_TRUE(parsed->files.empty()) << manifest;
+    const std::string end = "\nOutcome: exception ZvError: " + reason + "\nResult: 2147483647\n";
+    ASSERT_GE(manifest.size(), end.size());
+    EXPECT_EQ(manifest.substr(manifest.size() - end.size()), end);  // nothing after it
 }
 
 // ------------------------------------------------------------ the fault matrix
@@ -552,7 +713,6 @@ public:
         writers.push_back(support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " +
                                          arguments));
     }
-    // Waits until every writer has ended.
     // Waits until every writer has ended; each ends with 0 unless it lost
     // more records than it was allowed to.
     void awaitWriters() {
@@ -614,6 +774,7 @@ public:
     std::vector<win32::KernelObject> writers;
     std::vector<std::function<void()>> cleanups;  // after the row, last first
     std::string skip;  // why the row cannot run on this machine
+    bool manifestUnwritable = false;  // the row keeps the manifest from being written
 };
 
 namespace {
@@ -719,14 +880,34 @@ void runRow(FaultMatrix& m, const Row& row) {
         EXPECT_FALSE(support::exists(m.start + L"\\XEMB Time Zones"));
     }
     EXPECT_EQ(folderSizes(install.deviceSupport()), deviceBefore);
-    // A run that got past its banner leaves a manifest, when it can.
+    // A run that got past its banner leaves a manifest, when it can, with
+    // its outcome and result, every file it lists as it lies in the results
+    // folder, and no unfinished copy beside it.
     std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
-    if (r.out.rfind(kBanner, 0) == 0 && w.result != support::kHostFailure &&
-        support::isFolder(m.results)) {
-        std::string outcome = w.result == 0 ? "completed" : w.lastLine.substr(17);
-        EXPECT_NE(manifest.find("\nOutcome " + outcome + "\n"), std::string::npos) << manifest;
+    if (r.out.rfind(kBanner, 0) == 0 && support::isFolder(m.results) && !m.manifestUnwritable) {
+        auto parsed = manifest::parse(manifest);
+        EXPECT_TRUE(parsed) << manifest;
+        if (parsed) {
+            std::string outcome = w.result == 0   ? "completed"
+                                  : w.result == 1 ? "failed to " + w.lastLine.substr(17)
+                                                  : "exception ";
+            EXPECT_EQ(parsed->fact(manifest::kOutcome).value_or("<none>").rfind(outcome, 0), 0u)
+                << manifest;
+            EXPECT_EQ(parsed->fact(manifest::kResult), std::to_string(w.result)) << manifest;
+            const auto digest = support::treeDigest(m.results);
+            for (const manifest::ListedFile& f : parsed->files) {
+                auto at = digest.find(support::wide(f.name));
+                EXPECT_TRUE(at != digest.end() && at->second == f.sha256) << f.name;
+                EXPECT_EQ(m.bytesAt(m.results + L"\\" + support::wide(f.name)).size(), f.size)
+                    << f.name;
+            }
+        }
     } else if (r.out.empty()) {
         EXPECT_EQ(manifest, "<none>");
+    }
+    if (support::isFolder(m.results)) {
+        for (auto& [name, hash] : support::treeDigest(m.results))
+            EXPECT_EQ(name.find(L"XEMB Run."), std::wstring::npos) << utf8(name);
     }
     EXPECT_FALSE(support::exists(L"C:\\owned.txt"));
     EXPECT_EQ(m.preferencesNow(), m.allPreferences(w.preferencesSet));
@@ -776,10 +957,11 @@ void runRow(FaultMatrix& m, const Row& row) {
     }
     // The run leaves nothing of its own: no staging folder beside the
     // logs, no part copy in the results folder.
-    for (const wchar_t* sub : {L"\\Logs", L"\\Logs\\Tandrel", L"\\Logs\\Hexlow"})
+    for (const wchar_t* sub : {L"\\Logs", L"\\Logs\\Tandrel", L"\\Logs\\Hexlow"}) {
         if (!row.leavesAStagingFolder) {
             EXPECT_FALSE(support::exists(m.appData + sub + L"\\.dorvex-staging")) << utf8(sub);
         }
+    }
     EXPECT_FALSE(support::exists(m.results + L"\\.dorvex-parts"));
     if (row.check) row.check(m, r);
     std::printf("%s: logs %u before, %u kept or collected; decoys %u before, %u untouched\n",
@@ -928,6 +1110,46 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGon
             [](FaultMatrix& m) { m.results = m.appData + L"\\Logs\\collected"; }},
     });
 
+// ------------------------------------------------------ the manifest
+
+// A manifest that cannot take its name is removed and said on standard
+// output, before the run's last line; the run's result stays its own.
+std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritten() {
+    return [](FaultMatrix&, const support::Run& r) {
+        const std::string said =
+            "\r\nCould not write the run manifest XEMB Run: it cannot take "
+            "its name (Win32 error 5: ";
+        size_t at = r.out.find(said);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_LT(at, r.out.rfind("\r\nDiagnostics completed!\r\n")) << r.out;
+    };
+}
+
+[[maybe_unused]] const bool kTheManifest = group(
+    "TheManifest",
+    {
+        Row{"a_folder_in_its_place",
+            [](FaultMatrix& m) {
+                m.manifestUnwritable = true;
+                support::makeFolders(m.results + L"\\XEMB Run");
+                m.decoy(m.results + L"\\XEMB Run\\inside.txt", "in a folder at the manifest\n");
+            },
+            completed(), nullptr, nullptr, saysTheManifestIsUnwritten()},
+        // An earlier manifest, far longer, is replaced whole: what is left
+        // parses as this run's.
+        Row{"an_earlier_longer_one",
+            [](FaultMatrix& m) {
+                ASSERT_TRUE(
+                    support::writeFile(m.results + L"\\XEMB Run", std::string(100000, 'x') + "\n"));
+            },
+            completed(), nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run&) {
+                std::string text = m.bytesAt(m.results + L"\\XEMB Run");
+                EXPECT_EQ(text.find("xxx"), std::string::npos);
+                EXPECT_LT(text.size(), 10000u);
+            }},
+    });
+
 // ------------------------------------------------------ logs held open, or folders
 
 std::function<void(FaultMatrix&)> tandrelHeldOpen(DWORD share) {
@@ -1026,6 +1248,7 @@ support::VersionPatch fixedInfoLength(uint16_t length) {
           {
               Row{"a_locked_program_file",
                   [](FaultMatrix& m) {
+
                       m.libraryFile(L"locked.dll", {});
                       m.holdOpen(m.install.syncLibrary() + L"\\Plugins\\locked.dll", 0);
                   },
@@ -1247,7 +1470,6 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
             refused("ResultsPath is not an existing folder: <root>\\r<x>|y"), nullptr,
             resultsAs(L"r<x>|y")},
     });
-
 
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
@@ -1562,35 +1784,62 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     };
 }
 
-[[maybe_unused]] const bool kAFullResultsDrive =
-    group("AFullResultsDrive",
-          {
-              Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
-                  aSmallResultsDrive(), nullptr, saysLeft({{kLogs[3], "the copy was cut short"}})},
-              // Read-only logs: their copies are the run's own, never read-only,
-              // so the cut one is removed as well; the logs stay, named as
-              // read-only.
-              Row{"read_only_logs_larger_than_the_drive",
-                  [](FaultMatrix& m) {
-                      logsOf1200000Bytes()(m);
-                      for (auto* log : kLogs)
-                          ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
-                                                         FILE_ATTRIBUTE_READONLY));
-                  },
-                  notMoved(kAllLogs & ~8u, kAllLogs), aSmallResultsDrive(), nullptr,
-                  [](FaultMatrix& m, const support::Run& r) {
-                      saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
-                      saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
-                                {kLogs[1], "it could not be deleted; it is read-only"},
-                                {kLogs[2], "it could not be deleted; it is read-only"}},
-                               "Log copied but not deleted")(m, r);
-                      EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
-                      for (auto& [name, size] : folderSizes(m.results)) {
-                          DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
-                          EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
-                      }
-                  }},
-          });
+// Leaves three pages of the small drive free (tmpfs counts its 3 MB in
+// 4 KiB pages): one for each report, one for the start of the manifest,
+// which 30 more logs, all empty, make longer than a page.
+std::function<void(FaultMatrix&)> roomForTheReportsAndAPage() {
+    return [](FaultMatrix& m) {
+        m.manifestUnwritable = true;
+        for (size_t l = 0; l < 4; ++l) ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], ""));
+        for (int i = 10; i < 40; ++i)
+            m.extraLog(m.appData + L"\\Logs\\ketu.2026-12-" + std::to_wstring(i) + L"-extra.log",
+                       "", true);
+        ASSERT_TRUE(support::writeFile(L"C:\\dorvex-small-drive\\filler",
+                                       std::string((768 - 3) * 4096, '\0')));
+    };
+}
+std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit() {
+    return [](FaultMatrix& m, const support::Run& r) {
+        EXPECT_NE(r.out.find("\r\nCould not write the run manifest XEMB Run: it "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(support::exists(L"C:\\dorvex-small-drive\\results\\XEMB Run"));
+        EXPECT_NE(m.bytesAt(L"C:\\dorvex-small-drive\\results\\XEMB Time Zones"), "<none>");
+    };
+}
+
+[[maybe_unused]] const bool kAFullResultsDrive = group(
+    "AFullResultsDrive",
+    {
+        Row{"a_manifest_larger_than_what_is_left", roomForTheReportsAndAPage(), completed(),
+            aSmallResultsDrive(), nullptr, saysTheManifestDidNotFit()},
+        Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
+            aSmallResultsDrive(), nullptr,
+            saysLeft({{kLogs[3], "the copy was cut short"}})},
+        // Read-only logs: their copies are the run's own, never read-only,
+        // so the cut one is removed as well; the logs stay, named as
+        // read-only.
+        Row{"read_only_logs_larger_than_the_drive",
+            [](FaultMatrix& m) {
+                logsOf1200000Bytes()(m);
+                for (auto* log : kLogs)
+                    ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
+                                                   FILE_ATTRIBUTE_READONLY));
+            },
+            notMoved(kAllLogs & ~8u, kAllLogs), aSmallResultsDrive(), nullptr,
+            [](FaultMatrix& m, const support::Run& r) {
+                saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
+                saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
+                          {kLogs[1], "it could not be deleted; it is read-only"},
+                          {kLogs[2], "it could not be deleted; it is read-only"}},
+                         "Log copied but not deleted")(m, r);
+                EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
+                for (auto& [name, size] : folderSizes(m.results)) {
+                    DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
+                    EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
+                }
+            }},
+    });
 
 // ------------------------------------------------------ a run ended on its way
 

@@ -31,9 +31,9 @@ namespace {
 
 using support::Installation;
 
-// The journal must show what arrived: a text with no UTF-8 form is marked,
-// never silently changed.
-std::string utf8(const std::wstring& w) { return win32::toUtf8(w).value_or("<no UTF-8 form>"); }
+// The journal shows what arrived: a lone surrogate shows as U+FFFD, the
+// rest as it is.
+std::string utf8(const std::wstring& w) { return win32::printable(w); }
 
 std::wstring wide(const std::string& s) { return win32::toWide(s).value_or(L""); }
 

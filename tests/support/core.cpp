@@ -2,11 +2,9 @@
 // system log's records.
 #include "core.h"
 
-#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -73,15 +71,6 @@ bool readFile(const std::wstring& path, std::string* bytes) {
     return true;
 }
 
-bool exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool isFolder(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void makeFolders(const std::wstring& path) {
     int rc = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
     if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS)
@@ -117,14 +106,14 @@ void removeEntry(const std::wstring& path) {
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::vector<std::wstring> names;
         WIN32_FIND_DATAW found;
-        win32::Find find(FindFirstFileW((path + L"\\*").c_str(), &found));
+        win32::Find find(FindFirstFileW(win32::joined(path, L"*").c_str(), &found));
         if (find) {
             do {
                 std::wstring name = found.cFileName;
                 if (name != L"." && name != L"..") names.push_back(name);
             } while (FindNextFileW(find.get(), &found));
         }
-        for (const std::wstring& name : names) removeEntry(path + L"\\" + name);
+        for (const std::wstring& name : names) removeEntry(win32::joined(path, name));
     }
     if (RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str())) return;
     // Wine removes a link of the host with neither.
@@ -154,54 +143,31 @@ bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
         return true;
     std::string from = hostPath(link), to = hostPath(target);
     if (from.empty() || to.empty()) return false;
-    return onHost(L"Z:\\bin\\ln -s \"" + wide(to) + L"\" \"" + wide(from) + L"\"") && isLink();
+    if (!onHost(L"Z:\\bin\\ln -s \"" + wide(to) + L"\" \"" + wide(from) + L"\"")) return false;
+    // Wine does not wait for a program of the host: under load the link
+    // comes a moment later.
+    for (int i = 0; i < 100 && !isLink(); ++i) Sleep(50);
+    return isLink();
 }
 
 namespace {
 
-std::string sha256(const std::string& bytes) {
-    struct CloseAlgorithm {
-        void operator()(void* a) const { BCryptCloseAlgorithmProvider(a, 0); }
-    };
-    struct DestroyHash {
-        void operator()(void* h) const { BCryptDestroyHash(h); }
-    };
-    BCRYPT_ALG_HANDLE a = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-        throw std::runtime_error("no SHA-256 provider");
-    std::unique_ptr<void, CloseAlgorithm> algorithm(a);
-    BCRYPT_HASH_HANDLE h = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(a, &h, nullptr, 0, nullptr, 0, 0)))
-        throw std::runtime_error("cannot make a SHA-256 hash");
-    std::unique_ptr<void, DestroyHash> hash(h);
-    unsigned char digest[32];
-    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
-    if (!BCRYPT_SUCCESS(BCryptHashData(h, data, static_cast<ULONG>(bytes.size()), 0)) ||
-        !BCRYPT_SUCCESS(BCryptFinishHash(h, digest, sizeof digest, 0)))
-        throw std::runtime_error("SHA-256 failed");
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
-}
-
 void digestInto(const std::wstring& folder, const std::wstring& below,
                 std::map<std::wstring, std::string>* into) {
     WIN32_FIND_DATAW found;
-    win32::Find find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    win32::Find find(FindFirstFileW(win32::joined(folder, L"*").c_str(), &found));
     if (!find) return;
     do {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         std::wstring key = below.empty() ? name : below + L"\\" + name;
-        std::wstring path = folder + L"\\" + name;
+        std::wstring path = win32::joined(folder, name);
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            std::string bytes;
-            if (!readFile(path, &bytes)) throw std::runtime_error("cannot read " + utf8(path));
-            (*into)[key] = sha256(bytes);
+            uint64_t size = 0;
+            std::string sha256;
+            if (!win32::hashFile(path, &size, &sha256))
+                throw std::runtime_error("cannot read " + utf8(path));
+            (*into)[key] = sha256;
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             (*into)[key] = "<link>";
         } else {
@@ -359,25 +325,10 @@ std::vector<JournalRecord> readJournal(const std::wstring& journal) {
 
 // ------------------------------------------------------------ the system log
 
-namespace {
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out.push_back(s[i]);
-            continue;
-        }
-        char c = s[++i];
-        out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c);
-    }
-    return out;
-}
-}  // namespace
-
 std::vector<LogRecord> readLogRecords(const std::wstring& folder) {
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW found;
-    win32::Find find(FindFirstFileW((folder + L"\\ketu.*.log").c_str(), &found));
+    win32::Find find(FindFirstFileW(win32::joined(folder, L"ketu.*.log").c_str(), &found));
     if (find) {
         do files.push_back(found.cFileName);
         while (FindNextFileW(find.get(), &found));
@@ -385,23 +336,15 @@ std::vector<LogRecord> readLogRecords(const std::wstring& folder) {
     std::sort(files.begin(), files.end());
     std::vector<LogRecord> records;
     for (auto& file : files) {
-        std::string text;
-        if (!readFile(folder + L"\\" + file, &text)) continue;
-        for (const std::string& line : splitLines(text)) {
-            std::vector<std::string> fields;
-            size_t from = 0;
-            for (int i = 0; i < 5; ++i) {
-                size_t tab = line.find('\t', from);
-                if (tab == std::string::npos) break;
-                fields.push_back(line.substr(from, tab - from));
-                from = tab + 1;
-            }
-            if (fields.size() != 5) {
-                records.push_back({"", "", "", "", "(malformed) " + line, -1});
-                continue;
-            }
-            records.push_back({fields[0], fields[1], unescape(fields[2]), unescape(fields[3]),
-                               unescape(line.substr(from)), std::atoi(fields[4].c_str())});
+        std::vector<std::string> malformed;
+        auto read = ketu::readRecords(win32::joined(folder, file), &malformed);
+        if (!read) continue;
+        records.insert(records.end(), read->begin(), read->end());
+        // A test sees a line that is no record as a record of its own.
+        for (const std::string& line : malformed) {
+            LogRecord r;
+            r.text = "(malformed) " + line;
+            records.push_back(r);
         }
     }
     return records;

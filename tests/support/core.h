@@ -3,8 +3,9 @@
 //
 // What it offers:
 //  - text: strict UTF-8 / UTF-16 conversions that throw;
-//  - files and folders: read, write, append, copy, exists, make, remove a
-//    tree (links to folders go, what they point to stays), folder links;
+//  - files and folders: read, write, append, copy, make, remove a tree
+//    (links to folders go, what they point to stays), folder links (exists
+//    and isFolder are win32.h's);
 //  - the clock the stand-ins stamp their records with (nowMs);
 //  - environment: ScopedEnvironment; hooks of the system: ScopedReplacement;
 //  - processes: run a command line with its output captured, start one;
@@ -12,7 +13,8 @@
 //  - preferences: ScopedPreference (a value for its lifetime), readPreference;
 //  - program files: patchVersionResource, broken version resources made
 //    from a built one;
-//  - the system log's records (readLogRecords);
+//  - the system log's records (readLogRecords, read as ketu_files.h reads
+//    them);
 //  - the simulated installation (Installation);
 //  - kHostFailure, the result of a run that the host ended.
 #pragma once
@@ -26,12 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "ketu_files.h"
+#include "main_result.h"
 #include "win32.h"
 
 namespace support {
 
 // What Dorvex.exe returns when the host failed or an exception ended the run.
-constexpr DWORD kHostFailure = 2147483647;
+constexpr DWORD kHostFailure = kHostFailureResult;
 
 // ------------------------------------------------------------ text
 
@@ -52,8 +56,8 @@ bool writeFile(const std::wstring& path, const std::string& bytes);
 bool appendFile(const std::wstring& path, const std::string& bytes);
 // The whole file, or false when it cannot be read.
 bool readFile(const std::wstring& path, std::string* bytes);
-bool exists(const std::wstring& path);
-bool isFolder(const std::wstring& path);
+using win32::exists;
+using win32::isFolder;
 // Throws when the folder cannot be made.
 void makeFolders(const std::wstring& path);
 // Throws when something is left.
@@ -219,13 +223,11 @@ bool patchVersionResource(const std::wstring& from, const std::wstring& to,
 
 // ------------------------------------------------------------ the system log
 
-struct LogRecord {
-    std::string time, pid, sender, facility, text;
-    int level = -1;
-};
+using LogRecord = ketu::Record;
 
 // The records of every ketu.*.log file in folder, file by file in name
-// order, each file in its own order.
+// order, each file in its own order; after a file's records, each of its
+// lines that is no whole record as a record of text "(malformed) <line>".
 std::vector<LogRecord> readLogRecords(const std::wstring& folder);
 
 // ------------------------------------------------------------ the installation

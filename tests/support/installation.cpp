@@ -59,7 +59,8 @@ const MakersFile kMakersFiles[] = {
     // ours: nothing here loads them, so a version fixture stands for each.
     {Where::Application, L"Brindel.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersRelease},
     {Where::Application, L"KETU.dll", L"..\\fixtures\\pe\\vzero.dll", kMakersKetu},
-    {Where::Application, L"Plugins\\Codecs\\v10_5_0_23.dll", L"..\\fixtures\\pe\\v10_5_0_23.dll", std::nullopt},
+    {Where::Application, L"Plugins\\Codecs\\v10_5_0_23.dll", L"..\\fixtures\\pe\\v10_5_0_23.dll",
+     std::nullopt},
     {Where::Application, L"Plugins\\vmax.dll", L"..\\fixtures\\pe\\vmax.dll", std::nullopt},
 };
 

@@ -8,6 +8,7 @@
 
 #include "support.h"
 #include "ketu.h"
+#include "ketu_files.h"
 
 namespace {
 
@@ -35,7 +36,53 @@ TEST(Ketu, AMultiLineTextWithPercentSignsReadsBackAsOneRecord) {
     EXPECT_EQ(records[0].level, 5);
     EXPECT_EQ(records[0].facility, "YSLog");
     EXPECT_EQ(records[0].sender, "ketu_test.exe");  // the default sender
-    EXPECT_EQ(records[0].pid, std::to_string(GetCurrentProcessId()));
+    EXPECT_EQ(records[0].pid, GetCurrentProcessId());
+}
+
+// The record as bytes, written out by hand: what another reader of the log
+// (a support engineer's tools) sees, whatever ketu_files.h makes of it.
+TEST(Ketu, ARecordIsTheseBytes) {
+    std::wstring folder = freshLogFolder(L"bytes");
+    support::ScopedEnvironment logDir(L"KETU_LOG_DIR", folder.c_str());
+    ketu_client* client = ketu_open("my\\sender", "YS\tLog", 0);
+    ketu_msg* msg = ketu_new(0);
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    EXPECT_EQ(ketu_log(client, msg, 3, "%s %d%%", "a\\b\tc\r\nd", 7), 0);
+    ketu_free(msg);
+    ketu_close(client);
+
+    std::string bytes;
+    ASSERT_TRUE(support::readFile(folder + L"\\" + ketu::logFileName(before), &bytes));
+    // YYYY-MM-DDThh:mm:ss.mmm, then the fields apart by tabs.
+    ASSERT_GT(bytes.size(), 23u);
+    std::string time = bytes.substr(0, 23);
+    for (char& c : time)
+        if (c >= '0' && c <= '9') c = '9';
+    EXPECT_EQ(time, "9999-99-99T99:99:99.999") << bytes;
+    EXPECT_EQ(bytes.substr(23), "\t" + std::to_string(GetCurrentProcessId()) +
+                                    "\tmy\\\\sender\tYS\\tLog\t3\ta\\\\b\\tc\\r\\nd 7%\n");
+}
+
+// A line written by hand reads back as these fields; an escape the writer
+// never makes (\q) stays as it stands, and a line that is no record is
+// told apart.
+TEST(Ketu, AHandWrittenLineReadsBackAsItsFields) {
+    std::wstring folder = support::tempFolder(L"ketu-read");
+    const std::string record =
+        "2026-12-24T21:40:00.123\t4242\tmy\\\\sender\tYS\\tLog\t3\t"
+        "line one\\nline two\\\\ \\q end\\\n";
+    ASSERT_TRUE(support::writeFile(folder + L"\\ketu.2026-12-24.log", record + "no record\n"));
+    auto records = support::readLogRecords(folder);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].time, "2026-12-24T21:40:00.123");
+    EXPECT_EQ(records[0].pid, 4242u);
+    EXPECT_EQ(records[0].sender, "my\\sender");
+    EXPECT_EQ(records[0].facility, "YS\tLog");
+    EXPECT_EQ(records[0].level, 3);
+    EXPECT_EQ(records[0].text, "line one\nline two\\ \\q end\\");
+    EXPECT_EQ(records[1].text, "(malformed) no record");
+    EXPECT_EQ(records[1].level, -1);
 }
 
 TEST(Ketu, RefusesWhatItCannotLog) {

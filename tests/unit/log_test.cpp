@@ -85,7 +85,9 @@ TEST_F(LogTest, EmptyTextsPercentSignsAndCharactersOutsideAscii) {
     String* loneText = String::withUnits(lone, 4);
     YSL_LogZv(S("arg %@ end"), loneText);
     YSL_LogFormat(S("arg %@ end"), loneText);
-    const std::string replaced = "arg a\xef\xbf\xbd" "b\xef\xbf\xbd end";
+    const std::string replaced =
+        "arg a\xef\xbf\xbd"
+        "b\xef\xbf\xbd end";
     EXPECT_EQ(texts(), (std::vector<std::string>{"", "100% 50% off %s \xc3\xa9\xf0\x9f\x98\x80",
                                                  "mainOuter: caf\xc3\xa9 %d 4294967295", replaced,
                                                  replaced}));

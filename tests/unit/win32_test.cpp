@@ -1,5 +1,6 @@
-// The shared seam to Win32: strict conversions, module paths, system
-// messages and the handle owners, on the real calls.
+// The shared Win32 helpers (win32.h): conversions, module paths, path
+// checks, file digests, error texts and the handle owners, on the real
+// calls.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -96,4 +97,136 @@ TEST(Win32Seam, AnEnvironmentVariableIsReadWholeAndAbsenceIsToldFromEmptiness) {
     EXPECT_EQ(win32::environmentVariable(name), std::nullopt);
     support::ScopedEnvironment empty(name, L"");
     EXPECT_EQ(win32::environmentVariable(name), std::wstring());
+}
+
+TEST(Win32Seam, PrintableShowsEachLoneSurrogateAsTheReplacementCharacter) {
+    const std::wstring high(1, wchar_t(0xD800)), low(1, wchar_t(0xDC00));
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct {
+        const char* name;
+        std::wstring wide;
+        std::string shown;
+    } cases[] = {
+        {"empty", L"", ""},
+        {"ASCII", L"C:\\Logs", "C:\\Logs"},
+        {"a pair", L"x\U0001F600", "x\xF0\x9F\x98\x80"},
+        {"lone high inside", L"a" + high + L"b", "a" + replacement + "b"},
+        {"lone high at the end", L"a" + high, "a" + replacement},
+        {"lone low", low + L"b", replacement + "b"},
+        {"two highs, then a pair", high + high + low, replacement + "\xF0\x90\x80\x80"},
+        {"low before high", low + high, replacement + replacement},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(win32::printable(c.wide), c.shown);
+    }
+}
+
+TEST(Win32Seam, JoinedPutsOneSeparatorBetweenFolderAndName) {
+    struct {
+        const wchar_t* folder;
+        const wchar_t* name;
+        const wchar_t* path;
+    } cases[] = {
+        {L"C:\\Logs", L"a.log", L"C:\\Logs\\a.log"},
+        {L"C:\\Logs\\", L"a.log", L"C:\\Logs\\a.log"},
+        {L"C:\\", L"a.log", L"C:\\a.log"},
+        {L"C:/Logs/", L"a.log", L"C:/Logs/a.log"},
+        {L"\\\\server\\share", L"a.log", L"\\\\server\\share\\a.log"},
+        {L"", L"a.log", L"a.log"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(support::utf8(c.folder));
+        EXPECT_EQ(win32::joined(c.folder, c.name), c.path);
+    }
+}
+
+TEST(Win32Seam, ExistsAndIsFolderOnARealTree) {
+    std::wstring root = support::tempFolder(L"win32-paths");
+    ASSERT_TRUE(support::writeFile(root + L"\\file.txt", "x"));
+    support::makeFolders(root + L"\\sub");
+    struct {
+        std::wstring path;
+        bool exists, folder;
+    } cases[] = {
+        {root, true, true},
+        {root + L"\\sub", true, true},
+        {root + L"\\sub\\", true, true},
+        {root + L"\\file.txt", true, false},
+        {root + L"\\missing", false, false},
+        {root + L"\\missing\\deeper", false, false},
+        {L"C:\\", true, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(support::utf8(c.path));
+        EXPECT_EQ(win32::exists(c.path), c.exists);
+        EXPECT_EQ(win32::isFolder(c.path), c.folder);
+        EXPECT_EQ(win32::isFolder(c.path.c_str()), c.folder);
+    }
+    support::removeTree(root);
+}
+
+TEST(Win32Seam, HashFileGivesSizeAndSha256OfTheWholeFile) {
+    std::wstring root = support::tempFolder(L"win32-hash");
+    struct {
+        const char* name;
+        std::string bytes;
+        const char* sha256;  // the published test vectors
+    } cases[] = {
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Longer than one read of the helper.
+        {"a million a", std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring path = root + L"\\" + support::wide(c.name);
+        ASSERT_TRUE(support::writeFile(path, c.bytes));
+        uint64_t size = 1;
+        std::string sha256;
+        ASSERT_TRUE(win32::hashFile(path, &size, &sha256));
+        EXPECT_EQ(size, c.bytes.size());
+        EXPECT_EQ(sha256, c.sha256);
+
+        // A handle read before is read again from its start, while a
+        // writer holds the file open.
+        win32::File writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+        ASSERT_TRUE(writer);
+        win32::File reader(CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+        ASSERT_TRUE(reader);
+        LARGE_INTEGER end{};
+        ASSERT_TRUE(SetFilePointerEx(reader.get(), end, nullptr, FILE_END));
+        size = 1;
+        sha256.clear();
+        ASSERT_TRUE(win32::hashFile(reader.get(), &size, &sha256));
+        EXPECT_EQ(size, c.bytes.size());
+        EXPECT_EQ(sha256, c.sha256);
+        // A handle that may not read gives no digest.
+        EXPECT_FALSE(win32::hashFile(writer.get(), &size, &sha256));
+    }
+    uint64_t size = 0;
+    std::string sha256;
+    EXPECT_FALSE(win32::hashFile(root + L"\\missing", &size, &sha256));
+    support::removeTree(root);
+}
+
+TEST(Win32Seam, ErrorTextNamesTheCodeAndTheSystemsTextOnOneLine) {
+    for (DWORD code : {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_FILE_NOT_FOUND),
+                       DWORD(ERROR_SHARING_VIOLATION)}) {
+        std::string text = win32::errorText(code);
+        SCOPED_TRACE(text);
+        std::string head = "Win32 error " + std::to_string(code) + ": ";
+        ASSERT_EQ(text.rfind(head, 0), 0u);
+        EXPECT_GT(text.size(), head.size());  // the system has a text for it
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+        EXPECT_NE(text.back(), ' ');
+    }
+    EXPECT_EQ(win32::errorText(ERROR_ACCESS_DENIED),
+              "Win32 error 5: " + support::utf8(win32::systemMessage(ERROR_ACCESS_DENIED)));
+    EXPECT_EQ(win32::errorText(0xDEADBEEF), "Win32 error 3735928559");
 }

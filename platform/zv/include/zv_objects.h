@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(_WIN32) && !defined(ZV_STATIC)
+#ifdef _WIN32
 #ifdef ZV_BUILDING
 #define ZV_API __declspec(dllexport)
 #else
