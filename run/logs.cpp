@@ -65,19 +65,7 @@ std::string withError(const char* what, DWORD error) {
 
 // ------------------------------------------------------------ SHA-256
 
-struct AlgorithmTraits {
-    using Handle = BCRYPT_ALG_HANDLE;
-    static Handle invalid() { return nullptr; }
-    static bool isInvalid(Handle h) { return h == nullptr; }
-    static void close(Handle h) { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct HashTraits {
-    using Handle = BCRYPT_HASH_HANDLE;
-    static Handle invalid() { return nullptr; }
-    static bool isInvalid(Handle h) { return h == nullptr; }
-    static void close(Handle h) { BCryptDestroyHash(h); }
-};
-using Algorithm = win32::ScopedHandle<AlgorithmTraits>;
+using win32::Algorithm;
 
 bool openSha256(Algorithm* algorithm) {
     return BCryptOpenAlgorithmProvider(algorithm->receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) >=
@@ -110,7 +98,7 @@ public:
     uint64_t size() const { return size_; }
 
 private:
-    win32::ScopedHandle<HashTraits> hash_;
+    win32::Hash hash_;
     uint64_t size_ = 0;
     bool ok_ = false;
 };
@@ -549,24 +537,18 @@ std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
                   [&](const std::wstring& name) { return matches(name, pattern); });
 }
 
-bool isFolder(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool isFolder(const std::wstring& path) { return win32::isFolder(path); }
 
 bool isRegularFile(const WIN32_FIND_DATAW& entry) {
     return isRegularAttributes(entry.dwFileAttributes);
 }
 
 bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
-    Algorithm algorithm;
-    std::vector<unsigned char> buffer(kBufferBytes);
-    return openSha256(&algorithm) && hashThrough(file, algorithm.get(), buffer, size, sha256);
+    return win32::hashFile(file, size, sha256);
 }
 
 bool hashFile(const std::wstring& path, uint64_t* size, std::string* sha256) {
-    win32::File file = openFile(path, GENERIC_READ, kShareAll);
-    return file && hashFile(file.get(), size, sha256);
+    return win32::hashFile(path, size, sha256);
 }
 
 bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollection* collection) {

@@ -710,8 +710,8 @@ public:
     }
     // Another program that writes logs while the run goes on (log_writer).
     void startWriter(const std::wstring& arguments) {
-        writers.push_back(support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " +
-                                         arguments));
+        writers.push_back(
+            support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " + arguments));
     }
     // Waits until every writer has ended; each ends with 0 unless it lost
     // more records than it was allowed to.
@@ -1001,7 +1001,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysLeft(
     std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "Log not collected") {
     return [logs, how](FaultMatrix& m, const support::Run& r) {
         for (auto& [log, why] : logs) {
-            std::string line = std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
+            std::string line =
+                std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
             EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
         }
     };
@@ -1055,7 +1056,9 @@ Want refusedIn(const std::string& name, unsigned logsThere) {
     w.collected = logsThere;
     return w;
 }
-Want withoutTheResultsFolder() { return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs}; }
+Want withoutTheResultsFolder() {
+    return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs};
+}
 std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGone() {
     return [](FaultMatrix& m, const support::Run& r) {
         EXPECT_FALSE(support::isFolder(m.results));
@@ -1248,7 +1251,6 @@ support::VersionPatch fixedInfoLength(uint16_t length) {
           {
               Row{"a_locked_program_file",
                   [](FaultMatrix& m) {
-
                       m.libraryFile(L"locked.dll", {});
                       m.holdOpen(m.install.syncLibrary() + L"\\Plugins\\locked.dll", 0);
                   },
@@ -1333,10 +1335,11 @@ const std::string kBadTarget =
         Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
             with(L"T1", L"\"\"", L"\"\"")},
         Row{"ResultsPath_of_200", nullptr,
-            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
-            with(L"T1", kPathOf200.c_str())},
+            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            nullptr, with(L"T1", kPathOf200.c_str())},
         Row{"AppDataDirectoryPath_of_200", nullptr,
-            refused("AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            refused(
+                "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
             nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
         Row{"TargetId_of_200", nullptr,
             refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
@@ -1363,8 +1366,7 @@ const std::string kBadTarget =
             targetWith(L"!")},
         Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
         Row{"TargetId_with_a_tab", nullptr, refused(kBadTarget), nullptr, targetWith(L"\t")},
-        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr,
-            with(L"\"T\\\"1\"")},
+        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr, with(L"\"T\\\"1\"")},
         Row{"TargetId_with_a_percent_sign", nullptr, refused(kBadTarget), nullptr,
             targetWith(L"%PATH%")},
         Row{"an_exclamation_mark_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
@@ -1482,18 +1484,18 @@ std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::strin
 }
 
 // Only what would change an unquoted command is refused in TargetId.
-[[maybe_unused]] const bool kTargetIdsThatAreAccepted = group(
-    "TargetIdsThatAreAccepted",
-    {
-        Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
-        Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
-        Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
-        Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
-    });
+[[maybe_unused]] const bool kTargetIdsThatAreAccepted =
+    group("TargetIdsThatAreAccepted",
+          {
+              Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
+              Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
+              Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
+              Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+          });
 
 // A ResultsPath that is not a full path names a folder of the one the run
 // starts in, for the reports and the logs alike; files of the logs' names
@@ -1624,7 +1626,8 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
         }
         std::string expected;
         if (oneFile) {
-            for (const std::string& line : wrote) expected += line.substr(line.find('\t') + 1) + "\n";
+            for (const std::string& line : wrote)
+                expected += line.substr(line.find('\t') + 1) + "\n";
         } else {
             std::map<std::wstring, std::string> byFile;
             for (const std::string& line : wrote)
@@ -1768,7 +1771,8 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
                                     link + L"\""));
         // The results folder is made on the host: SHCreateDirectoryExW in
         // this process, started before R: existed, does not find the drive.
-        ASSERT_TRUE(support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
+        ASSERT_TRUE(
+            support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
         m.results = L"R:\\results";
     };
 }
@@ -1808,38 +1812,37 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
     };
 }
 
-[[maybe_unused]] const bool kAFullResultsDrive = group(
-    "AFullResultsDrive",
-    {
-        Row{"a_manifest_larger_than_what_is_left", roomForTheReportsAndAPage(), completed(),
-            aSmallResultsDrive(), nullptr, saysTheManifestDidNotFit()},
-        Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
-            aSmallResultsDrive(), nullptr,
-            saysLeft({{kLogs[3], "the copy was cut short"}})},
-        // Read-only logs: their copies are the run's own, never read-only,
-        // so the cut one is removed as well; the logs stay, named as
-        // read-only.
-        Row{"read_only_logs_larger_than_the_drive",
-            [](FaultMatrix& m) {
-                logsOf1200000Bytes()(m);
-                for (auto* log : kLogs)
-                    ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
-                                                   FILE_ATTRIBUTE_READONLY));
-            },
-            notMoved(kAllLogs & ~8u, kAllLogs), aSmallResultsDrive(), nullptr,
-            [](FaultMatrix& m, const support::Run& r) {
-                saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
-                saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
-                          {kLogs[1], "it could not be deleted; it is read-only"},
-                          {kLogs[2], "it could not be deleted; it is read-only"}},
-                         "Log copied but not deleted")(m, r);
-                EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
-                for (auto& [name, size] : folderSizes(m.results)) {
-                    DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
-                    EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
-                }
-            }},
-    });
+[[maybe_unused]] const bool kAFullResultsDrive =
+    group("AFullResultsDrive",
+          {
+              Row{"a_manifest_larger_than_what_is_left", roomForTheReportsAndAPage(), completed(),
+                  aSmallResultsDrive(), nullptr, saysTheManifestDidNotFit()},
+              Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
+                  aSmallResultsDrive(), nullptr, saysLeft({{kLogs[3], "the copy was cut short"}})},
+              // Read-only logs: their copies are the run's own, never read-only,
+              // so the cut one is removed as well; the logs stay, named as
+              // read-only.
+              Row{"read_only_logs_larger_than_the_drive",
+                  [](FaultMatrix& m) {
+                      logsOf1200000Bytes()(m);
+                      for (auto* log : kLogs)
+                          ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
+                                                         FILE_ATTRIBUTE_READONLY));
+                  },
+                  notMoved(kAllLogs & ~8u, kAllLogs), aSmallResultsDrive(), nullptr,
+                  [](FaultMatrix& m, const support::Run& r) {
+                      saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
+                      saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
+                                {kLogs[1], "it could not be deleted; it is read-only"},
+                                {kLogs[2], "it could not be deleted; it is read-only"}},
+                               "Log copied but not deleted")(m, r);
+                      EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
+                      for (auto& [name, size] : folderSizes(m.results)) {
+                          DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
+                          EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
+                      }
+                  }},
+          });
 
 // ------------------------------------------------------ a run ended on its way
 
