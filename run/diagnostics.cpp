@@ -121,10 +121,12 @@ bool checkArguments(const char* program, const char* const* argv, std::wstring (
         }
         wide[a.index] = full;
     }
-    if (!isFolder(wide[kResultsPath.index])) {
-        std::fprintf(stderr, "%s: ResultsPath is not an existing folder: %s\n", program,
-                     printable(wide[kResultsPath.index]).c_str());
-        return false;
+    for (Argument a : {kResultsPath, kAppDataPath}) {
+        if (!isFolder(wide[a.index])) {
+            std::fprintf(stderr, "%s: %s is not an existing folder: %s\n", program, a.name(),
+                         printable(wide[a.index]).c_str());
+            return false;
+        }
     }
     return true;
 }

@@ -41,14 +41,15 @@ inline std::wstring logFileName(const SYSTEMTIME& day) {
 }
 
 // Appends one record to a log file, opened for that record alone with full
-// sharing: appending alone is not atomic across processes on every
-// platform (Wine loses records), so the whole file is held while the
-// record goes to its end. False when the file cannot be opened or written.
+// sharing (tests give less, as other loggers do): appending alone is not
+// atomic across processes on every platform (Wine loses records), so the
+// whole file is held while the record goes to its end. False when the file
+// cannot be opened or written.
 inline bool appendRecord(const std::wstring& path, const std::string& record,
-                         DWORD disposition = OPEN_ALWAYS) {
-    win32::File file(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+                         DWORD disposition = OPEN_ALWAYS,
+                         DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) {
+    win32::File file(CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     OVERLAPPED whole{};
     if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))

@@ -212,6 +212,9 @@ TEST_F(Bundle, TheReadmesExampleRunsAsWrittenAndItsCheckHoldsTheManifest) {
     const std::wstring exampleResults = L"C:\\Dorvex\\Results";
     ASSERT_NE(example[0].find(support::utf8(exampleResults)), std::string::npos) << example[0];
     support::removeTree(L"C:\\Dorvex");
+    // The app-data folder is there before a run, as the maker's programs
+    // made it: a missing one is refused.
+    support::makeFolders(appData);
     install.tarnixLeavesLogsIn(appData);
 
     support::Run r;
