@@ -70,8 +70,7 @@ bool checkArguments(const char* program, const char* const* argv, std::wstring (
         }
         wide[i] = *converted;
         if (wide[i].size() > kArgumentUnits - 1) {
-            std::fprintf(stderr,
-                         "%s: %s is too long (%d UTF-16 units); at most %d are allowed.\n",
+            std::fprintf(stderr, "%s: %s is too long (%d UTF-16 units); at most %d are allowed.\n",
                          program, kNames[i - 1], static_cast<int>(wide[i].size()),
                          kArgumentUnits - 1);
             return false;
@@ -105,17 +104,18 @@ bool checkArguments(const char* program, const char* const* argv, std::wstring (
             return false;
         }
         if (!isSafeQuotedPath(full)) {
-            std::fprintf(stderr,
-                         "%s: %s must not contain '\"', '%%', '!' or control characters.\n",
+            std::fprintf(stderr, "%s: %s must not contain '\"', '%%', '!' or control characters.\n",
                          program, kNames[i - 1]);
             return false;
         }
         wide[i] = full;
     }
-    if (!isFolder(wide[3])) {
-        std::fprintf(stderr, "%s: ResultsPath is not an existing folder: %s\n", program,
-                     printable(wide[3]).c_str());
-        return false;
+    for (int i = 3; i <= 4; ++i) {
+        if (!isFolder(wide[i])) {
+            std::fprintf(stderr, "%s: %s is not an existing folder: %s\n", program, kNames[i - 1],
+                         printable(wide[i]).c_str());
+            return false;
+        }
     }
     return true;
 }

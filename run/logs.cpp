@@ -1,15 +1,22 @@
-// Log collection: each log is copied by the command interpreter into the
-// results folder, checked there byte for byte, and only then deleted.
+// Log collection. Each log is first renamed within its folder to a staging
+// name, out of the way of the programs that write it by name; then it is
+// copied through a handle of ours into the results folder, under a name of
+// ours, checked byte for byte, renamed to its own name there without
+// replacing anything, and only then deleted through the handle that read
+// it. A log that another program still writes to is copied as it stands
+// and stays where it was.
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "run_internal.h"
 #include "steps.h"
 #include "win32.h"
 
@@ -21,34 +28,27 @@ const wchar_t* const kLogSources[] = {
     L"\\Logs\\ketu.*.log",
 };
 
-// The longest path that COPY is given: Wine's COPY, given a longer source,
-// writes the bytes into the working folder under a cut name and returns 0.
-constexpr size_t kLongestCopyPath = MAX_PATH - 1;
-// Logs moved together, each held open against writers meanwhile.
-constexpr size_t kGroup = 32;
+const wchar_t kStagingSuffix[] = L".dorvex-staged";
+const wchar_t kPartSuffix[] = L".dorvex-part";
 
-bool exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long another program's handle may keep a log from us: a program that
+// opens its log for each record closes it again within milliseconds.
+constexpr DWORD kPatienceMs = 200;
+constexpr DWORD kBufferBytes = 1 << 16;
 
 std::wstring joined(const std::wstring& folder, const std::wstring& name) {
     return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
-bool sameText(const wchar_t* a, int aLength, const wchar_t* b, int bLength) {
-    return CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL;
+bool sameText(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
+    return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) ==
+           CSTR_EQUAL;
 }
 
-bool matches(const std::wstring& name, const std::wstring& pattern) {
-    size_t star = pattern.find(L'*');
-    if (star == std::wstring::npos)
-        return sameText(name.c_str(), static_cast<int>(name.size()), pattern.c_str(),
-                        static_cast<int>(pattern.size()));
-    size_t suffix = pattern.size() - star - 1;
-    return name.size() >= star + suffix &&
-           sameText(name.c_str(), static_cast<int>(star), pattern.c_str(), static_cast<int>(star)) &&
-           sameText(name.c_str() + name.size() - suffix, static_cast<int>(suffix),
-                    pattern.c_str() + star + 1, static_cast<int>(suffix));
+bool endsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() &&
+           sameText(text.c_str() + text.size() - end.size(), end.size(), end.c_str(), end.size());
 }
 
 std::string printable(const std::wstring& text) {
@@ -59,102 +59,7 @@ std::string withError(const char* what, DWORD error) {
     return std::string(what) + " (Win32 error " + std::to_string(error) + ")";
 }
 
-// One log on its way: held against writers from the hash on, until its
-// source is deleted.
-struct Move {
-    std::wstring source, name, target;
-    win32::File guard;
-    ResultFile copy;
-    std::optional<std::string> left;  // why it is not collected
-    std::string kept;  // why a collected log could not be deleted
-};
-
-// Opens and hashes the log, or says why it stays.
-void prepare(Move& m, const std::wstring& results) {
-    m.target = joined(results, m.name);
-    // A name is outside input too: inside double quotes the interpreter
-    // still expands %NAME% (and !NAME! under delayed expansion), so COPY
-    // and DEL would name another file.
-    if (m.name.find_first_of(L"%!") != std::wstring::npos) {
-        m.left = "its name holds '%' or '!', which the command interpreter would expand";
-        return;
-    }
-    if (m.source.size() > kLongestCopyPath || m.target.size() > kLongestCopyPath) {
-        m.left = "its path is too long to copy";
-        return;
-    }
-    // From here on no program can write to the log: it is held open for
-    // reading, sharing only reading and deletion. A program that holds it
-    // open to write makes this open fail instead.
-    m.guard = win32::File(CreateFileW(m.source.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m.guard) {
-        DWORD error = GetLastError();
-        m.left = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
-                     ? "held by another program"
-                     : withError("it cannot be opened", error);
-        return;
-    }
-    m.copy.name = m.name;
-    if (!hashFile(m.guard.get(), &m.copy.size, &m.copy.sha256))
-        m.left = withError("it cannot be read", GetLastError());
-    else if (exists(m.target))
-        m.left = "its name is taken in the results folder";
-}
-
-// One interpreter run per group of commands: starting the interpreter
-// costs far more than a COPY of a log. A command line holds 8191 units.
-void runJoined(const std::vector<std::wstring>& commands) {
-    std::wstring line;
-    for (const std::wstring& command : commands) {
-        if (!line.empty() && line.size() + 3 + command.size() > 4000) {
-            runCommand(line.c_str());
-            line.clear();
-        }
-        line += (line.empty() ? L"" : L" & ") + command;
-    }
-    if (!line.empty()) runCommand(line.c_str());
-}
-
-// Moves a group of logs: each is copied, checked by size and SHA-256 in
-// the results folder, and only then deleted.
-void moveGroup(std::vector<Move>& group, const std::wstring& results) {
-    for (Move& m : group)
-        if (!m.left) prepare(m, results);
-    // A results folder that went away would make COPY write a file of its
-    // name: nothing is copied then.
-    if (!isFolder(results))
-        for (Move& m : group)
-            if (!m.left) m.left = "the results folder is gone";
-    std::vector<std::wstring> copies;
-    for (Move& m : group)
-        if (!m.left)  // /Y: COPY asks nothing, whatever COPYCMD says; the name is free
-            copies.push_back(L"COPY /Y \"" + m.source + L"\" \"" + m.target + L"\" > NUL 2>&1");
-    runJoined(copies);
-    std::vector<std::wstring> deletes;
-    for (Move& m : group) {
-        if (m.left) continue;
-        uint64_t size = 0;
-        std::string sha256;
-        if (!exists(m.target)) {
-            m.left = "the copy failed";
-        } else if (!hashFile(m.target, &size, &sha256) || size != m.copy.size ||
-                   sha256 != m.copy.sha256) {
-            // A cut copy (a full disk) would pass for a whole log: it goes.
-            DeleteFileW(m.target.c_str());
-            m.left = size < m.copy.size ? "the copy was cut short" : "the copy differs from the log";
-        } else {
-            deletes.push_back(L"DEL \"" + m.source + L"\" > NUL 2>&1");
-        }
-    }
-    runJoined(deletes);
-    for (Move& m : group) {
-        m.guard.reset();  // a log marked for deletion goes with the last handle
-        if (!m.left && exists(m.source))
-            m.kept = "it could not be deleted; another program may hold it";
-    }
-}
+// ------------------------------------------------------------ SHA-256
 
 struct AlgorithmTraits {
     using Handle = BCRYPT_ALG_HANDLE;
@@ -168,11 +73,410 @@ struct HashTraits {
     static bool isInvalid(Handle h) { return h == nullptr; }
     static void close(Handle h) { BCryptDestroyHash(h); }
 };
+using Algorithm = win32::ScopedHandle<AlgorithmTraits>;
+
+bool openSha256(Algorithm* algorithm) {
+    return BCryptOpenAlgorithmProvider(algorithm->receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) >=
+           0;
+}
+
+// One SHA-256 over bytes as they pass, with their count.
+class Digest {
+public:
+    explicit Digest(BCRYPT_ALG_HANDLE algorithm) {
+        ok_ = BCryptCreateHash(algorithm, hash_.receive(), nullptr, 0, nullptr, 0, 0) >= 0;
+    }
+    bool add(const unsigned char* bytes, DWORD n) {
+        size_ += n;
+        return ok_ =
+                   ok_ && BCryptHashData(hash_.get(), const_cast<unsigned char*>(bytes), n, 0) >= 0;
+    }
+    // Lower-case hex; false when the hash could not be made.
+    bool finish(std::string* hex) {
+        unsigned char digest[32];
+        if (!ok_ || BCryptFinishHash(hash_.get(), digest, sizeof digest, 0) < 0) return false;
+        static const char kHex[] = "0123456789abcdef";
+        hex->clear();
+        for (unsigned char byte : digest) {
+            hex->push_back(kHex[byte >> 4]);
+            hex->push_back(kHex[byte & 15]);
+        }
+        return true;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    win32::ScopedHandle<HashTraits> hash_;
+    uint64_t size_ = 0;
+    bool ok_ = false;
+};
+
+bool rewind(HANDLE file) {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0;
+}
+
+// Hashes what a handle reads from its start; false when it cannot be read.
+bool hashThrough(HANDLE file, BCRYPT_ALG_HANDLE algorithm, std::vector<unsigned char>& buffer,
+                 uint64_t* size, std::string* sha256) {
+    if (!rewind(file)) return false;
+    Digest digest(algorithm);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            return false;
+        if (n == 0) break;
+        if (!digest.add(buffer.data(), n)) return false;
+    }
+    *size = digest.size();
+    return digest.finish(sha256);
+}
+
+// ------------------------------------------------------------ file handles
+
+struct Identity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const Identity& o) const {
+        return volume == o.volume && high == o.high && low == o.low;
+    }
+};
+
+bool describe(HANDLE file, Identity* identity, DWORD* attributes, FILETIME* written = nullptr) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    *attributes = info.dwFileAttributes;
+    if (written) *written = info.ftLastWriteTime;
+    return true;
+}
+
+win32::File openFile(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0) {
+    return win32::File(
+        CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
+// The same, waiting a moment while another program's handle refuses ours.
+win32::File openPatiently(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0) {
+    DWORD begin = GetTickCount();
+    for (;;) {
+        win32::File file = openFile(path, access, share, flags);
+        if (file || GetLastError() != ERROR_SHARING_VIOLATION ||
+            GetTickCount() - begin >= kPatienceMs)
+            return file;
+        Sleep(1);
+    }
+}
+
+std::wstring finalPath(HANDLE file) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(file, &path[0], static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+}
+
+// Renames the file of a handle (opened with DELETE) within the file system,
+// never over an existing file.
+bool renameTo(HANDLE file, const std::wstring& longPath) {
+    // The platform wants a path of its own form here: \??\ before a long one.
+    std::wstring target = L"\\??\\" + longPath.substr(4);
+    std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(block.size())) != 0;
+}
+
+bool markForDeletion(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(deleted)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+bool isTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// ------------------------------------------------------------ one log
+
+enum class Outcome {
+    collected,  // copied, checked and deleted
+    left,  // not collected: it stays where it is
+    copiedAndLeft,  // copied and checked, and it stays where it is as well
+    gone,  // no longer there when its turn came: not ours to report
+};
+
+struct Log {
+    std::wstring folder;  // as given, for the console
+    std::wstring longFolder;  // for the platform's calls
+    std::wstring finalFolder;  // the folder as the file system names it
+    std::wstring listed;  // the name it was listed under
+    std::wstring name;  // its own name (the listed one, or that of a staged log)
+    std::wstring now;  // the name it has when the step is through
+    Outcome outcome = Outcome::left;
+    std::string why;
+    bool writtenToByAnother = false;
+    ResultFile copy;
+
+    std::wstring longPath(const std::wstring& n) const { return joined(longFolder, n); }
+    std::wstring shownPath() const { return joined(folder, now); }
+};
+
+// What every log shares: the results folder, the hash and a buffer.
+struct Collection {
+    std::wstring results, longResults;
+    Algorithm sha256;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
+};
+
+// A handle opened by a name is that name's own file, not one a link points
+// to: Wine lists a link of the host as a plain file and opens its target,
+// and on both systems the file system then names the target instead.
+bool isFileOfName(HANDLE file, const Log& log, const std::wstring& name) {
+    std::wstring path = finalPath(file);
+    std::wstring expected = joined(log.finalFolder, name);
+    return !path.empty() && sameText(path.c_str(), path.size(), expected.c_str(), expected.size());
+}
+
+bool isRegularAttributes(DWORD attributes) {
+    return !(attributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+// Removes a part copy of ours from the results folder (its handle opened
+// with DELETE), and checks that it is gone; what stays is said.
+std::string removePart(win32::File& part, const std::wstring& path) {
+    bool marked = markForDeletion(part.get(), true);
+    part.reset();
+    if (marked && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+    return "; its part copy could not be removed: " + printable(path);
+}
+
+// Copies what `source` reads into the results folder under the log's name,
+// checked: true, or false with the reason in log.why. The copy is made
+// under a name of ours and renamed to the log's name only when it is whole
+// and has the log's bytes; it never replaces a file.
+bool copyChecked(HANDLE source, Log& log, Collection& c) {
+    win32::File part;
+    std::wstring partPath;
+    DWORD error = 0;
+    for (unsigned attempt = 0; attempt < 10 && !part; ++attempt) {
+        partPath = joined(c.longResults, partCopyName(log.name, attempt));
+        // Ours: no attribute of the log's (a read-only copy could not be
+        // removed), shared with no one until it is whole.
+        part = win32::File(CreateFileW(partPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        error = part ? 0 : GetLastError();
+        if (!part && !isTaken(error)) break;
+    }
+    if (!part) {
+        log.why = !isFolder(c.results)
+                      ? "the results folder is gone"
+                      : withError("no copy can be made in the results folder", error);
+        return false;
+    }
+    // Until it is whole, the part copy goes with the run's last handle of
+    // it, even when the run is ended by force.
+    bool pending = markForDeletion(part.get(), true);
+    auto fail = [&](std::string why) {
+        if (!pending) markForDeletion(part.get(), true);
+        log.why = why + removePart(part, partPath);
+        return false;
+    };
+
+    if (!rewind(source)) return fail(withError("it cannot be read", GetLastError()));
+    Digest read(c.sha256.get());
+    for (;;) {
+        DWORD n = 0, written = 0;
+        if (!ReadFile(source, c.buffer.data(), kBufferBytes, &n, nullptr))
+            return fail(withError("it cannot be read", GetLastError()));
+        if (n == 0) break;
+        read.add(c.buffer.data(), n);
+        if (!WriteFile(part.get(), c.buffer.data(), n, &written, nullptr) || written != n)
+            return fail("the copy was cut short");
+    }
+    log.copy.name = log.name;
+    log.copy.size = read.size();
+    if (!read.finish(&log.copy.sha256)) return fail("it cannot be hashed");
+    uint64_t size = 0;
+    std::string sha256;
+    if (!hashThrough(part.get(), c.sha256.get(), c.buffer, &size, &sha256) ||
+        size != log.copy.size || sha256 != log.copy.sha256)
+        return fail(size < log.copy.size ? "the copy was cut short"
+                                         : "the copy differs from the log");
+
+    if (pending && !markForDeletion(part.get(), false))
+        return fail(withError("the copy cannot be kept", GetLastError()));
+    pending = false;
+    if (!renameTo(part.get(), joined(c.longResults, log.name))) {
+        error = GetLastError();
+        return fail(isTaken(error)         ? "its name is taken in the results folder"
+                    : !isFolder(c.results) ? "the results folder is gone"
+                                           : withError("the copy cannot be named", error));
+    }
+    return true;
+}
+
+// Collects one log, or says why it stays.
+void collect(Log& log, Collection& c) {
+    log.now = log.listed;
+    std::wstring listedPath = log.longPath(log.listed);
+    // A handle that moves and deletes, sharing everything, so that no
+    // writer is refused while it is open; it does not follow a link.
+    win32::File mover = openPatiently(listedPath, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    DWORD error = mover ? 0 : GetLastError();
+    if (!mover && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+        log.outcome = Outcome::gone;
+        return;
+    }
+    // Refused, though everything is shared: another program holds the log
+    // open sharing no deletion. It cannot be moved; it is copied as it
+    // stands.
+    if (!mover && error != ERROR_SHARING_VIOLATION) {
+        log.why = withError("it cannot be opened", error);
+        return;
+    }
+    Identity moved;
+    DWORD attributes = 0;
+    if (mover) {
+        if (!describe(mover.get(), &moved, &attributes)) {
+            log.why = withError("it cannot be examined", GetLastError());
+            return;
+        }
+        if (!isRegularAttributes(attributes)) {
+            log.why = "it is not a regular file";
+            return;
+        }
+        if (!isFileOfName(mover.get(), log, log.listed)) {
+            log.why = "it is a link to another file";
+            return;
+        }
+    }
+    // No program can write to a read-only log, so it needs no moving.
+    bool readOnly = mover && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (mover && !readOnly && log.listed == log.name) {
+        if (!renameTo(mover.get(), log.longPath(stagingName(log.name)))) {
+            error = GetLastError();
+            log.why = isTaken(error) ? "a file of its staging name " +
+                                           printable(stagingName(log.name)) + " is in its folder"
+                                     : withError("it cannot be renamed", error);
+            return;
+        }
+        log.now = stagingName(log.name);
+    }
+    // A log that stays goes back to its own name where that is free.
+    auto putBack = [&] {
+        if (mover && log.now != log.name && renameTo(mover.get(), log.longPath(log.name)))
+            log.now = log.name;
+    };
+    auto leave = [&](Outcome outcome, std::string why) {
+        log.outcome = outcome;
+        log.why = std::move(why);
+        putBack();
+    };
+
+    // Sharing no writing, this open fails while another program has the
+    // log open to write, and keeps any from opening it so meanwhile.
+    win32::File reader;
+    if (mover && !readOnly) {
+        reader = openPatiently(log.longPath(log.now), GENERIC_READ | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE);
+        error = reader ? 0 : GetLastError();
+        if (!reader && error != ERROR_SHARING_VIOLATION)
+            return leave(Outcome::left, withError("it cannot be opened", error));
+        log.writtenToByAnother = !reader;
+    }
+    if (!reader) {
+        // A snapshot, with everything shared: the log as it stands.
+        reader = openFile(log.longPath(log.now), GENERIC_READ, kShareAll);
+        error = reader ? 0 : GetLastError();
+        if (!reader)
+            return leave(Outcome::left,
+                         error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
+                             ? "held by another program"
+                             : withError("it cannot be opened", error));
+        if (!mover) {
+            Identity ignored;
+            if (!describe(reader.get(), &ignored, &attributes))
+                return leave(Outcome::left, withError("it cannot be examined", GetLastError()));
+            if (!isRegularAttributes(attributes))
+                return leave(Outcome::left, "it is not a regular file");
+            if (!isFileOfName(reader.get(), log, log.now))
+                return leave(Outcome::left, "it is a link to another file");
+            // Whether the program that holds it writes to it: an open that
+            // shares no writing fails then.
+            win32::File probe =
+                openFile(log.longPath(log.now), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+            log.writtenToByAnother = !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+        }
+    }
+    Identity read;
+    DWORD readAttributes = 0;
+    if (!describe(reader.get(), &read, &readAttributes))
+        return leave(Outcome::left, withError("it cannot be examined", GetLastError()));
+    // The file at the staging name is the one that was moved there.
+    if (mover && !(read == moved))
+        return leave(Outcome::left, "another file came to its staging name");
+
+    if (!copyChecked(reader.get(), log, c)) return leave(Outcome::left, log.why);
+
+    if (log.writtenToByAnother)
+        return leave(Outcome::copiedAndLeft, "another program is writing to it");
+    if (readOnly) return leave(Outcome::copiedAndLeft, "it could not be deleted; it is read-only");
+    if (!mover)
+        return leave(Outcome::copiedAndLeft,
+                     "it could not be deleted; another program may hold it");
+    // The very file that was read and checked, through its own handle.
+    if (!markForDeletion(reader.get(), true))
+        return leave(Outcome::copiedAndLeft, withError("it could not be deleted", GetLastError()));
+    log.outcome = Outcome::collected;
+}
 
 }  // namespace
 
-std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
-                                              const std::wstring& pattern) {
+bool matches(const std::wstring& name, const std::wstring& pattern) {
+    size_t star = pattern.find(L'*');
+    if (star == std::wstring::npos)
+        return sameText(name.c_str(), name.size(), pattern.c_str(), pattern.size());
+    size_t suffix = pattern.size() - star - 1;
+    return name.size() >= star + suffix && sameText(name.c_str(), star, pattern.c_str(), star) &&
+           sameText(name.c_str() + name.size() - suffix, suffix, pattern.c_str() + star + 1,
+                    suffix);
+}
+
+std::wstring stagingName(const std::wstring& logName) { return logName + kStagingSuffix; }
+
+std::optional<std::wstring> logNameOfStaged(const std::wstring& name) {
+    std::wstring suffix = kStagingSuffix;
+    if (name.size() <= suffix.size() || !endsWith(name, suffix)) return std::nullopt;
+    return name.substr(0, name.size() - suffix.size());
+}
+
+std::wstring partCopyName(const std::wstring& logName, unsigned attempt) {
+    return logName + (attempt ? L"." + std::to_wstring(attempt) : L"") + kPartSuffix;
+}
+
+std::wstring longPathForm(const std::wstring& fullPath) {
+    if (fullPath.rfind(L"\\\\?\\", 0) == 0) return fullPath;
+    if (fullPath.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + fullPath.substr(4);
+    if (fullPath.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + fullPath.substr(2);
+    return L"\\\\?\\" + fullPath;
+}
+
+namespace {
+
+// The entries of a folder that the system's pattern finds and `keep`
+// takes, in plain order of their names.
+template <typename Keep>
+std::vector<WIN32_FIND_DATAW> listed(const std::wstring& folder, const std::wstring& pattern,
+                                     Keep keep) {
     std::vector<WIN32_FIND_DATAW> entries;
     WIN32_FIND_DATAW entry;
     // No short names: a pattern matches the names as they are shown.
@@ -181,7 +485,7 @@ std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
     if (!find) return entries;
     do {
         std::wstring name = entry.cFileName;
-        if (name != L"." && name != L".." && matches(name, pattern)) entries.push_back(entry);
+        if (name != L"." && name != L".." && keep(name)) entries.push_back(entry);
     } while (FindNextFileW(find.get(), &entry));
     std::sort(entries.begin(), entries.end(),
               [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
@@ -190,51 +494,31 @@ std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
     return entries;
 }
 
+}  // namespace
+
+std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
+                                              const std::wstring& pattern) {
+    return listed(folder, pattern,
+                  [&](const std::wstring& name) { return matches(name, pattern); });
+}
+
 bool isFolder(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool isRegularFile(const WIN32_FIND_DATAW& entry) {
-    // A link is no log: DEL of a link of the host deletes what it points to.
-    return !(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                       FILE_ATTRIBUTE_DEVICE));
+    return isRegularAttributes(entry.dwFileAttributes);
 }
 
 bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
-    win32::ScopedHandle<AlgorithmTraits> algorithm;
-    win32::ScopedHandle<HashTraits> hash;
-    if (BCryptOpenAlgorithmProvider(algorithm.receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0 ||
-        BCryptCreateHash(algorithm.get(), hash.receive(), nullptr, 0, nullptr, 0, 0) < 0)
-        return false;
-    std::vector<unsigned char> buffer(1 << 16);
-    uint64_t total = 0;
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
-            return false;
-        if (n == 0) break;
-        if (BCryptHashData(hash.get(), buffer.data(), n, 0) < 0) return false;
-        total += n;
-    }
-    unsigned char digest[32];
-    if (BCryptFinishHash(hash.get(), digest, sizeof digest, 0) < 0) return false;
-    static const char kHex[] = "0123456789abcdef";
-    sha256->clear();
-    for (unsigned char byte : digest) {
-        sha256->push_back(kHex[byte >> 4]);
-        sha256->push_back(kHex[byte & 15]);
-    }
-    *size = total;
-    return true;
+    Algorithm algorithm;
+    std::vector<unsigned char> buffer(kBufferBytes);
+    return openSha256(&algorithm) && hashThrough(file, algorithm.get(), buffer, size, sha256);
 }
 
 bool hashFile(const std::wstring& path, uint64_t* size, std::string* sha256) {
-    win32::File file(CreateFileW(path.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::File file = openFile(path, GENERIC_READ, kShareAll);
     return file && hashFile(file.get(), size, sha256);
 }
 
@@ -243,41 +527,82 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
     std::fflush(stdout);
     LogCollection local;
     LogCollection& done = collection ? *collection : local;
+    Collection c;
+    c.results = resultsPath;
+    c.longResults = longPathForm(c.results);
+    bool allCollected = true;
+    if (!openSha256(&c.sha256)) {
+        std::printf("Logs not collected: SHA-256 is not available\n");
+        return false;
+    }
     wchar_t logPath[260];
     std::memset(logPath, 0, sizeof logPath);
-    bool allCollected = true;
-    auto report = [&](const Move& m) {
-        if (!m.left) done.collected.push_back(m.copy);
-        if (m.left) {
-            allCollected = false;
-            std::printf("Log not collected: %s (%s)\n", printable(m.source).c_str(),
-                        m.left->c_str());
-            done.left.push_back({m.source, *m.left});
-        } else if (!m.kept.empty()) {
-            std::printf("Log copied but not deleted: %s (%s)\n", printable(m.source).c_str(),
-                        m.kept.c_str());
-            done.left.push_back({m.source, "copied; " + m.kept});
-        }
-    };
+    size_t found = 0;
     for (const wchar_t* source : kLogSources) {
         _snwprintf(logPath, 260, L"%ls%ls", appDataPath, source);
         std::wstring path = logPath;
         size_t cut = path.find_last_of(L'\\');
         std::wstring folder = path.substr(0, cut), pattern = path.substr(cut + 1);
-        // Only what exists now is collected: a log that appears later stays.
-        std::vector<WIN32_FIND_DATAW> entries = entriesMatching(folder, pattern);
-        for (size_t at = 0; at < entries.size();) {
-            std::vector<Move> group;
-            for (; at < entries.size() && group.size() < kGroup; ++at) {
-                Move m;
-                m.name = entries[at].cFileName;
-                m.source = joined(folder, m.name);
-                if (!isRegularFile(entries[at])) m.left = "it is not a regular file";
-                group.push_back(std::move(m));
+        // Only what exists now is collected: a log that appears later
+        // stays. Staged logs (of a run that was ended on its way) first:
+        // they are the older ones. One listing finds both.
+        std::vector<Log> logs, staged;
+        auto isOurs = [&](const std::wstring& name) {
+            auto own = logNameOfStaged(name);
+            return matches(name, pattern) || (own && matches(*own, pattern));
+        };
+        for (const WIN32_FIND_DATAW& entry : listed(folder, pattern + L"*", isOurs)) {
+            Log log;
+            log.folder = folder;
+            log.listed = entry.cFileName;
+            log.name = matches(log.listed, pattern) ? log.listed : *logNameOfStaged(log.listed);
+            if (!isRegularFile(entry)) {
+                log.now = log.listed;
+                log.why = "it is not a regular file";
             }
-            moveGroup(group, resultsPath);
-            for (const Move& m : group) report(m);
+            (log.listed == log.name ? logs : staged).push_back(std::move(log));
         }
+        staged.insert(staged.end(), std::make_move_iterator(logs.begin()),
+                      std::make_move_iterator(logs.end()));
+        if (staged.empty()) continue;
+        found += staged.size();
+        std::wstring full(MAX_PATH, L'\0');
+        DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH, &full[0], nullptr);
+        full.resize(n < MAX_PATH ? n : 0);
+        win32::File folderHandle =
+            openFile(full, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+        std::wstring finalFolder = folderHandle ? finalPath(folderHandle.get()) : L"";
+        for (Log& log : staged) {
+            log.longFolder = longPathForm(full);
+            log.finalFolder = finalFolder;
+            if (log.why.empty()) collect(log, c);
+            switch (log.outcome) {
+            case Outcome::gone: break;
+            case Outcome::collected: done.collected.push_back(log.copy); break;
+            case Outcome::copiedAndLeft:
+                done.collected.push_back(log.copy);
+                if (log.writtenToByAnother)
+                    std::printf("Log copied; left in place: another program is writing to it: %s\n",
+                                printable(log.shownPath()).c_str());
+                else
+                    std::printf("Log copied but not deleted: %s (%s)\n",
+                                printable(log.shownPath()).c_str(), log.why.c_str());
+                done.left.push_back({log.shownPath(), "copied; left in place: " + log.why});
+                break;
+            case Outcome::left:
+                allCollected = false;
+                std::printf("Log not collected: %s (%s)\n", printable(log.shownPath()).c_str(),
+                            log.why.c_str());
+                done.left.push_back({log.shownPath(), log.why});
+                break;
+            }
+        }
+    }
+    if (found == 0) {
+        done.noneFound = true;
+        done.searched = joined(appDataPath, L"Logs");
+        std::printf("No log found below %s\n", printable(done.searched).c_str());
+        return false;
     }
     return allCollected;
 }

@@ -31,15 +31,20 @@ struct LeftLog {
     std::string why;
 };
 struct LogCollection {
-    std::vector<ResultFile> collected;
-    std::vector<LeftLog> left;
+    std::vector<ResultFile> collected;  // copies checked in the results folder
+    std::vector<LeftLog> left;  // logs that stay, copied or not
+    bool noneFound = false;  // no log at all in any of the three sets
+    std::wstring searched;  // then: the folder that was searched
 };
 
 // Moves the three sets of sync logs from below appDataPath into
 // resultsPath (both full paths), file by file: a log is deleted only once
-// a copy with the same bytes lies in resultsPath under its own name. Each
-// log that exists but is not collected gets a line on standard output;
-// then the step fails. A set that does not exist is no failure.
+// a copy with the same bytes lies in resultsPath under its own name, and
+// only through a handle of the file that was read. A log that another
+// program writes to is copied as it stands and stays. Each log that exists
+// but is not collected gets a line on standard output; then the step
+// fails, as it does when no log is found at all. A set that does not exist
+// is no failure.
 bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath,
               LogCollection* collection = nullptr);
 

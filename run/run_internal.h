@@ -1,0 +1,27 @@
+// The log collection's pure parts, for the run's own files and their unit
+// test: which names are logs, and the names the collection gives a log on
+// its way.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Whether a file name matches a log pattern: a plain name, or
+// <prefix>*<suffix>; case ignored, as the file system compares names.
+bool matches(const std::wstring& name, const std::wstring& pattern);
+
+// The name a log has while it is collected, beside it in its folder: out of
+// the way of the programs that write it by name, and matched by no log
+// pattern, so that no writer that lists its logs sees it.
+std::wstring stagingName(const std::wstring& logName);
+// The log's own name back from a staging name; none for another name.
+std::optional<std::wstring> logNameOfStaged(const std::wstring& name);
+
+// The name of a copy in the results folder until it is whole and checked;
+// attempt 0, 1, ... gives other names when one is taken.
+std::wstring partCopyName(const std::wstring& logName, unsigned attempt);
+
+// The form of a full path that the file system takes whole, whatever its
+// length (\\?\C:\..., \\?\UNC\server\share\...); a path that has such a
+// prefix already keeps it, and \\.\ becomes \\?\.
+std::wstring longPathForm(const std::wstring& fullPath);
