@@ -1,12 +1,17 @@
-// Log collection. Each log is first renamed within its folder to a staging
-// name, out of the way of the programs that write it by name; then it is
-// copied through a handle of ours into the results folder, under a name of
-// ours, checked byte for byte, renamed to its own name there without
-// replacing anything, and only then deleted through the handle that read
-// it. A log that another program still writes to is copied as it stands
-// and stays where it was.
+// Log collection. Each log is first renamed into a staging folder of ours
+// inside its folder, out of the way of the programs that write it by name;
+// then it is copied through a handle of ours into the results folder,
+// under a name of ours, checked byte for byte, renamed to its own name
+// there without replacing anything, and only then deleted through the
+// handle that read it. A log that another program still writes to is
+// copied as it stands and stays where it was.
+//
+// The staging and part folders hold a log or two at a time: Wine looks a
+// new name up by reading its whole folder, so a rename into a folder of
+// thousands of logs would cost more than the copy of one.
 #include <windows.h>
 #include <bcrypt.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,19 +139,29 @@ bool hashThrough(HANDLE file, BCRYPT_ALG_HANDLE algorithm, std::vector<unsigned 
 
 // ------------------------------------------------------------ file handles
 
+// A file's identity: its volume's serial number and its index there. The
+// volume is the folder's: GetFileInformationByHandle asks the volume for
+// every file, which under Wine costs more than the copy of a small log.
 struct Identity {
-    DWORD volume = 0, high = 0, low = 0;
-    bool operator==(const Identity& o) const {
-        return volume == o.volume && high == o.high && low == o.low;
-    }
+    DWORD volume = 0;
+    LONGLONG index = 0;
+    bool operator==(const Identity& o) const { return volume == o.volume && index == o.index; }
 };
 
-bool describe(HANDLE file, Identity* identity, DWORD* attributes, FILETIME* written = nullptr) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) return false;
-    *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    *attributes = info.dwFileAttributes;
-    if (written) *written = info.ftLastWriteTime;
+bool identify(HANDLE file, DWORD volume, Identity* identity) {
+    IO_STATUS_BLOCK status{};
+    FILE_INTERNAL_INFORMATION internal{};
+    if (NtQueryInformationFile(file, &status, &internal, sizeof internal, FileInternalInformation) <
+        0)
+        return false;
+    *identity = {volume, internal.IndexNumber.QuadPart};
+    return true;
+}
+
+bool attributesOf(HANDLE file, DWORD* attributes) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) return false;
+    *attributes = info.FileAttributes;
     return true;
 }
 
@@ -155,11 +170,13 @@ win32::File openFile(const std::wstring& path, DWORD access, DWORD share, DWORD 
         CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-// The same, waiting a moment while another program's handle refuses ours.
-win32::File openPatiently(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0) {
+// An open, tried again for a moment while another program's handle
+// refuses ours.
+template <typename Open>
+win32::File patiently(Open open) {
     DWORD begin = GetTickCount();
     for (;;) {
-        win32::File file = openFile(path, access, share, flags);
+        win32::File file = open();
         if (file || GetLastError() != ERROR_SHARING_VIOLATION ||
             GetTickCount() - begin >= kPatienceMs)
             return file;
@@ -201,6 +218,18 @@ bool markForDeletion(HANDLE file, bool deleted) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+// Deletes the file of a handle (opened with DELETE). Where the system can
+// (Windows 10 and later), its name goes at once, though another program
+// still holds it; elsewhere it goes with the last handle.
+bool deleteThrough(HANDLE file) {
+    constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    struct {
+        DWORD flags;
+    } posix{0x1 | 0x2};  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+    return SetFileInformationByHandle(file, kFileDispositionInfoEx, &posix, sizeof posix) ||
+           markForDeletion(file, true);
+}
+
 bool isTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 // ------------------------------------------------------------ one log
@@ -216,9 +245,11 @@ struct Log {
     std::wstring folder;  // as given, for the console
     std::wstring longFolder;  // for the platform's calls
     std::wstring finalFolder;  // the folder as the file system names it
-    std::wstring listed;  // the name it was listed under
-    std::wstring name;  // its own name (the listed one, or that of a staged log)
-    std::wstring now;  // the name it has when the step is through
+    DWORD volume = 0;  // the serial number of the folder's volume
+    std::wstring listed;  // where it was listed, below its folder
+    std::wstring name;  // its own name
+    bool staged = false;  // listed in the staging folder (a run ended on its way)
+    std::wstring now;  // where it is when the step is through, below its folder
     Outcome outcome = Outcome::left;
     std::string why;
     bool writtenToByAnother = false;
@@ -231,6 +262,7 @@ struct Log {
 // What every log shares: the results folder, the hash and a buffer.
 struct Collection {
     std::wstring results, longResults;
+    bool partFolderMade = false;
     Algorithm sha256;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
 };
@@ -238,10 +270,14 @@ struct Collection {
 // A handle opened by a name is that name's own file, not one a link points
 // to: Wine lists a link of the host as a plain file and opens its target,
 // and on both systems the file system then names the target instead.
-bool isFileOfName(HANDLE file, const Log& log, const std::wstring& name) {
+// False with the error in *error when the file system does not name it
+// (Wine names no file whose path is MAX_PATH units or longer).
+bool isFileOfName(HANDLE file, const Log& log, const std::wstring& name, bool* isIt) {
     std::wstring path = finalPath(file);
+    if (path.empty() || log.finalFolder.empty()) return false;
     std::wstring expected = joined(log.finalFolder, name);
-    return !path.empty() && sameText(path.c_str(), path.size(), expected.c_str(), expected.size());
+    *isIt = sameText(path.c_str(), path.size(), expected.c_str(), expected.size());
+    return true;
 }
 
 bool isRegularAttributes(DWORD attributes) {
@@ -264,10 +300,11 @@ std::string removePart(win32::File& part, const std::wstring& path) {
 // and has the log's bytes; it never replaces a file.
 bool copyChecked(HANDLE source, Log& log, Collection& c) {
     win32::File part;
-    std::wstring partPath;
+    std::wstring partPath, parts = joined(c.longResults, kPartFolder);
+    if (!c.partFolderMade) c.partFolderMade = CreateDirectoryW(parts.c_str(), nullptr) != 0;
     DWORD error = 0;
     for (unsigned attempt = 0; attempt < 10 && !part; ++attempt) {
-        partPath = joined(c.longResults, partCopyName(log.name, attempt));
+        partPath = joined(parts, partCopyName(log.name, attempt));
         // Ours: no attribute of the log's (a read-only copy could not be
         // removed), shared with no one until it is whole.
         part = win32::File(CreateFileW(partPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
@@ -329,8 +366,10 @@ void collect(Log& log, Collection& c) {
     std::wstring listedPath = log.longPath(log.listed);
     // A handle that moves and deletes, sharing everything, so that no
     // writer is refused while it is open; it does not follow a link.
-    win32::File mover = openPatiently(listedPath, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                      kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    win32::File mover = patiently([&] {
+        return openFile(listedPath, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                        FILE_FLAG_OPEN_REPARSE_POINT);
+    });
     DWORD error = mover ? 0 : GetLastError();
     if (!mover && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
         log.outcome = Outcome::gone;
@@ -346,7 +385,7 @@ void collect(Log& log, Collection& c) {
     Identity moved;
     DWORD attributes = 0;
     if (mover) {
-        if (!describe(mover.get(), &moved, &attributes)) {
+        if (!attributesOf(mover.get(), &attributes) || !identify(mover.get(), log.volume, &moved)) {
             log.why = withError("it cannot be examined", GetLastError());
             return;
         }
@@ -354,22 +393,29 @@ void collect(Log& log, Collection& c) {
             log.why = "it is not a regular file";
             return;
         }
-        if (!isFileOfName(mover.get(), log, log.listed)) {
+        bool isIt = false;
+        if (!isFileOfName(mover.get(), log, log.listed, &isIt)) {
+            log.why = withError("it cannot be examined", GetLastError());
+            return;
+        }
+        if (!isIt) {
             log.why = "it is a link to another file";
             return;
         }
     }
     // No program can write to a read-only log, so it needs no moving.
     bool readOnly = mover && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (mover && !readOnly && log.listed == log.name) {
-        if (!renameTo(mover.get(), log.longPath(stagingName(log.name)))) {
+    if (mover && !readOnly && !log.staged) {
+        std::wstring staging = joined(kStagingFolder, stagingName(log.name));
+        CreateDirectoryW(log.longPath(kStagingFolder).c_str(), nullptr);
+        if (!renameTo(mover.get(), log.longPath(staging))) {
             error = GetLastError();
-            log.why = isTaken(error) ? "a file of its staging name " +
-                                           printable(stagingName(log.name)) + " is in its folder"
-                                     : withError("it cannot be renamed", error);
+            log.why = isTaken(error)
+                          ? "a file of its staging name " + printable(staging) + " is in its folder"
+                          : withError("it cannot be renamed", error);
             return;
         }
-        log.now = stagingName(log.name);
+        log.now = staging;
     }
     // A log that stays goes back to its own name where that is free.
     auto putBack = [&] {
@@ -386,8 +432,10 @@ void collect(Log& log, Collection& c) {
     // log open to write, and keeps any from opening it so meanwhile.
     win32::File reader;
     if (mover && !readOnly) {
-        reader = openPatiently(log.longPath(log.now), GENERIC_READ | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE);
+        reader = patiently([&] {
+            return win32::File(ReOpenFile(mover.get(), GENERIC_READ | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
+        });
         error = reader ? 0 : GetLastError();
         if (!reader && error != ERROR_SHARING_VIOLATION)
             return leave(Outcome::left, withError("it cannot be opened", error));
@@ -403,13 +451,14 @@ void collect(Log& log, Collection& c) {
                              ? "held by another program"
                              : withError("it cannot be opened", error));
         if (!mover) {
-            Identity ignored;
-            if (!describe(reader.get(), &ignored, &attributes))
+            if (!attributesOf(reader.get(), &attributes))
                 return leave(Outcome::left, withError("it cannot be examined", GetLastError()));
             if (!isRegularAttributes(attributes))
                 return leave(Outcome::left, "it is not a regular file");
-            if (!isFileOfName(reader.get(), log, log.now))
-                return leave(Outcome::left, "it is a link to another file");
+            bool isIt = false;
+            if (!isFileOfName(reader.get(), log, log.now, &isIt))
+                return leave(Outcome::left, withError("it cannot be examined", GetLastError()));
+            if (!isIt) return leave(Outcome::left, "it is a link to another file");
             // Whether the program that holds it writes to it: an open that
             // shares no writing fails then.
             win32::File probe =
@@ -418,12 +467,11 @@ void collect(Log& log, Collection& c) {
         }
     }
     Identity read;
-    DWORD readAttributes = 0;
-    if (!describe(reader.get(), &read, &readAttributes))
+    if (!identify(reader.get(), log.volume, &read))
         return leave(Outcome::left, withError("it cannot be examined", GetLastError()));
-    // The file at the staging name is the one that was moved there.
-    if (mover && !(read == moved))
-        return leave(Outcome::left, "another file came to its staging name");
+    // The file that is read, and deleted through the same handle, is the
+    // one that was moved.
+    if (mover && !(read == moved)) return leave(Outcome::left, "another file took its place");
 
     if (!copyChecked(reader.get(), log, c)) return leave(Outcome::left, log.why);
 
@@ -434,7 +482,7 @@ void collect(Log& log, Collection& c) {
         return leave(Outcome::copiedAndLeft,
                      "it could not be deleted; another program may hold it");
     // The very file that was read and checked, through its own handle.
-    if (!markForDeletion(reader.get(), true))
+    if (!deleteThrough(reader.get()))
         return leave(Outcome::copiedAndLeft, withError("it could not be deleted", GetLastError()));
     log.outcome = Outcome::collected;
 }
@@ -545,36 +593,49 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
         std::wstring folder = path.substr(0, cut), pattern = path.substr(cut + 1);
         // Only what exists now is collected: a log that appears later
         // stays. Staged logs (of a run that was ended on its way) first:
-        // they are the older ones. One listing finds both.
+        // they are the older ones.
         std::vector<Log> logs, staged;
-        auto isOurs = [&](const std::wstring& name) {
-            auto own = logNameOfStaged(name);
-            return matches(name, pattern) || (own && matches(*own, pattern));
-        };
-        for (const WIN32_FIND_DATAW& entry : listed(folder, pattern + L"*", isOurs)) {
+        auto add = [&](const WIN32_FIND_DATAW& entry, bool inStaging) {
             Log log;
             log.folder = folder;
-            log.listed = entry.cFileName;
-            log.name = matches(log.listed, pattern) ? log.listed : *logNameOfStaged(log.listed);
+            log.staged = inStaging;
+            log.listed = inStaging ? joined(kStagingFolder, entry.cFileName) : entry.cFileName;
+            log.name = inStaging ? *logNameOfStaged(entry.cFileName) : entry.cFileName;
             if (!isRegularFile(entry)) {
                 log.now = log.listed;
                 log.why = "it is not a regular file";
             }
-            (log.listed == log.name ? logs : staged).push_back(std::move(log));
-        }
+            (inStaging ? staged : logs).push_back(std::move(log));
+        };
+        for (const WIN32_FIND_DATAW& entry :
+             listed(joined(folder, kStagingFolder), L"*", [&](const std::wstring& name) {
+                 auto own = logNameOfStaged(name);
+                 return own && matches(*own, pattern);
+             }))
+            add(entry, true);
+        for (const WIN32_FIND_DATAW& entry : entriesMatching(folder, pattern)) add(entry, false);
         staged.insert(staged.end(), std::make_move_iterator(logs.begin()),
                       std::make_move_iterator(logs.end()));
-        if (staged.empty()) continue;
-        found += staged.size();
         std::wstring full(MAX_PATH, L'\0');
         DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH, &full[0], nullptr);
         full.resize(n < MAX_PATH ? n : 0);
+        // An empty one (left by a deleted log that another program held)
+        // goes too.
+        std::wstring stagingFolder = joined(longPathForm(full), kStagingFolder);
+        if (staged.empty()) {
+            RemoveDirectoryW(stagingFolder.c_str());
+            continue;
+        }
+        found += staged.size();
         win32::File folderHandle =
             openFile(full, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
         std::wstring finalFolder = folderHandle ? finalPath(folderHandle.get()) : L"";
+        BY_HANDLE_FILE_INFORMATION folderInfo{};
+        if (folderHandle) GetFileInformationByHandle(folderHandle.get(), &folderInfo);
         for (Log& log : staged) {
             log.longFolder = longPathForm(full);
             log.finalFolder = finalFolder;
+            log.volume = folderInfo.dwVolumeSerialNumber;
             if (log.why.empty()) collect(log, c);
             switch (log.outcome) {
             case Outcome::gone: break;
@@ -597,7 +658,10 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
                 break;
             }
         }
+        // Gone once empty; a log that could not go back keeps it.
+        RemoveDirectoryW(stagingFolder.c_str());
     }
+    if (c.partFolderMade) RemoveDirectoryW(joined(c.longResults, kPartFolder).c_str());
     if (found == 0) {
         done.noneFound = true;
         done.searched = joined(appDataPath, L"Logs");

@@ -237,10 +237,11 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     }
     for (const std::string& line :
          {std::string("Outcome completed"), std::string("DeviceId as given dev42"),
-          std::string("TargetId as given T1"),
-          "Results folder " + utf8(results), "App-data folder " + utf8(install.appData()),
-          "ResultsPath as given " + utf8(results), std::string("Dorvex version " DORVEX_VERSION)})
-        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos) << line << manifest;
+          std::string("TargetId as given T1"), "Results folder " + utf8(results),
+          "App-data folder " + utf8(install.appData()), "ResultsPath as given " + utf8(results),
+          std::string("Dorvex version " DORVEX_VERSION)})
+        EXPECT_NE(("\n" + manifest).find("\n" + line + "\n"), std::string::npos)
+            << line << manifest;
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 16) << manifest;
 }
 
@@ -255,9 +256,9 @@ TEST_F(RunTest, ARelativeResultsFolderIsResolvedWhereTheRunStarts) {
     EXPECT_EQ(t.run.out, kCompleted);
     EXPECT_NE(report(start + L"\\out", L"XEMB Versions"), "<none>");
     EXPECT_NE(report(start + L"\\out", L"XEMB Time Zones"), "<none>");
-    EXPECT_NE(report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) +
-                                                          "\\out\n"),
-              std::string::npos);
+    EXPECT_NE(
+        report(start + L"\\out", L"XEMB Run").find("\nResults folder " + utf8(start) + "\\out\n"),
+        std::string::npos);
     for (auto* log : kLogs) {
         EXPECT_TRUE(support::exists(start + L"\\out\\" + fileName(log))) << utf8(log);
         EXPECT_FALSE(support::exists(install.deviceSupport() + L"\\out\\" + fileName(log)));
@@ -323,7 +324,8 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
                              "Log not collected: " + app +
                              "\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log (its name is taken "
                              "in the results folder)\r\n"
-                             "Log not collected: " + app +
+                             "Log not collected: " +
+                             app +
                              "\\Logs\\ketu.2026-12-22.log (its name is taken in the results "
                              "folder)\r\n"
                              "ERROR: failed to move logs\r\n");
@@ -340,9 +342,10 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     EXPECT_FALSE(support::exists(install.appData() + kLogs[0]));
     // The manifest says what stayed and why.
     std::string manifest = report(results, L"XEMB Run");
-    EXPECT_NE(manifest.find("\nLog left " + app +
-                            "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find("\nLog left " + app +
+                      "\\Logs\\ketu.2026-12-22.log its name is taken in the results folder\n"),
+        std::string::npos)
         << manifest;
     EXPECT_NE(manifest.find("\nOutcome move logs\n"), std::string::npos) << manifest;
 }
@@ -549,13 +552,19 @@ public:
     }
     // Another program that writes logs while the run goes on (log_writer).
     void startWriter(const std::wstring& arguments) {
-        writers.push_back(support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " +
-                                         arguments));
+        writers.push_back(
+            support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " + arguments));
     }
     // Waits until every writer has ended.
+    // Waits until every writer has ended; each ends with 0 unless it lost
+    // more records than it was allowed to.
     void awaitWriters() {
-        for (auto& w : writers)
+        for (auto& w : writers) {
             EXPECT_EQ(WaitForSingleObject(w.get(), 60000), WAIT_OBJECT_0) << "a writer still runs";
+            DWORD code = 0;
+            EXPECT_TRUE(GetExitCodeProcess(w.get(), &code));
+            EXPECT_EQ(code, 0u) << "a writer lost records or failed";
+        }
         writers.clear();
     }
 
@@ -593,6 +602,14 @@ public:
         bool collected;
     };
     std::wstring appData;
+    // Results folders of an earlier run of the row's own (a run ended on
+    // its way): a log may have been collected there.
+    std::vector<std::wstring> earlierResults;
+    bool inEarlierResults(const std::wstring& name, const std::string& bytes) {
+        for (auto& folder : earlierResults)
+            if (bytesAt(folder + L"\\" + name) == bytes) return true;
+        return false;
+    }
     std::vector<win32::File> held;
     std::vector<std::pair<std::wstring, std::string>> extraDecoys;
     std::vector<ExtraLog> extraLogs;
@@ -613,6 +630,13 @@ struct Row {
     std::function<void(FaultMatrix&)> paths = nullptr;  // before them: results, appData
     std::function<std::wstring(FaultMatrix&)> command = nullptr;  // arguments, when not the usual
     std::function<void(FaultMatrix&, const support::Run&)> check = nullptr;  // more to check
+    // After what must not be lost is noted, before the run: an earlier run
+    // of the row's own.
+    std::function<void(FaultMatrix&)> before = nullptr;
+    // A log deleted while another program held it keeps its name until that
+    // program closes it, and an empty staging folder stays (Wine has no
+    // deletion that takes the name at once); the next run removes it.
+    bool leavesAStagingFolder = false;
 };
 
 // The files of a folder (not below it), by name, with their sizes.
@@ -661,6 +685,8 @@ void runRow(FaultMatrix& m, const Row& row) {
     for (auto& d : decoys)
         if (m.bytesAt(d.first) == d.second) present.push_back(d);
 
+    if (row.before) row.before(m);
+    if (::testing::Test::HasFatalFailure()) return;
     auto r = support::run(q(install.launcher()) + L" " + arguments, m.start, 60000);
     m.held.clear();
     m.environment.clear();
@@ -675,7 +701,7 @@ void runRow(FaultMatrix& m, const Row& row) {
         err.replace(at, 9, utf8(m.results));
     for (size_t at; (at = err.find("<root>")) != std::string::npos;)
         err.replace(at, 6, utf8(install.root()));
-    EXPECT_EQ(r.exitCode, w.result);
+    EXPECT_EQ(r.exitCode, w.result) << r.out;
     EXPECT_EQ(lastLine(r.out), w.lastLine);
     if (w.lastLine.empty()) {
         EXPECT_EQ(r.out, "");
@@ -715,7 +741,8 @@ void runRow(FaultMatrix& m, const Row& row) {
     unsigned collected = 0, kept = 0, logsAfter = 0;
     for (auto& [l, bytes] : logs) {
         bool here = m.bytesAt(m.appData + kLogs[l]) == bytes;
-        bool there = m.bytesAt(m.results + L"\\" + fileName(kLogs[l])) == bytes;
+        bool there = m.bytesAt(m.results + L"\\" + fileName(kLogs[l])) == bytes ||
+                     m.inEarlierResults(fileName(kLogs[l]), bytes);
         EXPECT_TRUE(here || there) << "lost: " << utf8(kLogs[l]);
         if (here) kept |= 1u << l;
         if (there) collected |= 1u << l;
@@ -740,9 +767,23 @@ void runRow(FaultMatrix& m, const Row& row) {
     }
     for (auto& e : m.extraLogs) {
         std::wstring there = m.results + L"\\" + fileName(e.path);
-        EXPECT_EQ(m.bytesAt(e.collected ? there : e.path), e.bytes) << utf8(e.path);
-        EXPECT_FALSE(support::exists(e.collected ? e.path : there)) << utf8(e.path);
+        if (e.collected) {
+            EXPECT_TRUE(m.bytesAt(there) == e.bytes ||
+                        m.inEarlierResults(fileName(e.path), e.bytes))
+                << utf8(e.path);
+            EXPECT_FALSE(support::exists(e.path)) << utf8(e.path);
+        } else {
+            EXPECT_EQ(m.bytesAt(e.path), e.bytes) << utf8(e.path);
+            EXPECT_FALSE(support::exists(there)) << utf8(e.path);
+        }
     }
+    // The run leaves nothing of its own: no staging folder beside the
+    // logs, no part copy in the results folder.
+    for (const wchar_t* sub : {L"\\Logs", L"\\Logs\\Tandrel", L"\\Logs\\Hexlow"})
+        if (!row.leavesAStagingFolder) {
+            EXPECT_FALSE(support::exists(m.appData + sub + L"\\.dorvex-staging")) << utf8(sub);
+        }
+    EXPECT_FALSE(support::exists(m.results + L"\\.dorvex-parts"));
     if (row.check) row.check(m, r);
     std::printf("%s: logs %u before, %u kept or collected; decoys %u before, %u untouched\n",
                 row.name.c_str(), static_cast<unsigned>(logs.size()), logsAfter,
@@ -781,7 +822,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysLeft(
     std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "Log not collected") {
     return [logs, how](FaultMatrix& m, const support::Run& r) {
         for (auto& [log, why] : logs) {
-            std::string line = std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
+            std::string line =
+                std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
             EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
         }
     };
@@ -835,7 +877,9 @@ Want refusedIn(const std::string& name, unsigned logsThere) {
     w.collected = logsThere;
     return w;
 }
-Want withoutTheResultsFolder() { return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs}; }
+Want withoutTheResultsFolder() {
+    return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs};
+}
 std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGone() {
     return [](FaultMatrix& m, const support::Run& r) {
         EXPECT_FALSE(support::isFolder(m.results));
@@ -898,6 +942,7 @@ std::function<void(FaultMatrix&)> tandrelHeldOpen(DWORD share) {
 std::function<void(FaultMatrix&)> folderAtLog(const wchar_t* log) {
     return [log](FaultMatrix& m) { m.folderAt(m.appData + log); };
 }
+std::wstring linkLog(FaultMatrix& m) { return m.appData + L"\\Logs\\ketu.link.log"; }
 std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
     return saysLeft({{kLogs[0], "it could not be deleted; another program may hold it"}},
                     "Log copied but not deleted");
@@ -916,26 +961,57 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE), completed(kAllLogs, kTandrel),
             nullptr, nullptr, copiedNotDeleted()},
         Row{"held_open_shared_for_everything",
-            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), completed()},
+            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), completed(),
+            nullptr, nullptr, nullptr, nullptr, true},
         Row{"a_folder_at_the_Tandrel_log", folderAtLog(kLogs[0]), notMoved(kAllLogs, kNoLogs),
             nullptr, nullptr, saysLeft({{kLogs[0], "it is not a regular file"}})},
         Row{"a_folder_at_the_Hexlow_log", folderAtLog(kLogs[1]), notMoved(kAllLogs, kNoLogs),
             nullptr, nullptr, saysLeft({{kLogs[1], "it is not a regular file"}})},
-        // A name the interpreter would expand names another file in COPY and
-        // DEL: such a log stays, and so does the file its name expands to.
+        // A name the interpreter would expand is no command's: each log is
+        // collected under its own name, and the file its name would expand
+        // to is collected as itself.
         Row{"a_log_name_the_interpreter_would_expand",
             [](FaultMatrix& m) {
                 m.extraLog(m.appData + L"\\Logs\\ketu.%OS%.log", "a name with percent signs\n",
-                           false);
+                           true);
+                m.extraLog(m.appData + L"\\Logs\\ketu.!OS!.log", "a name with exclamation marks\n",
+                           true);
                 m.extraLog(m.appData + L"\\Logs\\ketu.Windows_NT.log", "what it expands to\n",
                            true);
             },
-            notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
-            saysLeft({{L"\\Logs\\ketu.%OS%.log",
-                       "its name holds '%' or '!', which the command interpreter would expand"}})},
+            completed()},
         Row{"a_folder_matching_the_ketu_logs", folderAtLog(L"\\Logs\\ketu.9.log"),
             notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
             saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
+        // A link of the host where a log would be (Wine lists it as a plain
+        // file, and opens what it points to): neither the link nor the file
+        // it points to is moved, copied or deleted.
+        Row{"a_link_as_a_log",
+            [](FaultMatrix& m) {
+                support::makeFolders(m.in(L"elsewhere"));
+                m.decoy(m.in(L"elsewhere\\Brindel.dll"), "the file the link points to\n");
+                std::wstring link = linkLog(m);
+                std::string from = support::hostPath(link),
+                            to = support::hostPath(m.in(L"elsewhere\\Brindel.dll"));
+                if (from.empty() || to.empty()) {
+                    m.skip = "needs Wine to make a link of the host";
+                    return;
+                }
+                // Wine's DeleteFileW deletes what the link points to, not the
+                // link: the host removes it.
+                m.cleanups.push_back([from] {
+                    support::onHost(L"Z:\\bin\\rm -f \"" + support::wide(from) + L"\"");
+                });
+                ASSERT_TRUE(support::onHost(L"Z:\\bin\\ln -s \"" + support::wide(to) + L"\" \"" +
+                                            support::wide(from) + L"\""));
+                ASSERT_EQ(m.bytesAt(link), "the file the link points to\n") << from << " -> " << to;
+            },
+            notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run& r) {
+                saysLeft({{L"\\Logs\\ketu.link.log", "it is a link to another file"}})(m, r);
+                EXPECT_EQ(m.bytesAt(linkLog(m)), "the file the link points to\n");  // still a link
+                EXPECT_FALSE(support::exists(m.results + L"\\ketu.link.log"));
+            }},
     });
 
 // ------------------------------------------------------ the sync library's folder
@@ -1040,10 +1116,11 @@ const std::string kBadTarget =
         Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
             with(L"T1", L"\"\"", L"\"\"")},
         Row{"ResultsPath_of_200", nullptr,
-            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
-            with(L"T1", kPathOf200.c_str())},
+            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            nullptr, with(L"T1", kPathOf200.c_str())},
         Row{"AppDataDirectoryPath_of_200", nullptr,
-            refused("AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
+            refused(
+                "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
             nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
         Row{"TargetId_of_200", nullptr,
             refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
@@ -1070,8 +1147,7 @@ const std::string kBadTarget =
             targetWith(L"!")},
         Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
         Row{"TargetId_with_a_tab", nullptr, refused(kBadTarget), nullptr, targetWith(L"\t")},
-        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr,
-            with(L"\"T\\\"1\"")},
+        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr, with(L"\"T\\\"1\"")},
         Row{"TargetId_with_a_percent_sign", nullptr, refused(kBadTarget), nullptr,
             targetWith(L"%PATH%")},
         Row{"an_exclamation_mark_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
@@ -1178,7 +1254,6 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
             resultsAs(L"r<x>|y")},
     });
 
-
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
     return [commandLine](FaultMatrix& m, const support::Run&) {
@@ -1190,18 +1265,18 @@ std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::strin
 }
 
 // Only what would change an unquoted command is refused in TargetId.
-[[maybe_unused]] const bool kTargetIdsThatAreAccepted = group(
-    "TargetIdsThatAreAccepted",
-    {
-        Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
-        Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
-        Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
-        Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
-            syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
-    });
+[[maybe_unused]] const bool kTargetIdsThatAreAccepted =
+    group("TargetIdsThatAreAccepted",
+          {
+              Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
+              Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
+              Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
+              Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
+                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+          });
 
 // A ResultsPath that is not a full path names a folder of the one the run
 // starts in, for the reports and the logs alike; files of the logs' names
@@ -1239,8 +1314,9 @@ Arguments resultsWritten(const std::wstring& text) {
             nullptr, resultsWritten(std::wstring(190, L'r'))},
     });
 
-// A log whose full path is longer than COPY takes whole stays where it is;
-// one of 259 units is collected.
+// The collection names files in their long form, but Wine's
+// GetFinalPathNameByHandleW names no file whose path is MAX_PATH units or
+// longer (Windows does): such a log cannot be told from a link, and stays.
 std::function<void(FaultMatrix&)> ketuLogWithAPathOf(size_t units) {
     return [units](FaultMatrix& m) {
         std::wstring folder = m.appData + L"\\Logs\\", name = L"ketu.", suffix = L".log";
@@ -1250,24 +1326,25 @@ std::function<void(FaultMatrix&)> ketuLogWithAPathOf(size_t units) {
                    units < MAX_PATH);
     };
 }
-std::function<void(FaultMatrix&, const support::Run&)> saysTooLong(size_t units) {
+std::function<void(FaultMatrix&, const support::Run&)> saysNotExamined(size_t units) {
     return [units](FaultMatrix& m, const support::Run& r) {
         std::wstring path = m.appData + L"\\Logs\\ketu." +
                             std::wstring(units - m.appData.size() - 15, L'k') + L".log";
-        saysLeft({{path.substr(m.appData.size()), "its path is too long to copy"}})(m, r);
+        saysLeft({{path.substr(m.appData.size()), "it cannot be examined (Win32 error 234)"}})(m,
+                                                                                               r);
     };
 }
 
-[[maybe_unused]] const bool kLongLogPaths = group(
-    "LongLogPaths",
-    {
-        Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
-            pathOf199(&FaultMatrix::appData, L'a')},
-        Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
-            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(260)},
-        Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
-            pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysTooLong(261)},
-    });
+[[maybe_unused]] const bool kLongLogPaths =
+    group("LongLogPaths",
+          {
+              Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
+                  pathOf199(&FaultMatrix::appData, L'a')},
+              Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
+                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysNotExamined(260)},
+              Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
+                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysNotExamined(261)},
+          });
 
 // Another program goes on writing logs for 20 s, across the collection:
 // a log is deleted only as its copy lies whole in the results folder, so
@@ -1275,11 +1352,37 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTooLong(size_t units)
 // log that appears after the collection began stays where it is.
 std::wstring writerDone(FaultMatrix& m) { return m.install.root() + L"\\writer.done"; }
 
-std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneFile) {
-    return [oneFile](FaultMatrix& m, const support::Run&) {
-        std::string done = m.bytesAt(writerDone(m));
-        ASSERT_NE(done, "<none>");
-        std::vector<std::string> wrote = support::splitLines(done);
+// What the writer wrote ("<path>\trecord <i>" lines) and, for a mode that
+// counts them, how many records it lost (-1: it does not count).
+struct Wrote {
+    std::vector<std::string> records;
+    std::vector<std::string> notes;  // its other lines
+    int lost = -1;
+};
+Wrote writerWrote(FaultMatrix& m) {
+    Wrote w;
+    std::string done = m.bytesAt(writerDone(m));
+    EXPECT_NE(done, "<none>");
+    for (const std::string& line : support::splitLines(done)) {
+        if (line.find('\t') != std::string::npos)
+            w.records.push_back(line);
+        else if (line.rfind("lost ", 0) == 0)
+            w.lost = std::stoi(line.substr(5));
+        else
+            w.notes.push_back(line);
+    }
+    return w;
+}
+
+std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneFile,
+                                                                       int mayLose = 0) {
+    return [oneFile, mayLose](FaultMatrix& m, const support::Run&) {
+        Wrote w = writerWrote(m);
+        if (w.lost >= 0) {
+            EXPECT_LE(w.lost, mayLose) << "records refused to the writer";
+            std::printf("the writer lost %d records\n", w.lost);
+        }
+        const std::vector<std::string>& wrote = w.records;
         ASSERT_GT(wrote.size(), 100u);
         size_t collected = 0, left = 0;
         std::map<std::wstring, std::string> seen;  // a file's bytes where they are now
@@ -1304,7 +1407,8 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
         }
         std::string expected;
         if (oneFile) {
-            for (const std::string& line : wrote) expected += line.substr(line.find('\t') + 1) + "\n";
+            for (const std::string& line : wrote)
+                expected += line.substr(line.find('\t') + 1) + "\n";
         } else {
             std::map<std::wstring, std::string> byFile;
             for (const std::string& line : wrote)
@@ -1321,6 +1425,38 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
     };
 }
 
+// A writer that keeps the log open and appends a record every 2 ms
+// through its handle.
+std::wstring liveLog(FaultMatrix& m) { return m.appData + L"\\Logs\\ketu.live.log"; }
+std::function<void(FaultMatrix&)> writerHolding(const wchar_t* mode) {
+    return [mode](FaultMatrix& m) {
+        m.startWriter(std::wstring(mode) + L" " + q(liveLog(m)) + L" 15000 2 " + q(writerDone(m)));
+        for (int i = 0; i < 200 && !support::exists(liveLog(m)); ++i) Sleep(10);
+    };
+}
+// Its log is copied as it stood, a whole snapshot of the records written
+// so far, and stays where it is with every record; the console names it.
+std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLeft() {
+    return [](FaultMatrix& m, const support::Run& r) {
+        Wrote w = writerWrote(m);
+        EXPECT_EQ(w.lost, 0);
+        std::string every;
+        for (const std::string& line : w.records) every += line.substr(line.find('\t') + 1) + "\n";
+        EXPECT_GT(w.records.size(), 100u);
+        EXPECT_TRUE(m.bytesAt(liveLog(m)) == every) << "records missing at the log's place";
+        std::string copy = m.bytesAt(m.results + L"\\ketu.live.log");
+        ASSERT_NE(copy, "<none>");
+        EXPECT_FALSE(copy.empty());
+        EXPECT_EQ(copy.back(), '\n');
+        EXPECT_EQ(every.rfind(copy, 0), 0u) << "the copy is no snapshot of the log";
+        EXPECT_LT(copy.size(), every.size());  // the writer went on after the copy
+        std::string line =
+            "Log copied; left in place: another program is writing to it: " + utf8(liveLog(m)) +
+            "\r\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    };
+}
+
 [[maybe_unused]] const bool kWritersDuringCollection = group(
     "WritersDuringCollection",
     {
@@ -1330,12 +1466,64 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
                               q(writerDone(m)));
             },
             completed(), nullptr, nullptr, everyRecordOnce(false)},
+        // It opens the log for each record, sharing everything (as the
+        // system log library does), and none of its opens may be refused.
         Row{"a_writer_appending_to_a_log",
             [](FaultMatrix& m) {
-                m.startWriter(L"append " + q(m.appData + L"\\Logs\\ketu.live.log") +
+                m.startWriter(L"per-record " + q(m.appData + L"\\Logs\\ketu.live.log") +
                               L" 20000 2 " + q(writerDone(m)));
             },
             completed(), nullptr, nullptr, everyRecordOnce(true)},
+        // Sharing no deletion, it is refused while the log is opened to be
+        // moved: two records at the most.
+        Row{"a_writer_appending_to_a_log_sharing_no_deletion",
+            [](FaultMatrix& m) {
+                m.startWriter(L"per-record-no-delete " + q(m.appData + L"\\Logs\\ketu.live.log") +
+                              L" 15000 2 " + q(writerDone(m)) + L" 2");
+            },
+            completed(), nullptr, nullptr, everyRecordOnce(true, 2)},
+        Row{"a_writer_holding_its_log_open", writerHolding(L"hold"), completed(), nullptr, nullptr,
+            snapshotCollectedAndLogLeft()},
+        Row{"a_writer_holding_its_log_open_sharing_no_deletion", writerHolding(L"hold-no-delete"),
+            completed(), nullptr, nullptr, snapshotCollectedAndLogLeft()},
+        // Renamed and made anew once its copy lies in the results folder:
+        // the log was out of the way by then, and the new file stays.
+        Row{"a_log_rotated_after_its_copy",
+            [](FaultMatrix& m) {
+                m.startWriter(L"rotate " + q(m.appData + kLogs[3]) + L" 40000 " +
+                              q(m.results + L"\\" + fileName(kLogs[3])) + L" " + q(writerDone(m)));
+            },
+            completed(), nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run&) {
+                Wrote w = writerWrote(m);
+                EXPECT_EQ(w.lost, 0);
+                EXPECT_EQ(w.notes, std::vector<std::string>{"rotated none"});
+                EXPECT_EQ(m.bytesAt(m.appData + kLogs[3]), "record 0\nrecord 1\nrecord 2\n");
+                EXPECT_FALSE(support::exists(m.appData + kLogs[3] + L".1"));
+            }},
+        // A file of a log's name made in the results folder while that log
+        // is copied: it is never replaced, and the log stays.
+        Row{"a_file_made_in_the_results_folder_during_collection",
+            [](FaultMatrix& m) {
+                // Large enough that its copy takes longer than the writer
+                // takes to see it staged.
+                std::string bytes(24 << 20, '\0');
+                for (size_t i = 0; i < bytes.size(); ++i)
+                    bytes[i] = static_cast<char>('a' + i % 23);
+                ASSERT_TRUE(support::writeFile(m.appData + kLogs[3], bytes));
+                m.startWriter(L"results-file " + q(m.results + L"\\" + fileName(kLogs[3])) +
+                              L" 40000 " +
+                              q(m.appData + L"\\Logs\\.dorvex-staging\\" + fileName(kLogs[3]) +
+                                L".dorvex-staged") +
+                              L" " + q(writerDone(m)));
+            },
+            notMoved(kAllLogs & ~8u, 8u), nullptr, nullptr,
+            [](FaultMatrix& m, const support::Run& r) {
+                EXPECT_EQ(writerWrote(m).lost, 0);
+                EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[3])),
+                          "another program's file\n");
+                saysLeft({{kLogs[3], "its name is taken in the results folder"}})(m, r);
+            }},
     });
 
 // A results drive too small for the logs, R:, mapped into the prefix: a
@@ -1364,7 +1552,8 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
                                     link + L"\""));
         // The results folder is made on the host: SHCreateDirectoryExW in
         // this process, started before R: existed, does not find the drive.
-        ASSERT_TRUE(support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
+        ASSERT_TRUE(
+            support::onHost(L"Z:\\bin\\mkdir \"" + support::wide(mountPoint) + L"/results\""));
         m.results = L"R:\\results";
     };
 }
@@ -1373,26 +1562,170 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     return [](FaultMatrix& m) {
         for (size_t l : {0, 2, 3}) {
             std::string bytes(1200000, '\0');
-            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + l) % 26);
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>('a' + (i * 7 + l) % 26);
             ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], bytes));
         }
     };
 }
 
-[[maybe_unused]] const bool kAFullResultsDrive = group(
-    "AFullResultsDrive",
-    {
-        Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
-            aSmallResultsDrive(), nullptr,
-            saysLeft({{kLogs[3], "the copy was cut short"}})},
-    });
+[[maybe_unused]] const bool kAFullResultsDrive =
+    group("AFullResultsDrive",
+          {
+              Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
+                  aSmallResultsDrive(), nullptr, saysLeft({{kLogs[3], "the copy was cut short"}})},
+              // Read-only logs: their copies are the run's own, never read-only,
+              // so the cut one is removed as well; the logs stay, named as
+              // read-only.
+              Row{"read_only_logs_larger_than_the_drive",
+                  [](FaultMatrix& m) {
+                      logsOf1200000Bytes()(m);
+                      for (auto* log : kLogs)
+                          ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
+                                                         FILE_ATTRIBUTE_READONLY));
+                  },
+                  notMoved(kAllLogs & ~8u, kAllLogs), aSmallResultsDrive(), nullptr,
+                  [](FaultMatrix& m, const support::Run& r) {
+                      saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
+                      saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
+                                {kLogs[1], "it could not be deleted; it is read-only"},
+                                {kLogs[2], "it could not be deleted; it is read-only"}},
+                               "Log copied but not deleted")(m, r);
+                      EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
+                      for (auto& [name, size] : folderSizes(m.results)) {
+                          DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
+                          EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
+                      }
+                  }},
+          });
+
+// ------------------------------------------------------ a run ended on its way
+
+// Logs a run that was ended while collecting left in its staging folders:
+// the next run collects them under their own names, in all three sets.
+std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
+    return [](FaultMatrix& m) {
+        for (size_t l : {0, 1, 3}) {
+            std::wstring log = m.appData + kLogs[l];
+            std::wstring folder = log.substr(0, log.find_last_of(L'\\')) + L"\\.dorvex-staging";
+            support::makeFolders(folder);
+            ASSERT_TRUE(MoveFileW(log.c_str(),
+                                  (folder + L"\\" + fileName(log) + L".dorvex-staged").c_str()));
+        }
+    };
+}
+std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected() {
+    return [](FaultMatrix& m, const support::Run&) {
+        for (size_t l : {0, 1, 3})
+            EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[l])),
+                      "staged_logs_of_an_ended_run, log " + std::to_string(l) + "\n")
+                << utf8(kLogs[l]);
+    };
+}
+
+// Ends Dorvex.exe by force from outside as soon as it has a log in a
+// staging folder, running into a results folder of its own; then checks
+// that each log is whole where it was, in its staging folder or in that
+// results folder, and that no part copy is left.
+void aRunEndedWhileCollecting(FaultMatrix& m) {
+    std::wstring first = m.in(L"results of the ended run");
+    support::makeFolders(first);
+    m.earlierResults.push_back(first);
+    win32::KernelObject run =
+        support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData));
+    ASSERT_TRUE(run);
+    std::wstring staged = m.appData + L"\\Logs\\.dorvex-staging\\ketu.k*";
+    bool seen = false;
+    for (DWORD begin = GetTickCount(); !seen && GetTickCount() - begin < 40000;) {
+        WIN32_FIND_DATAW found;
+        seen = win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
+        if (!seen && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
+    }
+    ASSERT_TRUE(seen) << "the run never staged a log";
+    ASSERT_TRUE(TerminateProcess(run.get(), 9));
+    ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
+    unsigned atPlace = 0, inStaging = 0, inResults = 0;
+    for (auto& e : m.extraLogs) {
+        std::wstring name = fileName(e.path);
+        bool here = m.bytesAt(e.path) == e.bytes;
+        bool stagedNow = m.bytesAt(m.appData + L"\\Logs\\.dorvex-staging\\" + name +
+                                   L".dorvex-staged") == e.bytes;
+        bool there = m.bytesAt(first + L"\\" + name) == e.bytes;
+        EXPECT_TRUE(here || stagedNow || there) << "lost: " << utf8(name);
+        atPlace += here;
+        inStaging += stagedNow;
+        inResults += there;
+    }
+    for (auto& [name, size] : folderSizes(first + L"\\.dorvex-parts"))
+        ADD_FAILURE() << "part copy left: " << utf8(name);
+    std::printf("ended by force: %u logs in its results folder, %u staged, %u at their places\n",
+                inResults, inStaging, atPlace);
+}
+
+[[maybe_unused]] const bool kARunEndedOnItsWay =
+    group("ARunEndedOnItsWay",
+          {
+              Row{"staged_logs_of_an_ended_run", stagedByAnEndedRun(), completed(), nullptr,
+                  nullptr, stagedOnesCollected()},
+              // Many logs of 256 KiB, so that the run is ended amid a copy.
+              Row{"ended_by_force_while_collecting_and_the_run_after_it",
+                  [](FaultMatrix& m) {
+                      for (int i = 0; i < 200; ++i) {
+                          std::string bytes(256 << 10, static_cast<char>('a' + i % 26));
+                          bytes += "log " + std::to_string(i) + "\n";
+                          m.extraLog(m.appData + L"\\Logs\\ketu.k" + std::to_wstring(i) + L".log",
+                                     bytes, true);
+                      }
+                  },
+                  completed(), nullptr, nullptr, nullptr, aRunEndedWhileCollecting},
+          });
+
+// ------------------------------------------------------ the app-data folder
+
+Want noLogFound() { return {1, "ERROR: failed to move logs", "", true, false, kNoLogs, kNoLogs}; }
+std::function<void(FaultMatrix&, const support::Run&)> saysNoLogBelowIt() {
+    return [](FaultMatrix& m, const support::Run& r) {
+        std::string line = "\r\nNo log found below " + utf8(m.appData) + "\\Logs\r\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    };
+}
+
+[[maybe_unused]] const bool kTheAppDataFolder =
+    group("TheAppDataFolder",
+          {
+              Row{"missing", [](FaultMatrix& m) { support::removeTree(m.appData); },
+                  refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData")},
+              Row{"a_file_in_its_place",
+                  [](FaultMatrix& m) {
+                      support::removeTree(m.appData);
+                      m.decoy(m.appData, "a file, not a folder\n");
+                  },
+                  refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData")},
+              Row{"empty",
+                  [](FaultMatrix& m) {
+                      support::removeTree(m.appData);
+                      support::makeFolders(m.appData);
+                  },
+                  noLogFound(), nullptr, nullptr, saysNoLogBelowIt()},
+              // Files named near the logs (the decoys) are no logs.
+              Row{"holding_no_log",
+                  [](FaultMatrix& m) {
+                      for (auto* log : kLogs) ASSERT_TRUE(DeleteFileW((m.appData + log).c_str()));
+                  },
+                  noLogFound(), nullptr, nullptr, saysNoLogBelowIt()},
+              // One set missing is no failure.
+              Row{"without_the_Hexlow_folder",
+                  [](FaultMatrix& m) { support::removeTree(m.appData + L"\\Logs\\Hexlow"); },
+                  completed()},
+          });
 
 // An argument with a lone surrogate has no UTF-8 form: the run ends with
 // one whole exception report, the surrogate shown as U+FFFD.
 [[maybe_unused]] const bool kArgumentsWithoutUtf8 = group(
     "ArgumentsWithoutUtf8",
     {
-        Row{"a_lone_surrogate_in_AppDataDirectoryPath", nullptr,
+        Row{"a_lone_surrogate_in_AppDataDirectoryPath",
+            nullptr,
             {support::kHostFailure, "", kHostFailureSaid, false, false, kNoLogs, kAllLogs, true},
             nullptr,
             [](FaultMatrix& m) {
