@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "manifest_format.h"
+#include "rows.h"
 #include "run_test_rows.h"
 #include "support.h"
 
@@ -700,14 +701,19 @@ namespace {
 
 enum : unsigned { kTandrel = 1, kHexlow = 2, kKetu = 4 | 8, kAllLogs = 15, kNoLogs = 0 };
 
+// What a row wants to see after the run. All but the result may be left
+// out: the run printed nothing, wrote no report, collected no log.
 struct Want {
     DWORD result;
-    std::string lastLine;  // of standard output, "" when it printed nothing
-    std::string err;  // "<prog>" stands for the launcher's path; "~text": holds text
-    bool reports;  // both reports in the results folder, else neither
-    bool preferencesSet;  // the sync logging preferences left set
-    unsigned collected;  // logs (bits over kLogs) in the results folder
-    unsigned kept;  // logs still where they were
+    std::string lastLine = "";  // of standard output, "" when it printed nothing
+    // Standard error before the closing block: "<prog>", "<results>" and
+    // "<root>" stand for the launcher's path, the results folder and the
+    // row's root; "~text": holds text.
+    std::string err = "";
+    bool reports = false;  // both reports in the results folder, else neither
+    bool preferencesSet = false;  // the sync logging preferences left set
+    unsigned collected = kNoLogs;  // logs (bits over kLogs) in the results folder
+    unsigned kept = kAllLogs;  // logs still where they were
     bool nothingRuns = false;  // the run stops before it starts any program
     std::string out = "";  // when set: the whole of standard output
 };
@@ -725,7 +731,7 @@ std::string lastLine(std::string text) {
 const char kStopInReports[] = "reporting PE file versions";
 
 Want completed(unsigned collected = kAllLogs, unsigned kept = kNoLogs) {
-    return {0, kDone, "", true, false, collected, kept};
+    return {.result = 0, .lastLine = kDone, .reports = true, .collected = collected, .kept = kept};
 }
 Want completedWithWholeOutput() {
     Want w = completed();
@@ -733,19 +739,28 @@ Want completedWithWholeOutput() {
     return w;
 }
 Want refused(const std::string& err) {
-    return {1, "", "<prog>: " + err + "\r\n", false, false, kNoLogs, kAllLogs, true};
+    return {.result = 1, .err = "<prog>: " + err + "\r\n", .nothingRuns = true};
 }
 Want stopped(const std::string& step) {
-    return {1, "ERROR: failed to " + step, "", true, true, kNoLogs, kAllLogs};
+    return {.result = 1,
+            .lastLine = "ERROR: failed to " + step,
+            .reports = true,
+            .preferencesSet = true};
 }
 // The run went to its end but left logs where they were.
 Want notMoved(unsigned collected, unsigned kept) {
-    return {1, "ERROR: failed to move logs", "", true, false, collected, kept};
+    return {.result = 1,
+            .lastLine = "ERROR: failed to move logs",
+            .reports = true,
+            .collected = collected,
+            .kept = kept};
 }
 // The launcher says what the run recorded in the system log.
 const char kHostFailureSaid[] = "~: the run ended with 2147483647; it recorded in ";
-const Want kFailsInReports = {
-    support::kHostFailure, kStopInReports, kHostFailureSaid, false, false, kNoLogs, kAllLogs, true};
+const Want kFailsInReports = {.result = support::kHostFailure,
+                              .lastLine = kStopInReports,
+                              .err = kHostFailureSaid,
+                              .nothingRuns = true};
 
 }  // namespace
 
@@ -845,17 +860,23 @@ public:
 namespace {
 
 // A row takes the fixture when it runs, never before: its paths are those
-// of the row's own installation.
+// of the row's own installation. Its fields, in the order a row names them
+// (`Row{.name = <name>, .arrange = ..., .want = ...}`); all but name and
+// want may be left out.
 struct Row {
     std::string name;  // a C identifier
-    std::function<void(FaultMatrix&)> arrange;  // after the logs and decoys are laid
-    Want want;
-    std::function<void(FaultMatrix&)> paths = nullptr;  // before them: results, appData
-    std::function<std::wstring(FaultMatrix&)> command = nullptr;  // arguments, when not the usual
-    std::function<void(FaultMatrix&, const support::Run&)> check = nullptr;  // more to check
+    // Before the logs and decoys are laid: m.results, m.appData, m.skip.
+    std::function<void(FaultMatrix&)> paths = nullptr;
+    // The fault, after the logs and decoys are laid.
+    std::function<void(FaultMatrix&)> arrange = nullptr;
     // After what must not be lost is noted, before the run: an earlier run
     // of the row's own.
     std::function<void(FaultMatrix&)> before = nullptr;
+    // The arguments, when not "dev42 T1 <results> <appData>".
+    std::function<std::wstring(FaultMatrix&)> command = nullptr;
+    Want want;
+    // More to check after the run, beyond what every row checks.
+    std::function<void(FaultMatrix&, const support::Run&)> check = nullptr;
     // A log deleted while another program held it keeps its name until that
     // program closes it, and an empty staging folder stays (Wine has no
     // deletion that takes the name at once); the next run removes it.
@@ -875,7 +896,18 @@ std::map<std::wstring, std::string> folderSizes(const std::wstring& folder) {
     return out;
 }
 
-void runRow(FaultMatrix& m, const Row& row) {
+// What the row laid out, as it stood before the run.
+struct Arranged {
+    std::wstring arguments;
+    std::vector<std::pair<size_t, std::string>> logs;  // the usual logs there: index, bytes
+    std::vector<std::pair<std::wstring, std::string>> decoys;  // the decoys there
+    std::map<std::wstring, std::string> deviceSupport;  // its files, with their sizes
+};
+
+// Lays out the installation, the row's folders, the usual four logs (bytes
+// of the row's own), the decoys and the row's fault, and notes what must not
+// be lost. Skips the row when it says it cannot run here.
+void arrange(FaultMatrix& m, const Row& row, Arranged& a) {
     auto& install = m.install;
     install.layOut();
     support::makeFolders(m.start);
@@ -884,8 +916,7 @@ void runRow(FaultMatrix& m, const Row& row) {
     if (row.paths) row.paths(m);
     if (!m.skip.empty()) GTEST_SKIP() << m.skip;
     support::makeFolders(m.results);
-    std::wstring arguments =
-        row.command ? row.command(m) : L"dev42 T1 " + q(m.results) + L" " + q(m.appData);
+    a.arguments = row.command ? row.command(m) : L"dev42 T1 " + q(m.results) + L" " + q(m.appData);
     for (size_t l = 0; l < 4; ++l) {
         std::wstring path = m.appData + kLogs[l];
         support::makeFolders(path.substr(0, path.find_last_of(L'\\')));
@@ -897,33 +928,29 @@ void runRow(FaultMatrix& m, const Row& row) {
     if (!m.skip.empty()) GTEST_SKIP() << m.skip;
     for (auto& d : m.extraDecoys) decoys.push_back(d);
     // Nothing may appear in the device-support folder, where the run works.
-    std::map<std::wstring, std::string> deviceBefore = folderSizes(install.deviceSupport());
+    a.deviceSupport = folderSizes(install.deviceSupport());
     // What exists now is what must not be lost.
-    std::vector<std::pair<size_t, std::string>> logs;
     for (size_t l = 0; l < 4; ++l) {
         std::string bytes;
-        if (support::readFile(m.appData + kLogs[l], &bytes)) logs.push_back({l, bytes});
+        if (support::readFile(m.appData + kLogs[l], &bytes)) a.logs.push_back({l, bytes});
     }
-    std::vector<std::pair<std::wstring, std::string>> present;
     for (auto& d : decoys)
-        if (m.bytesAt(d.first) == d.second) present.push_back(d);
+        if (m.bytesAt(d.first) == d.second) a.decoys.push_back(d);
+}
 
-    if (row.before) row.before(m);
-    if (::testing::Test::HasFatalFailure()) return;
-    auto r = support::run(q(install.launcher()) + L" " + arguments, m.start, 60000);
+// Runs Dorvex.exe from the start folder as a user would, within 60 s, and
+// lets go of what the row held open for the run.
+support::Run runDorvex(FaultMatrix& m, const std::wstring& arguments) {
+    auto r = support::run(q(m.install.launcher()) + L" " + arguments, m.start, 60000);
     m.held.clear();
     m.environment.clear();
     m.awaitWriters();
-    ASSERT_FALSE(r.timedOut) << "the run did not end within 60 s";
+    return r;
+}
 
-    const Want& w = row.want;
-    std::string err = w.err;
-    for (size_t at; (at = err.find("<prog>")) != std::string::npos;)
-        err.replace(at, 6, utf8(install.launcher()));
-    for (size_t at; (at = err.find("<results>")) != std::string::npos;)
-        err.replace(at, 9, utf8(m.results));
-    for (size_t at; (at = err.find("<root>")) != std::string::npos;)
-        err.replace(at, 6, utf8(install.root()));
+// The result and standard output: its last line, nothing when the row
+// wants no last line, all of it when the row says.
+void checkResultAndStandardOutput(const Want& w, const support::Run& r) {
     EXPECT_EQ(r.exitCode, w.result) << r.out;
     EXPECT_EQ(lastLine(r.out), w.lastLine);
     if (w.lastLine.empty()) {
@@ -932,9 +959,22 @@ void runRow(FaultMatrix& m, const Row& row) {
     if (!w.out.empty()) {
         EXPECT_EQ(r.out, w.out);
     }
-    const Said said = splitError(r.err);
+}
+
+// Standard error up to the closing block: as the row wants it (or holding
+// its text, for "~text"), with the launcher's path, the results folder and
+// the root in place of <prog>, <results> and <root>; a likely cause only
+// after a refusal.
+void checkStandardError(FaultMatrix& m, const Want& w, const support::Run& r) {
+    std::string err = w.err;
+    for (size_t at; (at = err.find("<prog>")) != std::string::npos;)
+        err.replace(at, 6, utf8(m.install.launcher()));
+    for (size_t at; (at = err.find("<results>")) != std::string::npos;)
+        err.replace(at, 9, utf8(m.results));
+    for (size_t at; (at = err.find("<root>")) != std::string::npos;)
+        err.replace(at, 6, utf8(m.install.root()));
     // The likely cause of a refusal is the launcher's, after the run's lines.
-    const Said run = splitLikelyCause(said.run);
+    const Said run = splitLikelyCause(splitError(r.err).run);
     if (err.rfind("~", 0) == 0)  // "~text": standard error holds text
         EXPECT_NE(run.run.find(err.substr(1)), std::string::npos) << r.err;
     else
@@ -942,39 +982,54 @@ void runRow(FaultMatrix& m, const Row& row) {
     if (!run.block.empty()) {
         EXPECT_TRUE(r.out.empty() && w.result == 1) << run.block;
     }
-    // The launcher's closing block follows a run that got past its banner
-    // and left its manifest, names the results folder, and says when
-    // verbose logging is left on.
-    // The block comes after a run that left its manifest (a file).
+}
+
+// The launcher's closing block follows a run that got past its banner and
+// left its manifest (a file), names the results folder, and says when
+// verbose logging is left on.
+void checkClosingBlock(FaultMatrix& m, const Row& row, const support::Run& r) {
+    const Said said = splitError(r.err);
     const std::wstring manifestPath = m.results + L"\\XEMB Run";
     if (r.out.rfind(kBanner, 0) != 0 || !support::exists(manifestPath) ||
         support::isFolder(manifestPath)) {
         EXPECT_EQ(said.block, "");
-    } else {
-        // The folder as the launcher resolved the argument; the usual one is
-        // already full.
-        EXPECT_EQ(said.block.rfind("\r\nResults folder: " +
-                                       (row.command ? std::string() : utf8(m.results) + "\r\n"),
-                                   0),
-                  0u)
-            << r.err;
-        EXPECT_EQ(said.block.find("Verbose sync logging is still on: run \"Dorvex.exe "
-                                  "--logging-off\" to switch it off.\r\n") != std::string::npos,
-                  w.preferencesSet)
-            << said.block;
+        return;
     }
+    // The folder as the launcher resolved the argument; the usual one is
+    // already full.
+    EXPECT_EQ(
+        said.block.rfind(
+            "\r\nResults folder: " + (row.command ? std::string() : utf8(m.results) + "\r\n"), 0),
+        0u)
+        << r.err;
+    EXPECT_EQ(said.block.find("Verbose sync logging is still on: run \"Dorvex.exe "
+                              "--logging-off\" to switch it off.\r\n") != std::string::npos,
+              row.want.preferencesSet)
+        << said.block;
+}
+
+// Both reports in the results folder, or neither; none in the folder the
+// run started in unless it is the results folder, and no argument made the
+// interpreter write.
+void checkReports(FaultMatrix& m, const Want& w) {
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Versions"), w.reports);
     EXPECT_EQ(support::exists(m.results + L"\\XEMB Time Zones"), w.reports);
-    // The folder the run started in gets no report unless it is the results
-    // folder, and no argument made the interpreter write.
     if (m.results != m.start) {
         EXPECT_FALSE(support::exists(m.start + L"\\XEMB Versions"));
         EXPECT_FALSE(support::exists(m.start + L"\\XEMB Time Zones"));
     }
-    EXPECT_EQ(folderSizes(install.deviceSupport()), deviceBefore);
-    // A run that got past its banner leaves a manifest, when it can, with
-    // its outcome and result, every file it lists as it lies in the results
-    // folder, and no unfinished copy beside it.
+    EXPECT_FALSE(support::exists(L"C:\\owned.txt"));
+}
+
+void checkDeviceSupportUntouched(FaultMatrix& m, const Arranged& a) {
+    EXPECT_EQ(folderSizes(m.install.deviceSupport()), a.deviceSupport);
+}
+
+// A run that got past its banner leaves a manifest, when it can, with its
+// outcome and result, every file it lists as it lies in the results
+// folder, and no unfinished copy beside it; a run that printed nothing
+// leaves none.
+void checkManifest(FaultMatrix& m, const Want& w, const support::Run& r) {
     std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
     if (r.out.rfind(kBanner, 0) == 0 && support::isFolder(m.results) && !m.manifestUnwritable) {
         auto parsed = manifest::parse(manifest);
@@ -1001,15 +1056,28 @@ void runRow(FaultMatrix& m, const Row& row) {
         for (auto& [name, hash] : support::treeDigest(m.results))
             EXPECT_EQ(name.find(L"XEMB Run."), std::wstring::npos) << utf8(name);
     }
-    EXPECT_FALSE(support::exists(L"C:\\owned.txt"));
+}
+
+// The sync logging preferences as the row wants them, a system log record
+// exactly for a host failure, and no program run when the run stops before
+// its first step.
+void checkMachineAfterTheRun(FaultMatrix& m, const Want& w) {
     EXPECT_EQ(m.preferencesNow(), m.allPreferences(w.preferencesSet));
-    EXPECT_EQ(!support::readLogRecords(install.systemLog()).empty(),
+    EXPECT_EQ(!support::readLogRecords(m.install.systemLog()).empty(),
               w.result == support::kHostFailure);
     if (w.nothingRuns) {
-        EXPECT_TRUE(install.journal().empty());
+        EXPECT_TRUE(m.install.journal().empty());
     }
+}
+
+// Every log byte for byte where it was or in the results folder (or an
+// earlier run's), collected and kept as the row wants (of those that
+// existed); every decoy where it was, with no namesake in the results
+// folder; every extra log in the one place the row says. Prints the counts.
+void checkLogsAndDecoys(FaultMatrix& m, const Row& row, const Arranged& a) {
+    const Want& w = row.want;
     unsigned collected = 0, kept = 0, logsAfter = 0;
-    for (auto& [l, bytes] : logs) {
+    for (auto& [l, bytes] : a.logs) {
         bool here = m.bytesAt(m.appData + kLogs[l]) == bytes;
         bool there = m.bytesAt(m.results + L"\\" + fileName(kLogs[l])) == bytes ||
                      m.inEarlierResults(fileName(kLogs[l]), bytes);
@@ -1020,11 +1088,11 @@ void runRow(FaultMatrix& m, const Row& row) {
     }
     // Only logs that existed count.
     unsigned existed = 0;
-    for (auto& entry : logs) existed |= 1u << entry.first;
+    for (auto& entry : a.logs) existed |= 1u << entry.first;
     EXPECT_EQ(collected, w.collected & existed);
     EXPECT_EQ(kept, w.kept & existed);
     unsigned decoysAfter = 0;
-    for (auto& d : present) {
+    for (auto& d : a.decoys) {
         EXPECT_EQ(m.bytesAt(d.first), d.second) << utf8(d.first);
         if (m.bytesAt(d.first) == d.second) ++decoysAfter;
         // A decoy named like a log (beside the device-support folder's
@@ -1047,44 +1115,47 @@ void runRow(FaultMatrix& m, const Row& row) {
             EXPECT_FALSE(support::exists(there)) << utf8(e.path);
         }
     }
-    // The run leaves nothing of its own: no staging folder beside the
-    // logs, no part copy in the results folder.
+    std::printf("%s: logs %u before, %u kept or collected; decoys %u before, %u untouched\n",
+                row.name.c_str(), static_cast<unsigned>(a.logs.size()), logsAfter,
+                static_cast<unsigned>(a.decoys.size()), decoysAfter);
+}
+
+// The run leaves nothing of its own: no staging folder beside the logs, no
+// part copy in the results folder.
+void checkNoStagingOrPartsLeft(FaultMatrix& m, const Row& row) {
     for (const wchar_t* sub : {L"\\Logs", L"\\Logs\\Tandrel", L"\\Logs\\Hexlow"}) {
         if (!row.leavesAStagingFolder) {
             EXPECT_FALSE(support::exists(m.appData + sub + L"\\.dorvex-staging")) << utf8(sub);
         }
     }
     EXPECT_FALSE(support::exists(m.results + L"\\.dorvex-parts"));
-    if (row.check) row.check(m, r);
-    std::printf("%s: logs %u before, %u kept or collected; decoys %u before, %u untouched\n",
-                row.name.c_str(), static_cast<unsigned>(logs.size()), logsAfter,
-                static_cast<unsigned>(present.size()), decoysAfter);
 }
 
-class FaultRow : public FaultMatrix {
-public:
-    explicit FaultRow(Row row) : row_(std::move(row)) {}
-    void TestBody() override { runRow(*this, row_); }
+// One row: arrange, run, then what a user and a support engineer see.
+void runRow(FaultMatrix& m, const Row& row) {
+    Arranged a;
+    arrange(m, row, a);
+    if (::testing::Test::IsSkipped()) return;
+    if (row.before) row.before(m);
+    if (::testing::Test::HasFatalFailure()) return;
+    const support::Run r = runDorvex(m, a.arguments);
+    ASSERT_FALSE(r.timedOut) << "the run did not end within 60 s";
 
-private:
-    Row row_;
-};
-
-// The names of the rows registered so far, "<group>/<row>", in order.
-std::vector<std::string>& registered() {
-    static std::vector<std::string> names;
-    return names;
+    checkResultAndStandardOutput(row.want, r);
+    checkStandardError(m, row.want, r);
+    checkClosingBlock(m, row, r);
+    checkReports(m, row.want);
+    checkDeviceSupportUntouched(m, a);
+    checkManifest(m, row.want, r);
+    checkMachineAfterTheRun(m, row.want);
+    checkLogsAndDecoys(m, row, a);
+    checkNoStagingOrPartsLeft(m, row);
+    if (row.check) row.check(m, r);
 }
 
 // Registers each row as the test FaultMatrix.<group>/<row>.
 bool group(const char* name, std::vector<Row> rows) {
-    for (Row& row : rows) {
-        registered().push_back(std::string(name) + "/" + row.name);
-        ::testing::RegisterTest("FaultMatrix", registered().back().c_str(), nullptr, nullptr,
-                                __FILE__, __LINE__,
-                                [row]() -> FaultMatrix* { return new FaultRow(row); });
-    }
-    return true;
+    return support::registerRows<FaultMatrix, Row, runRow>("FaultMatrix", name, rows);
 }
 
 // Standard output says, for each of these logs (below the app-data
@@ -1121,22 +1192,37 @@ Want namingOnStandardError(Want w, const std::string& text) {
 }
 const Want kSyncFailed = stopped("start sync"), kWaitFailed = stopped("wait for sync to finish");
 
-[[maybe_unused]] const bool kMakersPrograms =
-    group("TheMakersPrograms",
-          {
-              Row{"mervane_exe_missing", removeProgram(false, L"mervane.exe"),
-                  namingOnStandardError(completed(), "mervane write -g BrindelLogLevel All")},
-              Row{"mervane_exe_failing", exitStatus(L"mervane.exe", 1), completed()},
-              Row{"mervane_exe_crashing", exitStatus(L"mervane.exe", kCrash), completed()},
-              Row{"tarnix_exe_missing", removeProgram(true, L"tarnix.exe"),
-                  namingOnStandardError(kSyncFailed, "tarnix.exe --sync com.ostrel.Tandrel.T1")},
-              Row{"tarnix_exe_failing", exitStatus(L"tarnix.exe", 1), kSyncFailed},
-              Row{"tarnix_exe_crashing", exitStatus(L"tarnix.exe", kCrash), kSyncFailed},
-              Row{"Pendrick_exe_missing", removeProgram(true, L"Pendrick.exe"),
-                  namingOnStandardError(kWaitFailed, "Pendrick.exe")},
-              Row{"Pendrick_exe_failing", exitStatus(L"Pendrick.exe", 2), kWaitFailed},
-              Row{"Pendrick_exe_crashing", exitStatus(L"Pendrick.exe", kCrash), kWaitFailed},
-          });
+[[maybe_unused]] const bool kMakersPrograms = group(
+    "TheMakersPrograms",
+    {
+        Row{.name = "mervane_exe_missing",
+            .arrange = removeProgram(false, L"mervane.exe"),
+            .want = namingOnStandardError(completed(), "mervane write -g BrindelLogLevel All")},
+        Row{.name = "mervane_exe_failing",
+            .arrange = exitStatus(L"mervane.exe", 1),
+            .want = completed()},
+        Row{.name = "mervane_exe_crashing",
+            .arrange = exitStatus(L"mervane.exe", kCrash),
+            .want = completed()},
+        Row{.name = "tarnix_exe_missing",
+            .arrange = removeProgram(true, L"tarnix.exe"),
+            .want = namingOnStandardError(kSyncFailed, "tarnix.exe --sync com.ostrel.Tandrel.T1")},
+        Row{.name = "tarnix_exe_failing",
+            .arrange = exitStatus(L"tarnix.exe", 1),
+            .want = kSyncFailed},
+        Row{.name = "tarnix_exe_crashing",
+            .arrange = exitStatus(L"tarnix.exe", kCrash),
+            .want = kSyncFailed},
+        Row{.name = "Pendrick_exe_missing",
+            .arrange = removeProgram(true, L"Pendrick.exe"),
+            .want = namingOnStandardError(kWaitFailed, "Pendrick.exe")},
+        Row{.name = "Pendrick_exe_failing",
+            .arrange = exitStatus(L"Pendrick.exe", 2),
+            .want = kWaitFailed},
+        Row{.name = "Pendrick_exe_crashing",
+            .arrange = exitStatus(L"Pendrick.exe", kCrash),
+            .want = kWaitFailed},
+    });
 
 // ------------------------------------------------------ the results folder
 
@@ -1148,9 +1234,7 @@ Want refusedIn(const std::string& name, unsigned logsThere) {
     w.collected = logsThere;
     return w;
 }
-Want withoutTheResultsFolder() {
-    return {1, "ERROR: failed to move logs", "", false, false, kNoLogs, kAllLogs};
-}
+Want withoutTheResultsFolder() { return {.result = 1, .lastLine = "ERROR: failed to move logs"}; }
 std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGone() {
     return [](FaultMatrix& m, const support::Run& r) {
         EXPECT_FALSE(support::isFolder(m.results));
@@ -1162,48 +1246,60 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGon
     };
 }
 
-[[maybe_unused]] const bool kTheResultsFolder = group(
-    "TheResultsFolder",
-    {
-        Row{"missing", [](FaultMatrix& m) { support::removeTree(m.results); },
-            refused("ResultsPath is not an existing folder: <results>")},
-        Row{"a_file_in_its_place",
-            [](FaultMatrix& m) {
-                support::removeTree(m.results);
-                m.decoy(m.results, "a file, not a folder\n");
-            },
-            refused("ResultsPath is not an existing folder: <results>")},
-        // No log is deleted when the results folder is gone by the time
-        // they are collected, and no COPY asks a question, whatever COPYCMD
-        // says.
-        Row{"removed_during_the_run",
-            [](FaultMatrix& m) {
-                DeleteFileW((m.results + L"\\notes.txt").c_str());
-                m.install.removesFolder(L"Pendrick.exe", m.results);
-            },
-            withoutTheResultsFolder(), nullptr, nullptr, saysTheResultsFolderIsGone()},
-        Row{"removed_during_the_run_with_COPYCMD_asking",
-            [](FaultMatrix& m) {
-                DeleteFileW((m.results + L"\\notes.txt").c_str());
-                m.install.removesFolder(L"Pendrick.exe", m.results);
-                m.setEnvironment(L"COPYCMD", L"/-Y");
-            },
-            withoutTheResultsFolder(), nullptr, nullptr, saysTheResultsFolderIsGone()},
-        Row{"COPYCMD_asking", [](FaultMatrix& m) { m.setEnvironment(L"COPYCMD", L"/-Y"); },
-            completed()},
-        Row{"already_holding_logs",
-            [](FaultMatrix& m) {
-                m.decoy(m.results + L"\\ketu.2026-12-20.log", "an earlier run\n");
-            },
-            refused("ResultsPath already holds logs of an earlier run (ketu.2026-12-20.log); use "
-                    "an empty folder.")},
-        Row{"the_logs_folder_itself", nullptr, refusedIn("ketu.2026-12-21.log", kKetu),
-            [](FaultMatrix& m) { m.results = m.appData + L"\\Logs"; }},
-        Row{"a_log_folder_inside_it", nullptr, refusedIn("OstrelTandrel.exe.00.log", kTandrel),
-            [](FaultMatrix& m) { m.results = m.appData + L"\\Logs\\Tandrel"; }},
-        Row{"a_new_folder_inside_the_logs_folder", nullptr, completed(),
-            [](FaultMatrix& m) { m.results = m.appData + L"\\Logs\\collected"; }},
-    });
+[[maybe_unused]] const bool kTheResultsFolder =
+    group("TheResultsFolder",
+          {
+              Row{.name = "missing",
+                  .arrange = [](FaultMatrix& m) { support::removeTree(m.results); },
+                  .want = refused("ResultsPath is not an existing folder: <results>")},
+              Row{.name = "a_file_in_its_place",
+                  .arrange =
+                      [](FaultMatrix& m) {
+                          support::removeTree(m.results);
+                          m.decoy(m.results, "a file, not a folder\n");
+                      },
+                  .want = refused("ResultsPath is not an existing folder: <results>")},
+              // No log is deleted when the results folder is gone by the time
+              // they are collected, and no COPY asks a question, whatever COPYCMD
+              // says.
+              Row{.name = "removed_during_the_run",
+                  .arrange =
+                      [](FaultMatrix& m) {
+                          DeleteFileW((m.results + L"\\notes.txt").c_str());
+                          m.install.removesFolder(L"Pendrick.exe", m.results);
+                      },
+                  .want = withoutTheResultsFolder(),
+                  .check = saysTheResultsFolderIsGone()},
+              Row{.name = "removed_during_the_run_with_COPYCMD_asking",
+                  .arrange =
+                      [](FaultMatrix& m) {
+                          DeleteFileW((m.results + L"\\notes.txt").c_str());
+                          m.install.removesFolder(L"Pendrick.exe", m.results);
+                          m.setEnvironment(L"COPYCMD", L"/-Y");
+                      },
+                  .want = withoutTheResultsFolder(),
+                  .check = saysTheResultsFolderIsGone()},
+              Row{.name = "COPYCMD_asking",
+                  .arrange = [](FaultMatrix& m) { m.setEnvironment(L"COPYCMD", L"/-Y"); },
+                  .want = completed()},
+              Row{.name = "already_holding_logs",
+                  .arrange =
+                      [](FaultMatrix& m) {
+                          m.decoy(m.results + L"\\ketu.2026-12-20.log", "an earlier run\n");
+                      },
+                  .want = refused(
+                      "ResultsPath already holds logs of an earlier run (ketu.2026-12-20.log); use "
+                      "an empty folder.")},
+              Row{.name = "the_logs_folder_itself",
+                  .paths = [](FaultMatrix& m) { m.results = m.appData + L"\\Logs"; },
+                  .want = refusedIn("ketu.2026-12-21.log", kKetu)},
+              Row{.name = "a_log_folder_inside_it",
+                  .paths = [](FaultMatrix& m) { m.results = m.appData + L"\\Logs\\Tandrel"; },
+                  .want = refusedIn("OstrelTandrel.exe.00.log", kTandrel)},
+              Row{.name = "a_new_folder_inside_the_logs_folder",
+                  .paths = [](FaultMatrix& m) { m.results = m.appData + L"\\Logs\\collected"; },
+                  .want = completed()},
+          });
 
 // ------------------------------------------------------ the manifest
 
@@ -1221,29 +1317,33 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
 }
 
 [[maybe_unused]] const bool kTheManifest = group(
-    "TheManifest",
-    {
-        Row{"a_folder_in_its_place",
-            [](FaultMatrix& m) {
-                m.manifestUnwritable = true;
-                support::makeFolders(m.results + L"\\XEMB Run");
-                m.decoy(m.results + L"\\XEMB Run\\inside.txt", "in a folder at the manifest\n");
-            },
-            completed(), nullptr, nullptr, saysTheManifestIsUnwritten()},
-        // An earlier manifest, far longer, is replaced whole: what is left
-        // parses as this run's.
-        Row{"an_earlier_longer_one",
-            [](FaultMatrix& m) {
-                ASSERT_TRUE(
-                    support::writeFile(m.results + L"\\XEMB Run", std::string(100000, 'x') + "\n"));
-            },
-            completed(), nullptr, nullptr,
-            [](FaultMatrix& m, const support::Run&) {
-                std::string text = m.bytesAt(m.results + L"\\XEMB Run");
-                EXPECT_EQ(text.find("xxx"), std::string::npos);
-                EXPECT_LT(text.size(), 10000u);
-            }},
-    });
+    "TheManifest", {
+                       Row{.name = "a_folder_in_its_place",
+                           .arrange =
+                               [](FaultMatrix& m) {
+                                   m.manifestUnwritable = true;
+                                   support::makeFolders(m.results + L"\\XEMB Run");
+                                   m.decoy(m.results + L"\\XEMB Run\\inside.txt",
+                                           "in a folder at the manifest\n");
+                               },
+                           .want = completed(),
+                           .check = saysTheManifestIsUnwritten()},
+                       // An earlier manifest, far longer, is replaced whole: what is left
+                       // parses as this run's.
+                       Row{.name = "an_earlier_longer_one",
+                           .arrange =
+                               [](FaultMatrix& m) {
+                                   ASSERT_TRUE(support::writeFile(m.results + L"\\XEMB Run",
+                                                                  std::string(100000, 'x') + "\n"));
+                               },
+                           .want = completed(),
+                           .check =
+                               [](FaultMatrix& m, const support::Run&) {
+                                   std::string text = m.bytesAt(m.results + L"\\XEMB Run");
+                                   EXPECT_EQ(text.find("xxx"), std::string::npos);
+                                   EXPECT_LT(text.size(), 10000u);
+                               }},
+                   });
 
 // ------------------------------------------------------ logs held open, or folders
 
@@ -1262,71 +1362,87 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
 [[maybe_unused]] const bool kLogsHeldOpenOrFoldersAtTheirPaths = group(
     "LogsHeldOpenOrFoldersAtTheirPaths",
     {
-        Row{"held_open_no_sharing", tandrelHeldOpen(0), notMoved(kAllLogs & ~kTandrel, kTandrel),
-            nullptr, nullptr, saysLeft({{kLogs[0], "held by another program"}})},
+        Row{.name = "held_open_no_sharing",
+            .arrange = tandrelHeldOpen(0),
+            .want = notMoved(kAllLogs & ~kTandrel, kTandrel),
+            .check = saysLeft({{kLogs[0], "held by another program"}})},
         // A reader that shares no deletion keeps the log where it is; its
         // whole copy is collected all the same.
-        Row{"held_open_shared_for_reading", tandrelHeldOpen(FILE_SHARE_READ),
-            completed(kAllLogs, kTandrel), nullptr, nullptr, copiedNotDeleted()},
-        Row{"held_open_shared_for_reading_and_writing",
-            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE), completed(kAllLogs, kTandrel),
-            nullptr, nullptr, copiedNotDeleted()},
-        Row{"held_open_shared_for_everything",
-            tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), completed(),
-            nullptr, nullptr, nullptr, nullptr, true},
-        Row{"a_folder_at_the_Tandrel_log", folderAtLog(kLogs[0]), notMoved(kAllLogs, kNoLogs),
-            nullptr, nullptr, saysLeft({{kLogs[0], "it is not a regular file"}})},
-        Row{"a_folder_at_the_Hexlow_log", folderAtLog(kLogs[1]), notMoved(kAllLogs, kNoLogs),
-            nullptr, nullptr, saysLeft({{kLogs[1], "it is not a regular file"}})},
+        Row{.name = "held_open_shared_for_reading",
+            .arrange = tandrelHeldOpen(FILE_SHARE_READ),
+            .want = completed(kAllLogs, kTandrel),
+            .check = copiedNotDeleted()},
+        Row{.name = "held_open_shared_for_reading_and_writing",
+            .arrange = tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE),
+            .want = completed(kAllLogs, kTandrel),
+            .check = copiedNotDeleted()},
+        Row{.name = "held_open_shared_for_everything",
+            .arrange = tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+            .want = completed(),
+            .leavesAStagingFolder = true},
+        Row{.name = "a_folder_at_the_Tandrel_log",
+            .arrange = folderAtLog(kLogs[0]),
+            .want = notMoved(kAllLogs, kNoLogs),
+            .check = saysLeft({{kLogs[0], "it is not a regular file"}})},
+        Row{.name = "a_folder_at_the_Hexlow_log",
+            .arrange = folderAtLog(kLogs[1]),
+            .want = notMoved(kAllLogs, kNoLogs),
+            .check = saysLeft({{kLogs[1], "it is not a regular file"}})},
         // A name the interpreter would expand is no command's: each log is
         // collected under its own name, and the file its name would expand
         // to is collected as itself.
-        Row{"a_log_name_the_interpreter_would_expand",
-            [](FaultMatrix& m) {
-                m.extraLog(m.appData + L"\\Logs\\ketu.%OS%.log", "a name with percent signs\n",
-                           true);
-                m.extraLog(m.appData + L"\\Logs\\ketu.!OS!.log", "a name with exclamation marks\n",
-                           true);
-                m.extraLog(m.appData + L"\\Logs\\ketu.Windows_NT.log", "what it expands to\n",
-                           true);
-            },
-            completed()},
-        Row{"a_folder_matching_the_ketu_logs", folderAtLog(L"\\Logs\\ketu.9.log"),
-            notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
-            saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
+        Row{.name = "a_log_name_the_interpreter_would_expand",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.extraLog(m.appData + L"\\Logs\\ketu.%OS%.log", "a name with percent signs\n",
+                               true);
+                    m.extraLog(m.appData + L"\\Logs\\ketu.!OS!.log",
+                               "a name with exclamation marks\n", true);
+                    m.extraLog(m.appData + L"\\Logs\\ketu.Windows_NT.log", "what it expands to\n",
+                               true);
+                },
+            .want = completed()},
+        Row{.name = "a_folder_matching_the_ketu_logs",
+            .arrange = folderAtLog(L"\\Logs\\ketu.9.log"),
+            .want = notMoved(kAllLogs, kNoLogs),
+            .check = saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
         // A link of the host where a log would be (Wine lists it as a plain
         // file, and opens what it points to): neither the link nor the file
         // it points to is moved, copied or deleted.
-        Row{"a_link_as_a_log",
-            [](FaultMatrix& m) {
-                support::makeFolders(m.in(L"elsewhere"));
-                m.decoy(m.in(L"elsewhere\\Brindel.dll"), "the file the link points to\n");
-                std::wstring link = linkLog(m);
-                std::string from = support::hostPath(link),
-                            to = support::hostPath(m.in(L"elsewhere\\Brindel.dll"));
-                if (from.empty() || to.empty()) {
-                    m.skip = "needs Wine to make a link of the host";
-                    return;
-                }
-                // Wine's DeleteFileW deletes what the link points to, not the
-                // link: the host removes it.
-                m.cleanups.push_back([from, link] {
-                    support::onHost(L"Z:\\bin\\rm -f \"" + support::wide(from) + L"\"");
-                    for (int i = 0; i < 100 && support::exists(link); ++i) Sleep(50);
-                });
-                ASSERT_TRUE(support::onHost(L"Z:\\bin\\ln -s \"" + support::wide(to) + L"\" \"" +
-                                            support::wide(from) + L"\""));
-                // Wine does not wait for a program of the host: the link
-                // is awaited.
-                for (int i = 0; i < 100 && m.bytesAt(link) == "<none>"; ++i) Sleep(50);
-                ASSERT_EQ(m.bytesAt(link), "the file the link points to\n") << from << " -> " << to;
-            },
-            notMoved(kAllLogs, kNoLogs), nullptr, nullptr,
-            [](FaultMatrix& m, const support::Run& r) {
-                saysLeft({{L"\\Logs\\ketu.link.log", "it is a link to another file"}})(m, r);
-                EXPECT_EQ(m.bytesAt(linkLog(m)), "the file the link points to\n");  // still a link
-                EXPECT_FALSE(support::exists(m.results + L"\\ketu.link.log"));
-            }},
+        Row{.name = "a_link_as_a_log",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::makeFolders(m.in(L"elsewhere"));
+                    m.decoy(m.in(L"elsewhere\\Brindel.dll"), "the file the link points to\n");
+                    std::wstring link = linkLog(m);
+                    std::string from = support::hostPath(link),
+                                to = support::hostPath(m.in(L"elsewhere\\Brindel.dll"));
+                    if (from.empty() || to.empty()) {
+                        m.skip = "needs Wine to make a link of the host";
+                        return;
+                    }
+                    // Wine's DeleteFileW deletes what the link points to, not the
+                    // link: the host removes it.
+                    m.cleanups.push_back([from, link] {
+                        support::onHost(L"Z:\\bin\\rm -f \"" + support::wide(from) + L"\"");
+                        for (int i = 0; i < 100 && support::exists(link); ++i) Sleep(50);
+                    });
+                    ASSERT_TRUE(support::onHost(L"Z:\\bin\\ln -s \"" + support::wide(to) +
+                                                L"\" \"" + support::wide(from) + L"\""));
+                    // Wine does not wait for a program of the host: the link
+                    // is awaited.
+                    for (int i = 0; i < 100 && m.bytesAt(link) == "<none>"; ++i) Sleep(50);
+                    ASSERT_EQ(m.bytesAt(link), "the file the link points to\n")
+                        << from << " -> " << to;
+                },
+            .want = notMoved(kAllLogs, kNoLogs),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    saysLeft({{L"\\Logs\\ketu.link.log", "it is a link to another file"}})(m, r);
+                    EXPECT_EQ(m.bytesAt(linkLog(m)),
+                              "the file the link points to\n");  // still a link
+                    EXPECT_FALSE(support::exists(m.results + L"\\ketu.link.log"));
+                }},
     });
 
 // ------------------------------------------------------ the sync library's folder
@@ -1342,45 +1458,50 @@ support::VersionPatch fixedInfoLength(uint16_t length) {
     return p;
 }
 
-[[maybe_unused]] const bool kTheSyncLibraryFolder =
-    group("TheSyncLibraryFolder",
-          {
-              Row{"a_locked_program_file",
-                  [](FaultMatrix& m) {
-                      m.libraryFile(L"locked.dll", {});
-                      m.holdOpen(m.install.syncLibrary() + L"\\Plugins\\locked.dll", 0);
-                  },
-                  kFailsInReports},
-              Row{"no_version_resource",
-                  [](FaultMatrix& m) {
-                      support::copyFile(support::binFolder() + L"\\..\\fixtures\\pe\\noversion.dll",
-                                        m.install.syncLibrary() + L"\\Plugins\\noversion.dll");
-                  },
-                  completed()},
-              Row{"a_text_file_named_dll",
-                  [](FaultMatrix& m) {
-                      support::writeFile(m.install.syncLibrary() + L"\\Plugins\\text.dll",
-                                         "not a program\n");
-                  },
-                  completed()},
-              Row{"an_empty_file",
-                  [](FaultMatrix& m) {
-                      support::writeFile(m.install.syncLibrary() + L"\\Plugins\\empty.dll", "");
-                  },
-                  completed()},
-              Row{"a_broken_fixed_info_signature",
-                  [](FaultMatrix& m) { m.libraryFile(L"signature.dll", brokenSignature()); },
-                  kFailsInReports},
-              Row{"fixed_info_of_the_wrong_size",
-                  [](FaultMatrix& m) { m.libraryFile(L"length.dll", fixedInfoLength(40)); },
-                  kFailsInReports},
-              Row{"a_link_that_points_back_up",
-                  [](FaultMatrix& m) {
-                      std::wstring lib = m.install.syncLibrary();
-                      ASSERT_TRUE(support::makeFolderLink(lib + L"\\Plugins\\up", lib));
-                  },
-                  completed()},
-          });
+[[maybe_unused]] const bool kTheSyncLibraryFolder = group(
+    "TheSyncLibraryFolder",
+    {
+        Row{.name = "a_locked_program_file",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.libraryFile(L"locked.dll", {});
+                    m.holdOpen(m.install.syncLibrary() + L"\\Plugins\\locked.dll", 0);
+                },
+            .want = kFailsInReports},
+        Row{.name = "no_version_resource",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::copyFile(support::binFolder() + L"\\..\\fixtures\\pe\\noversion.dll",
+                                      m.install.syncLibrary() + L"\\Plugins\\noversion.dll");
+                },
+            .want = completed()},
+        Row{.name = "a_text_file_named_dll",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::writeFile(m.install.syncLibrary() + L"\\Plugins\\text.dll",
+                                       "not a program\n");
+                },
+            .want = completed()},
+        Row{.name = "an_empty_file",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::writeFile(m.install.syncLibrary() + L"\\Plugins\\empty.dll", "");
+                },
+            .want = completed()},
+        Row{.name = "a_broken_fixed_info_signature",
+            .arrange = [](FaultMatrix& m) { m.libraryFile(L"signature.dll", brokenSignature()); },
+            .want = kFailsInReports},
+        Row{.name = "fixed_info_of_the_wrong_size",
+            .arrange = [](FaultMatrix& m) { m.libraryFile(L"length.dll", fixedInfoLength(40)); },
+            .want = kFailsInReports},
+        Row{.name = "a_link_that_points_back_up",
+            .arrange =
+                [](FaultMatrix& m) {
+                    std::wstring lib = m.install.syncLibrary();
+                    ASSERT_TRUE(support::makeFolderLink(lib + L"\\Plugins\\up", lib));
+                },
+            .want = completed()},
+    });
 
 // ------------------------------------------------------ arguments
 
@@ -1413,82 +1534,114 @@ const std::string kBadPath = " must not contain '\"', '%', '!' or control charac
 const std::string kBadTarget =
     "TargetId must not contain white space, control characters or any of \" % ! ^ & | < > ( ).";
 
-[[maybe_unused]] const bool kTheNumberOfArguments =
-    group("TheNumberOfArguments",
-          {
-              Row{"no_arguments", nullptr, wrongNumber(0), nullptr, written(L"")},
-              Row{"five_arguments", nullptr, wrongNumber(5), nullptr, written(L"a b c d e")},
-          });
+[[maybe_unused]] const bool kTheNumberOfArguments = group(
+    "TheNumberOfArguments",
+    {
+        Row{.name = "no_arguments", .command = written(L""), .want = wrongNumber(0)},
+        Row{.name = "five_arguments", .command = written(L"a b c d e"), .want = wrongNumber(5)},
+    });
 
 [[maybe_unused]] const bool kEmptyOrOverlongArguments = group(
     "EmptyOrOverlongArguments",
     {
-        Row{"empty_ResultsPath", nullptr, refused("ResultsPath must not be empty."), nullptr,
-            with(L"T1", L"\"\"")},
-        Row{"empty_AppDataDirectoryPath", nullptr,
-            refused("AppDataDirectoryPath must not be empty."), nullptr,
-            with(L"T1", nullptr, L"\"\"")},
-        Row{"both_paths_empty", nullptr, refused("ResultsPath must not be empty."), nullptr,
-            with(L"T1", L"\"\"", L"\"\"")},
-        Row{"ResultsPath_of_200", nullptr,
-            refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed."),
-            nullptr, with(L"T1", kPathOf200.c_str())},
-        Row{"AppDataDirectoryPath_of_200", nullptr,
-            refused(
-                "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."),
-            nullptr, with(L"T1", nullptr, kPathOf200.c_str())},
-        Row{"TargetId_of_200", nullptr,
-            refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed."), nullptr,
-            with(std::wstring(200, L't'))},
+        Row{.name = "empty_ResultsPath",
+            .command = with(L"T1", L"\"\""),
+            .want = refused("ResultsPath must not be empty.")},
+        Row{.name = "empty_AppDataDirectoryPath",
+            .command = with(L"T1", nullptr, L"\"\""),
+            .want = refused("AppDataDirectoryPath must not be empty.")},
+        Row{.name = "both_paths_empty",
+            .command = with(L"T1", L"\"\"", L"\"\""),
+            .want = refused("ResultsPath must not be empty.")},
+        Row{.name = "ResultsPath_of_200",
+            .command = with(L"T1", kPathOf200.c_str()),
+            .want =
+                refused("ResultsPath is too long (200 UTF-16 units); at most 199 are allowed.")},
+        Row{.name = "AppDataDirectoryPath_of_200",
+            .command = with(L"T1", nullptr, kPathOf200.c_str()),
+            .want = refused(
+                "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed.")},
+        Row{.name = "TargetId_of_200",
+            .command = with(std::wstring(200, L't')),
+            .want = refused("TargetId is too long (200 UTF-16 units); at most 199 are allowed.")},
     });
 
 [[maybe_unused]] const bool kUnsafeArguments = group(
     "UnsafeArguments",
     {
-        Row{"TargetId_injecting_a_command", nullptr, refused(kBadTarget), nullptr,
-            with(L"\"x&echo owned>C:\\owned.txt\"")},
-        Row{"TargetId_with_an_ampersand", nullptr, refused(kBadTarget), nullptr, targetWith(L"&")},
-        Row{"TargetId_with_a_bar", nullptr, refused(kBadTarget), nullptr, targetWith(L"|")},
-        Row{"TargetId_with_a_less_than_sign", nullptr, refused(kBadTarget), nullptr,
-            targetWith(L"<")},
-        Row{"TargetId_with_a_greater_than_sign", nullptr, refused(kBadTarget), nullptr,
-            targetWith(L">")},
-        Row{"TargetId_with_a_caret", nullptr, refused(kBadTarget), nullptr, targetWith(L"^")},
-        Row{"TargetId_with_an_opening_parenthesis", nullptr, refused(kBadTarget), nullptr,
-            targetWith(L"(")},
-        Row{"TargetId_with_a_closing_parenthesis", nullptr, refused(kBadTarget), nullptr,
-            targetWith(L")")},
-        Row{"TargetId_with_an_exclamation_mark", nullptr, refused(kBadTarget), nullptr,
-            targetWith(L"!")},
-        Row{"TargetId_with_a_space", nullptr, refused(kBadTarget), nullptr, targetWith(L" ")},
-        Row{"TargetId_with_a_tab", nullptr, refused(kBadTarget), nullptr, targetWith(L"\t")},
-        Row{"TargetId_with_a_quote", nullptr, refused(kBadTarget), nullptr, with(L"\"T\\\"1\"")},
-        Row{"TargetId_with_a_percent_sign", nullptr, refused(kBadTarget), nullptr,
-            targetWith(L"%PATH%")},
-        Row{"an_exclamation_mark_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
-            [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); }},
-        Row{"an_exclamation_mark_in_AppDataDirectoryPath", nullptr,
-            refused("AppDataDirectoryPath" + kBadPath),
-            [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); }},
-        Row{"ResultsPath_injecting_a_command", nullptr, refused("ResultsPath" + kBadPath), nullptr,
-            with(L"T1", L"\"C:\\res\\\" & echo owned>C:\\owned.txt & \"")},
-        Row{"a_quote_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath), nullptr,
-            [](FaultMatrix& m) { return L"d T1 \"" + m.results + L"\\\"x\" " + q(m.appData); }},
-        Row{"a_percent_sign_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath), nullptr,
-            with(L"T1", L"\"C:\\%TEMP%\\r\"")},
-        Row{"a_percent_sign_in_AppDataDirectoryPath", nullptr,
-            refused("AppDataDirectoryPath" + kBadPath), nullptr,
-            [](FaultMatrix& m) {
-                return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
-            }},
-        Row{"AppDataDirectoryPath_naming_a_variable", nullptr,
-            refused("AppDataDirectoryPath" + kBadPath), nullptr,
-            with(L"T1", nullptr, L"\"C:\\%APPDATA%\"")},
-        Row{"a_control_character_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath),
-            nullptr,
-            [](FaultMatrix& m) { return L"d T1 " + q(m.results + L"\x01") + L" " + q(m.appData); }},
-        Row{"a_tab_in_ResultsPath", nullptr, refused("ResultsPath" + kBadPath), nullptr,
-            with(L"T1", L"\"C:\\r\tx\"")},
+        Row{.name = "TargetId_injecting_a_command",
+            .command = with(L"\"x&echo owned>C:\\owned.txt\""),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_an_ampersand",
+            .command = targetWith(L"&"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_bar",
+            .command = targetWith(L"|"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_less_than_sign",
+            .command = targetWith(L"<"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_greater_than_sign",
+            .command = targetWith(L">"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_caret",
+            .command = targetWith(L"^"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_an_opening_parenthesis",
+            .command = targetWith(L"("),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_closing_parenthesis",
+            .command = targetWith(L")"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_an_exclamation_mark",
+            .command = targetWith(L"!"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_space",
+            .command = targetWith(L" "),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_tab",
+            .command = targetWith(L"\t"),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_quote",
+            .command = with(L"\"T\\\"1\""),
+            .want = refused(kBadTarget)},
+        Row{.name = "TargetId_with_a_percent_sign",
+            .command = targetWith(L"%PATH%"),
+            .want = refused(kBadTarget)},
+        Row{.name = "an_exclamation_mark_in_ResultsPath",
+            .paths = [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); },
+            .want = refused("ResultsPath" + kBadPath)},
+        Row{.name = "an_exclamation_mark_in_AppDataDirectoryPath",
+            .paths = [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); },
+            .want = refused("AppDataDirectoryPath" + kBadPath)},
+        Row{.name = "ResultsPath_injecting_a_command",
+            .command = with(L"T1", L"\"C:\\res\\\" & echo owned>C:\\owned.txt & \""),
+            .want = refused("ResultsPath" + kBadPath)},
+        Row{.name = "a_quote_in_ResultsPath",
+            .command =
+                [](FaultMatrix& m) { return L"d T1 \"" + m.results + L"\\\"x\" " + q(m.appData); },
+            .want = refused("ResultsPath" + kBadPath)},
+        Row{.name = "a_percent_sign_in_ResultsPath",
+            .command = with(L"T1", L"\"C:\\%TEMP%\\r\""),
+            .want = refused("ResultsPath" + kBadPath)},
+        Row{.name = "a_percent_sign_in_AppDataDirectoryPath",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
+                },
+            .want = refused("AppDataDirectoryPath" + kBadPath)},
+        Row{.name = "AppDataDirectoryPath_naming_a_variable",
+            .command = with(L"T1", nullptr, L"\"C:\\%APPDATA%\""),
+            .want = refused("AppDataDirectoryPath" + kBadPath)},
+        Row{.name = "a_control_character_in_ResultsPath",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"d T1 " + q(m.results + L"\x01") + L" " + q(m.appData);
+                },
+            .want = refused("ResultsPath" + kBadPath)},
+        Row{.name = "a_tab_in_ResultsPath",
+            .command = with(L"T1", L"\"C:\\r\tx\""),
+            .want = refused("ResultsPath" + kBadPath)},
     });
 
 // The usual arguments with ResultsPath as written here.
@@ -1509,65 +1662,89 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
 [[maybe_unused]] const bool kArgumentsThatAreAccepted = group(
     "ArgumentsThatAreAccepted",
     {
-        Row{"an_empty_DeviceId", nullptr, completed(), nullptr,
-            [](FaultMatrix& m) { return L"\"\" T1 " + q(m.results) + L" " + q(m.appData); }},
-        Row{"ResultsPath_of_199", nullptr, completed(), pathOf199(&FaultMatrix::results, L'r')},
-        Row{"AppDataDirectoryPath_of_199", nullptr, completed(),
-            pathOf199(&FaultMatrix::appData, L'a')},
-        Row{"TargetId_of_199", nullptr, completed(), nullptr, with(std::wstring(199, L't'))},
-        Row{"paths_with_spaces_and_characters_outside_ASCII_and_an_empty_DeviceId", nullptr,
-            completedWithWholeOutput(),
-            [](FaultMatrix& m) {
-                m.results = m.in(L"R\u00e9sultats du test \u4e2d");
-                m.appData = m.in(L"App D\u00e2ta");
-            },
-            [](FaultMatrix& m) { return L"\"\" T1 " + q(m.results) + L" " + q(m.appData); }},
-        Row{"AppData_ending_in_a_backslash_and_an_empty_TargetId", nullptr,
-            completedWithWholeOutput(), nullptr,
-            [](FaultMatrix& m) {
-                return L"dev \"\" " + q(m.results) + L" \"" + m.appData + L"\\\\\"";
-            },
-            [](FaultMatrix& m, const support::Run&) {
-                std::vector<std::string> syncs;
-                for (auto& r : m.install.journal())
-                    if (r.name == "tarnix.exe") syncs.push_back(r.commandLine);
-                EXPECT_EQ(syncs, std::vector<std::string>{"tarnix.exe --sync com.ostrel.Tandrel."});
-            }},
+        Row{.name = "an_empty_DeviceId",
+            .command =
+                [](FaultMatrix& m) { return L"\"\" T1 " + q(m.results) + L" " + q(m.appData); },
+            .want = completed()},
+        Row{.name = "ResultsPath_of_199",
+            .paths = pathOf199(&FaultMatrix::results, L'r'),
+            .want = completed()},
+        Row{.name = "AppDataDirectoryPath_of_199",
+            .paths = pathOf199(&FaultMatrix::appData, L'a'),
+            .want = completed()},
+        Row{.name = "TargetId_of_199",
+            .command = with(std::wstring(199, L't')),
+            .want = completed()},
+        Row{.name = "paths_with_spaces_and_characters_outside_ASCII_and_an_empty_DeviceId",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"R\u00e9sultats du test \u4e2d");
+                    m.appData = m.in(L"App D\u00e2ta");
+                },
+            .command =
+                [](FaultMatrix& m) { return L"\"\" T1 " + q(m.results) + L" " + q(m.appData); },
+            .want = completedWithWholeOutput()},
+        Row{.name = "AppData_ending_in_a_backslash_and_an_empty_TargetId",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"dev \"\" " + q(m.results) + L" \"" + m.appData + L"\\\\\"";
+                },
+            .want = completedWithWholeOutput(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    std::vector<std::string> syncs;
+                    for (auto& r : m.install.journal())
+                        if (r.name == "tarnix.exe") syncs.push_back(r.commandLine);
+                    EXPECT_EQ(syncs,
+                              std::vector<std::string>{"tarnix.exe --sync com.ostrel.Tandrel."});
+                }},
     });
 
-[[maybe_unused]] const bool kPathsInOtherForms = group(
-    "PathsInOtherForms",
-    {
-        Row{"paths_outside_ASCII_and_the_BMP", nullptr, completed(),
-            [](FaultMatrix& m) {
-                m.results = m.in(L"R\u00e9sultats \U0001F600");
-                m.appData = m.in(L"App \u4e2d\U0001F600");
-            }},
-        Row{"the_interpreters_special_characters_in_both_paths", nullptr, completed(),
-            [](FaultMatrix& m) {
-                m.results = m.in(L"r & ^ ( ) x");
-                m.appData = m.in(L"a & ^ ( ) x");
-            }},
-        Row{"ResultsPath_through_dot_dot", nullptr, completed(), nullptr,
-            resultsAs(L"start\\..\\results")},
-        Row{"a_trailing_backslash_on_both", nullptr, completed(), nullptr,
-            [](FaultMatrix& m) {
-                return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
-                       L"\\\\\"";
-            }},
-        Row{"a_trailing_dot_on_ResultsPath", nullptr, completed(), nullptr, resultsAs(L"results.")},
-        // The full path drops a trailing dot or space of the last name, as
-        // the platform does when it opens the folder.
-        Row{"a_trailing_space_on_ResultsPath", nullptr, completed(), nullptr,
-            resultsAs(L"results ")},
-        Row{"ResultsPath_with_the_long_path_prefix", nullptr, completed(), nullptr,
-            resultsAs(L"results", L"\\\\?\\")},
-        Row{"ResultsPath_with_the_device_prefix", nullptr, completed(), nullptr,
-            resultsAs(L"results", L"\\\\.\\")},
-        Row{"characters_no_file_name_may_hold_in_ResultsPath", nullptr,
-            refused("ResultsPath is not an existing folder: <root>\\r<x>|y"), nullptr,
-            resultsAs(L"r<x>|y")},
-    });
+[[maybe_unused]] const bool kPathsInOtherForms =
+    group("PathsInOtherForms",
+          {
+              Row{.name = "paths_outside_ASCII_and_the_BMP",
+                  .paths =
+                      [](FaultMatrix& m) {
+                          m.results = m.in(L"R\u00e9sultats \U0001F600");
+                          m.appData = m.in(L"App \u4e2d\U0001F600");
+                      },
+                  .want = completed()},
+              Row{.name = "the_interpreters_special_characters_in_both_paths",
+                  .paths =
+                      [](FaultMatrix& m) {
+                          m.results = m.in(L"r & ^ ( ) x");
+                          m.appData = m.in(L"a & ^ ( ) x");
+                      },
+                  .want = completed()},
+              Row{.name = "ResultsPath_through_dot_dot",
+                  .command = resultsAs(L"start\\..\\results"),
+                  .want = completed()},
+              Row{.name = "a_trailing_backslash_on_both",
+                  .command =
+                      [](FaultMatrix& m) {
+                          return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
+                                 L"\\\\\"";
+                      },
+                  .want = completed()},
+              Row{.name = "a_trailing_dot_on_ResultsPath",
+                  .command = resultsAs(L"results."),
+                  .want = completed()},
+              // The full path drops a trailing dot or space of the last name, as
+              // the platform does when it opens the folder.
+              Row{.name = "a_trailing_space_on_ResultsPath",
+                  .command = resultsAs(L"results "),
+                  .want = completed()},
+              Row{.name = "ResultsPath_with_the_long_path_prefix",
+                  .command = resultsAs(L"results", L"\\\\?\\"),
+                  .want = completed()},
+              Row{.name = "ResultsPath_with_the_device_prefix",
+                  .command = resultsAs(L"results", L"\\\\.\\"),
+                  .want = completed()},
+              Row{.name = "characters_no_file_name_may_hold_in_ResultsPath",
+                  .command = resultsAs(L"r<x>|y"),
+                  .want = refused("ResultsPath is not an existing folder: <root>\\r<x>|y")},
+          });
 
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
@@ -1583,14 +1760,22 @@ std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::strin
 [[maybe_unused]] const bool kTargetIdsThatAreAccepted =
     group("TargetIdsThatAreAccepted",
           {
-              Row{"TargetId_outside_ASCII", nullptr, completed(), nullptr, with(L"M\u00fcller"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
-              Row{"TargetId_with_a_plus", nullptr, completed(), nullptr, with(L"a+b"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
-              Row{"TargetId_in_braces", nullptr, completed(), nullptr, with(L"{1234-5678}"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
-              Row{"TargetId_with_dot_dot_backslash", nullptr, completed(), nullptr, with(L"T..\\1"),
-                  syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+              Row{.name = "TargetId_outside_ASCII",
+                  .command = with(L"M\u00fcller"),
+                  .want = completed(),
+                  .check = syncedAs("tarnix.exe --sync com.ostrel.Tandrel.M\xc3\xbcller")},
+              Row{.name = "TargetId_with_a_plus",
+                  .command = with(L"a+b"),
+                  .want = completed(),
+                  .check = syncedAs("tarnix.exe --sync com.ostrel.Tandrel.a+b")},
+              Row{.name = "TargetId_in_braces",
+                  .command = with(L"{1234-5678}"),
+                  .want = completed(),
+                  .check = syncedAs("tarnix.exe --sync com.ostrel.Tandrel.{1234-5678}")},
+              Row{.name = "TargetId_with_dot_dot_backslash",
+                  .command = with(L"T..\\1"),
+                  .want = completed(),
+                  .check = syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
           });
 
 // A ResultsPath that is not a full path names a folder of the one the run
@@ -1611,23 +1796,35 @@ Arguments resultsWritten(const std::wstring& text) {
     return [text](FaultMatrix& m) { return L"dev T1 " + text + L" " + q(m.appData); };
 }
 
-[[maybe_unused]] const bool kResultsPathsThatAreNotFull = group(
-    "ResultsPathsThatAreNotFull",
-    {
-        Row{"a_relative_ResultsPath", namesTakenInTheDeviceFolder(), completed(),
-            resultsBelowTheStart(L"Results"), resultsWritten(L"Results")},
-        Row{"a_drive_relative_ResultsPath", namesTakenInTheDeviceFolder(), completed(),
-            resultsBelowTheStart(L"Results"), resultsWritten(L"C:Results")},
-        Row{"the_drive_alone_as_ResultsPath", namesTakenInTheDeviceFolder(), completed(),
-            resultsBelowTheStart(L""), resultsWritten(L"C:")},
-        Row{"a_ResultsPath_through_dot_dot", namesTakenInTheDeviceFolder(), completed(), nullptr,
-            resultsWritten(L"..\\results")},
-        // The full path must fit where the run keeps it, as any argument.
-        Row{"a_relative_ResultsPath_too_long_as_a_full_path", nullptr,
-            refused("ResultsPath is too long as a full path (210 UTF-16 units: <root>\\start\\" +
-                    std::string(190, 'r') + "); at most 199 are allowed."),
-            nullptr, resultsWritten(std::wstring(190, L'r'))},
-    });
+[[maybe_unused]] const bool kResultsPathsThatAreNotFull =
+    group("ResultsPathsThatAreNotFull",
+          {
+              Row{.name = "a_relative_ResultsPath",
+                  .paths = resultsBelowTheStart(L"Results"),
+                  .arrange = namesTakenInTheDeviceFolder(),
+                  .command = resultsWritten(L"Results"),
+                  .want = completed()},
+              Row{.name = "a_drive_relative_ResultsPath",
+                  .paths = resultsBelowTheStart(L"Results"),
+                  .arrange = namesTakenInTheDeviceFolder(),
+                  .command = resultsWritten(L"C:Results"),
+                  .want = completed()},
+              Row{.name = "the_drive_alone_as_ResultsPath",
+                  .paths = resultsBelowTheStart(L""),
+                  .arrange = namesTakenInTheDeviceFolder(),
+                  .command = resultsWritten(L"C:"),
+                  .want = completed()},
+              Row{.name = "a_ResultsPath_through_dot_dot",
+                  .arrange = namesTakenInTheDeviceFolder(),
+                  .command = resultsWritten(L"..\\results"),
+                  .want = completed()},
+              // The full path must fit where the run keeps it, as any argument.
+              Row{.name = "a_relative_ResultsPath_too_long_as_a_full_path",
+                  .command = resultsWritten(std::wstring(190, L'r')),
+                  .want = refused(
+                      "ResultsPath is too long as a full path (210 UTF-16 units: <root>\\start\\" +
+                      std::string(190, 'r') + "); at most 199 are allowed.")},
+          });
 
 // The collection names files in their long form, but Wine's
 // GetFinalPathNameByHandleW names no file whose path is MAX_PATH units or
@@ -1651,15 +1848,22 @@ std::function<void(FaultMatrix&, const support::Run&)> saysNotExamined(size_t un
 }
 
 [[maybe_unused]] const bool kLongLogPaths =
-    group("LongLogPaths",
-          {
-              Row{"a_log_path_of_259", ketuLogWithAPathOf(259), completed(),
-                  pathOf199(&FaultMatrix::appData, L'a')},
-              Row{"a_log_path_of_260", ketuLogWithAPathOf(260), notMoved(kAllLogs, kNoLogs),
-                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysNotExamined(260)},
-              Row{"a_log_path_of_261", ketuLogWithAPathOf(261), notMoved(kAllLogs, kNoLogs),
-                  pathOf199(&FaultMatrix::appData, L'a'), nullptr, saysNotExamined(261)},
-          });
+    group("LongLogPaths", {
+                              Row{.name = "a_log_path_of_259",
+                                  .paths = pathOf199(&FaultMatrix::appData, L'a'),
+                                  .arrange = ketuLogWithAPathOf(259),
+                                  .want = completed()},
+                              Row{.name = "a_log_path_of_260",
+                                  .paths = pathOf199(&FaultMatrix::appData, L'a'),
+                                  .arrange = ketuLogWithAPathOf(260),
+                                  .want = notMoved(kAllLogs, kNoLogs),
+                                  .check = saysNotExamined(260)},
+                              Row{.name = "a_log_path_of_261",
+                                  .paths = pathOf199(&FaultMatrix::appData, L'a'),
+                                  .arrange = ketuLogWithAPathOf(261),
+                                  .want = notMoved(kAllLogs, kNoLogs),
+                                  .check = saysNotExamined(261)},
+                          });
 
 // Another program goes on writing logs for 20 s, across the collection:
 // a log is deleted only as its copy lies whole in the results folder, so
@@ -1775,70 +1979,86 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
 [[maybe_unused]] const bool kWritersDuringCollection = group(
     "WritersDuringCollection",
     {
-        Row{"a_writer_creating_logs",
-            [](FaultMatrix& m) {
-                m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
-                              q(writerDone(m)));
-            },
-            completed(), nullptr, nullptr, everyRecordOnce(false)},
+        Row{.name = "a_writer_creating_logs",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
+                                  q(writerDone(m)));
+                },
+            .want = completed(),
+            .check = everyRecordOnce(false)},
         // It opens the log for each record, sharing everything (as the
         // system log library does), and none of its opens may be refused.
-        Row{"a_writer_appending_to_a_log",
-            [](FaultMatrix& m) {
-                m.startWriter(L"per-record " + q(m.appData + L"\\Logs\\ketu.live.log") +
-                              L" 20000 2 " + q(writerDone(m)));
-            },
-            completed(), nullptr, nullptr, everyRecordOnce(true)},
+        Row{.name = "a_writer_appending_to_a_log",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.startWriter(L"per-record " + q(m.appData + L"\\Logs\\ketu.live.log") +
+                                  L" 20000 2 " + q(writerDone(m)));
+                },
+            .want = completed(),
+            .check = everyRecordOnce(true)},
         // Sharing no deletion, it is refused while the log is opened to be
         // moved: two records at the most.
-        Row{"a_writer_appending_to_a_log_sharing_no_deletion",
-            [](FaultMatrix& m) {
-                m.startWriter(L"per-record-no-delete " + q(m.appData + L"\\Logs\\ketu.live.log") +
-                              L" 15000 2 " + q(writerDone(m)) + L" 2");
-            },
-            completed(), nullptr, nullptr, everyRecordOnce(true, 2)},
-        Row{"a_writer_holding_its_log_open", writerHolding(L"hold"), completed(), nullptr, nullptr,
-            snapshotCollectedAndLogLeft()},
-        Row{"a_writer_holding_its_log_open_sharing_no_deletion", writerHolding(L"hold-no-delete"),
-            completed(), nullptr, nullptr, snapshotCollectedAndLogLeft()},
+        Row{.name = "a_writer_appending_to_a_log_sharing_no_deletion",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.startWriter(L"per-record-no-delete " +
+                                  q(m.appData + L"\\Logs\\ketu.live.log") + L" 15000 2 " +
+                                  q(writerDone(m)) + L" 2");
+                },
+            .want = completed(),
+            .check = everyRecordOnce(true, 2)},
+        Row{.name = "a_writer_holding_its_log_open",
+            .arrange = writerHolding(L"hold"),
+            .want = completed(),
+            .check = snapshotCollectedAndLogLeft()},
+        Row{.name = "a_writer_holding_its_log_open_sharing_no_deletion",
+            .arrange = writerHolding(L"hold-no-delete"),
+            .want = completed(),
+            .check = snapshotCollectedAndLogLeft()},
         // Renamed and made anew once its copy lies in the results folder:
         // the log was out of the way by then, and the new file stays.
-        Row{"a_log_rotated_after_its_copy",
-            [](FaultMatrix& m) {
-                m.startWriter(L"rotate " + q(m.appData + kLogs[3]) + L" 40000 " +
-                              q(m.results + L"\\" + fileName(kLogs[3])) + L" " + q(writerDone(m)));
-            },
-            completed(), nullptr, nullptr,
-            [](FaultMatrix& m, const support::Run&) {
-                Wrote w = writerWrote(m);
-                EXPECT_EQ(w.lost, 0);
-                EXPECT_EQ(w.notes, std::vector<std::string>{"rotated none"});
-                EXPECT_EQ(m.bytesAt(m.appData + kLogs[3]), "record 0\nrecord 1\nrecord 2\n");
-                EXPECT_FALSE(support::exists(m.appData + kLogs[3] + L".1"));
-            }},
+        Row{.name = "a_log_rotated_after_its_copy",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.startWriter(L"rotate " + q(m.appData + kLogs[3]) + L" 40000 " +
+                                  q(m.results + L"\\" + fileName(kLogs[3])) + L" " +
+                                  q(writerDone(m)));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    Wrote w = writerWrote(m);
+                    EXPECT_EQ(w.lost, 0);
+                    EXPECT_EQ(w.notes, std::vector<std::string>{"rotated none"});
+                    EXPECT_EQ(m.bytesAt(m.appData + kLogs[3]), "record 0\nrecord 1\nrecord 2\n");
+                    EXPECT_FALSE(support::exists(m.appData + kLogs[3] + L".1"));
+                }},
         // A file of a log's name made in the results folder while that log
         // is copied: it is never replaced, and the log stays.
-        Row{"a_file_made_in_the_results_folder_during_collection",
-            [](FaultMatrix& m) {
-                // Large enough that its copy takes longer than the writer
-                // takes to see it staged.
-                std::string bytes(24 << 20, '\0');
-                for (size_t i = 0; i < bytes.size(); ++i)
-                    bytes[i] = static_cast<char>('a' + i % 23);
-                ASSERT_TRUE(support::writeFile(m.appData + kLogs[3], bytes));
-                m.startWriter(L"results-file " + q(m.results + L"\\" + fileName(kLogs[3])) +
-                              L" 40000 " +
-                              q(m.appData + L"\\Logs\\.dorvex-staging\\" + fileName(kLogs[3]) +
-                                L".dorvex-staged") +
-                              L" " + q(writerDone(m)));
-            },
-            notMoved(kAllLogs & ~8u, 8u), nullptr, nullptr,
-            [](FaultMatrix& m, const support::Run& r) {
-                EXPECT_EQ(writerWrote(m).lost, 0);
-                EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[3])),
-                          "another program's file\n");
-                saysLeft({{kLogs[3], "its name is taken in the results folder"}})(m, r);
-            }},
+        Row{.name = "a_file_made_in_the_results_folder_during_collection",
+            .arrange =
+                [](FaultMatrix& m) {
+                    // Large enough that its copy takes longer than the writer
+                    // takes to see it staged.
+                    std::string bytes(24 << 20, '\0');
+                    for (size_t i = 0; i < bytes.size(); ++i)
+                        bytes[i] = static_cast<char>('a' + i % 23);
+                    ASSERT_TRUE(support::writeFile(m.appData + kLogs[3], bytes));
+                    m.startWriter(L"results-file " + q(m.results + L"\\" + fileName(kLogs[3])) +
+                                  L" 40000 " +
+                                  q(m.appData + L"\\Logs\\.dorvex-staging\\" + fileName(kLogs[3]) +
+                                    L".dorvex-staged") +
+                                  L" " + q(writerDone(m)));
+                },
+            .want = notMoved(kAllLogs & ~8u, 8u),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    EXPECT_EQ(writerWrote(m).lost, 0);
+                    EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[3])),
+                              "another program's file\n");
+                    saysLeft({{kLogs[3], "its name is taken in the results folder"}})(m, r);
+                }},
     });
 
 // A results drive too small for the logs, R:, mapped into the prefix: a
@@ -1911,33 +2131,42 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 [[maybe_unused]] const bool kAFullResultsDrive =
     group("AFullResultsDrive",
           {
-              Row{"a_manifest_larger_than_what_is_left", roomForTheReportsAndAPage(), completed(),
-                  aSmallResultsDrive(), nullptr, saysTheManifestDidNotFit()},
-              Row{"logs_larger_than_the_drive", logsOf1200000Bytes(), notMoved(kAllLogs & ~8u, 8u),
-                  aSmallResultsDrive(), nullptr, saysLeft({{kLogs[3], "the copy was cut short"}})},
+              Row{.name = "a_manifest_larger_than_what_is_left",
+                  .paths = aSmallResultsDrive(),
+                  .arrange = roomForTheReportsAndAPage(),
+                  .want = completed(),
+                  .check = saysTheManifestDidNotFit()},
+              Row{.name = "logs_larger_than_the_drive",
+                  .paths = aSmallResultsDrive(),
+                  .arrange = logsOf1200000Bytes(),
+                  .want = notMoved(kAllLogs & ~8u, 8u),
+                  .check = saysLeft({{kLogs[3], "the copy was cut short"}})},
               // Read-only logs: their copies are the run's own, never read-only,
               // so the cut one is removed as well; the logs stay, named as
               // read-only.
-              Row{"read_only_logs_larger_than_the_drive",
-                  [](FaultMatrix& m) {
-                      logsOf1200000Bytes()(m);
-                      for (auto* log : kLogs)
-                          ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
-                                                         FILE_ATTRIBUTE_READONLY));
-                  },
-                  notMoved(kAllLogs & ~8u, kAllLogs), aSmallResultsDrive(), nullptr,
-                  [](FaultMatrix& m, const support::Run& r) {
-                      saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
-                      saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
-                                {kLogs[1], "it could not be deleted; it is read-only"},
-                                {kLogs[2], "it could not be deleted; it is read-only"}},
-                               "Log copied but not deleted")(m, r);
-                      EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
-                      for (auto& [name, size] : folderSizes(m.results)) {
-                          DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
-                          EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
-                      }
-                  }},
+              Row{.name = "read_only_logs_larger_than_the_drive",
+                  .paths = aSmallResultsDrive(),
+                  .arrange =
+                      [](FaultMatrix& m) {
+                          logsOf1200000Bytes()(m);
+                          for (auto* log : kLogs)
+                              ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
+                                                             FILE_ATTRIBUTE_READONLY));
+                      },
+                  .want = notMoved(kAllLogs & ~8u, kAllLogs),
+                  .check =
+                      [](FaultMatrix& m, const support::Run& r) {
+                          saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
+                          saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
+                                    {kLogs[1], "it could not be deleted; it is read-only"},
+                                    {kLogs[2], "it could not be deleted; it is read-only"}},
+                                   "Log copied but not deleted")(m, r);
+                          EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
+                          for (auto& [name, size] : folderSizes(m.results)) {
+                              DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
+                              EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
+                          }
+                      }},
           });
 
 // ------------------------------------------------------ a run ended on its way
@@ -2003,27 +2232,34 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
                 inResults, inStaging, atPlace);
 }
 
-[[maybe_unused]] const bool kARunEndedOnItsWay =
-    group("ARunEndedOnItsWay",
-          {
-              Row{"staged_logs_of_an_ended_run", stagedByAnEndedRun(), completed(), nullptr,
-                  nullptr, stagedOnesCollected()},
-              // Many logs of 256 KiB, so that the run is ended amid a copy.
-              Row{"ended_by_force_while_collecting_and_the_run_after_it",
-                  [](FaultMatrix& m) {
-                      for (int i = 0; i < 200; ++i) {
-                          std::string bytes(256 << 10, static_cast<char>('a' + i % 26));
-                          bytes += "log " + std::to_string(i) + "\n";
-                          m.extraLog(m.appData + L"\\Logs\\ketu.k" + std::to_wstring(i) + L".log",
-                                     bytes, true);
-                      }
-                  },
-                  completed(), nullptr, nullptr, nullptr, aRunEndedWhileCollecting},
-          });
+[[maybe_unused]] const bool kARunEndedOnItsWay = group(
+    "ARunEndedOnItsWay",
+    {
+        Row{.name = "staged_logs_of_an_ended_run",
+            .arrange = stagedByAnEndedRun(),
+            .want = completed(),
+            .check = stagedOnesCollected()},
+        // Many logs of 256 KiB, so that the run is ended amid a copy.
+        Row{.name = "ended_by_force_while_collecting_and_the_run_after_it",
+            .arrange =
+                [](FaultMatrix& m) {
+                    for (int i = 0; i < 200; ++i) {
+                        std::string bytes(256 << 10, static_cast<char>('a' + i % 26));
+                        bytes += "log " + std::to_string(i) + "\n";
+                        m.extraLog(m.appData + L"\\Logs\\ketu.k" + std::to_wstring(i) + L".log",
+                                   bytes, true);
+                    }
+                },
+            .before = aRunEndedWhileCollecting,
+            .want = completed()},
+    });
 
 // ------------------------------------------------------ the app-data folder
 
-Want noLogFound() { return {1, "ERROR: failed to move logs", "", true, false, kNoLogs, kNoLogs}; }
+Want noLogFound() {
+    return {
+        .result = 1, .lastLine = "ERROR: failed to move logs", .reports = true, .kept = kNoLogs};
+}
 std::function<void(FaultMatrix&, const support::Run&)> saysNoLogBelowIt() {
     return [](FaultMatrix& m, const support::Run& r) {
         std::string line = "\r\nNo log found below " + utf8(m.appData) + "\\Logs\r\n";
@@ -2031,34 +2267,40 @@ std::function<void(FaultMatrix&, const support::Run&)> saysNoLogBelowIt() {
     };
 }
 
-[[maybe_unused]] const bool kTheAppDataFolder =
-    group("TheAppDataFolder",
-          {
-              Row{"missing", [](FaultMatrix& m) { support::removeTree(m.appData); },
-                  refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData")},
-              Row{"a_file_in_its_place",
-                  [](FaultMatrix& m) {
-                      support::removeTree(m.appData);
-                      m.decoy(m.appData, "a file, not a folder\n");
-                  },
-                  refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData")},
-              Row{"empty",
-                  [](FaultMatrix& m) {
-                      support::removeTree(m.appData);
-                      support::makeFolders(m.appData);
-                  },
-                  noLogFound(), nullptr, nullptr, saysNoLogBelowIt()},
-              // Files named near the logs (the decoys) are no logs.
-              Row{"holding_no_log",
-                  [](FaultMatrix& m) {
-                      for (auto* log : kLogs) ASSERT_TRUE(DeleteFileW((m.appData + log).c_str()));
-                  },
-                  noLogFound(), nullptr, nullptr, saysNoLogBelowIt()},
-              // One set missing is no failure.
-              Row{"without_the_Hexlow_folder",
-                  [](FaultMatrix& m) { support::removeTree(m.appData + L"\\Logs\\Hexlow"); },
-                  completed()},
-          });
+[[maybe_unused]] const bool kTheAppDataFolder = group(
+    "TheAppDataFolder",
+    {
+        Row{.name = "missing",
+            .arrange = [](FaultMatrix& m) { support::removeTree(m.appData); },
+            .want = refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData")},
+        Row{.name = "a_file_in_its_place",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::removeTree(m.appData);
+                    m.decoy(m.appData, "a file, not a folder\n");
+                },
+            .want = refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData")},
+        Row{.name = "empty",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::removeTree(m.appData);
+                    support::makeFolders(m.appData);
+                },
+            .want = noLogFound(),
+            .check = saysNoLogBelowIt()},
+        // Files named near the logs (the decoys) are no logs.
+        Row{.name = "holding_no_log",
+            .arrange =
+                [](FaultMatrix& m) {
+                    for (auto* log : kLogs) ASSERT_TRUE(DeleteFileW((m.appData + log).c_str()));
+                },
+            .want = noLogFound(),
+            .check = saysNoLogBelowIt()},
+        // One set missing is no failure.
+        Row{.name = "without_the_Hexlow_folder",
+            .arrange = [](FaultMatrix& m) { support::removeTree(m.appData + L"\\Logs\\Hexlow"); },
+            .want = completed()},
+    });
 
 // ------------------------------------------------ leaving the machine as found
 
@@ -2088,40 +2330,41 @@ const char kSwitchingOff[] =
 [[maybe_unused]] const bool kLeavingTheMachineAsFound = group(
     "LeavingTheMachineAsFound",
     {
-        Row{"logging_off_after_a_stop",
-            loggingLeftOn(),
-            {0, "Verbose sync logging is off.", "", false, false, kNoLogs, kAllLogs},
-            nullptr,
-            loggingOff,
-            ranTheNineDeletes},
-        Row{"logging_off_with_a_preference_already_removed",
-            loggingLeftOn(true),
-            {1, kSwitchingOff,
-             "<prog>: this command failed (status 1): mervane.exe delete -g BrindelLogLevel\r\n"
-             "<prog>: 1 of the 9 commands failed; a preference that was not set makes its "
-             "command fail too.\r\n",
-             false, false, kNoLogs, kAllLogs},
-            nullptr,
-            loggingOff,
-            ranTheNineDeletes},
-        Row{"logging_off_without_the_application_support_folder",
-            [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },
-            {1, "",
-             "<prog>: cannot switch verbose sync logging off: the maker's application-support "
-             "folder is missing: C:\\Program Files\\Common Files\\Ostrel\\Dravenly\r\n",
-             false, false, kNoLogs, kAllLogs, true},
-            nullptr,
-            loggingOff},
+        Row{.name = "logging_off_after_a_stop",
+            .arrange = loggingLeftOn(),
+            .command = loggingOff,
+            .want = Want{.result = 0, .lastLine = "Verbose sync logging is off."},
+            .check = ranTheNineDeletes},
+        Row{.name = "logging_off_with_a_preference_already_removed",
+            .arrange = loggingLeftOn(true),
+            .command = loggingOff,
+            .want = Want{.result = 1,
+                         .lastLine = kSwitchingOff,
+                         .err = "<prog>: this command failed (status 1): mervane.exe delete -g "
+                                "BrindelLogLevel\r\n"
+                                "<prog>: 1 of the 9 commands failed; a preference that was not set "
+                                "makes its command fail too.\r\n"},
+            .check = ranTheNineDeletes},
+        Row{.name = "logging_off_without_the_application_support_folder",
+            .arrange = [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },
+            .command = loggingOff,
+            .want = Want{.result = 1,
+                         .err = "<prog>: cannot switch verbose sync logging off: the maker's "
+                                "application-support folder is missing: C:\\Program Files\\Common "
+                                "Files\\Ostrel\\Dravenly\r\n",
+                         .nothingRuns = true}},
         // A stop past "Enabling Sync Logging": the closing block says that
         // logging is still on and how to switch it off (checked for every row).
-        Row{"the_hint_after_a_failing_sync_tool", exitStatus(L"tarnix.exe", 1), kSyncFailed,
-            nullptr, nullptr,
-            [](FaultMatrix&, const support::Run& r) {
-                EXPECT_NE(r.err.find("\r\nVerbose sync logging is still on: run \"Dorvex.exe "
-                                     "--logging-off\" to switch it off.\r\n"),
-                          std::string::npos)
-                    << r.err;
-            }},
+        Row{.name = "the_hint_after_a_failing_sync_tool",
+            .arrange = exitStatus(L"tarnix.exe", 1),
+            .want = kSyncFailed,
+            .check =
+                [](FaultMatrix&, const support::Run& r) {
+                    EXPECT_NE(r.err.find("\r\nVerbose sync logging is still on: run \"Dorvex.exe "
+                                         "--logging-off\" to switch it off.\r\n"),
+                              std::string::npos)
+                        << r.err;
+                }},
     });
 
 // ------------------------------------------------------ the maker's folders
@@ -2130,23 +2373,27 @@ const char kSwitchingOff[] =
     "TheMakersFolders",
     {
         // The launcher names the missing folder before what the run recorded.
-        Row{"the_sync_library_folder_missing",
-            [](FaultMatrix& m) { support::removeTree(m.install.syncLibrary()); }, kFailsInReports,
-            nullptr, nullptr,
-            [](FaultMatrix& m, const support::Run& r) {
-                std::string said = utf8(m.install.launcher()) +
-                                   ": the maker's sync library folder is missing: C:\\Program "
-                                   "Files\\Common Files\\Ostrel\\Dravenly\r\n" +
-                                   utf8(m.install.launcher()) +
-                                   ": the run ended with 2147483647; it recorded in ";
-                EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
-            }},
-        Row{"the_device_support_folder_missing",
-            [](FaultMatrix& m) { support::removeTree(m.install.deviceSupport()); },
-            {1, "ERROR: failed to adjust working directory",
-             "The maker's device-support folder is missing or cannot be entered: "
-             "C:\\Program Files\\Common Files\\Ostrel\\Pellamy\r\n",
-             true, false, kNoLogs, kAllLogs, true}},
+        Row{.name = "the_sync_library_folder_missing",
+            .arrange = [](FaultMatrix& m) { support::removeTree(m.install.syncLibrary()); },
+            .want = kFailsInReports,
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    std::string said = utf8(m.install.launcher()) +
+                                       ": the maker's sync library folder is missing: C:\\Program "
+                                       "Files\\Common Files\\Ostrel\\Dravenly\r\n" +
+                                       utf8(m.install.launcher()) +
+                                       ": the run ended with 2147483647; it recorded in ";
+                    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+                }},
+        Row{.name = "the_device_support_folder_missing",
+            .arrange = [](FaultMatrix& m) { support::removeTree(m.install.deviceSupport()); },
+            .want =
+                Want{.result = 1,
+                     .lastLine = "ERROR: failed to adjust working directory",
+                     .err = "The maker's device-support folder is missing or cannot be entered: "
+                            "C:\\Program Files\\Common Files\\Ostrel\\Pellamy\r\n",
+                     .reports = true,
+                     .nothingRuns = true}},
     });
 
 // An argument with a lone surrogate has no UTF-8 form: the run ends with
@@ -2154,39 +2401,32 @@ const char kSwitchingOff[] =
 [[maybe_unused]] const bool kArgumentsWithoutUtf8 = group(
     "ArgumentsWithoutUtf8",
     {
-        Row{"a_lone_surrogate_in_AppDataDirectoryPath",
-            nullptr,
-            {support::kHostFailure, "", kHostFailureSaid, false, false, kNoLogs, kAllLogs, true},
-            nullptr,
-            [](FaultMatrix& m) {
-                return L"dev T1 " + q(m.results) + L" " + q(m.appData + L"\xD800x");
-            },
-            [](FaultMatrix& m, const support::Run&) {
-                auto records = support::readLogRecords(m.install.systemLog());
-                ASSERT_EQ(records.size(), 1u);
-                const std::string& text = records[0].text;
-                EXPECT_NE(text.find("could not instantiate UTF-8 for " + utf8(m.appData) +
-                                    "\xef\xbf\xbdx"),
-                          std::string::npos)
-                    << text;
-                EXPECT_NE(text.find("\nuser info  : "), std::string::npos) << text;
-                EXPECT_NE(text.find("\ncall stack : ("), std::string::npos) << text;
-                EXPECT_EQ(text.back(), '\n');
-                EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
-            }},
+        Row{.name = "a_lone_surrogate_in_AppDataDirectoryPath",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"dev T1 " + q(m.results) + L" " + q(m.appData + L"\xD800x");
+                },
+            .want =
+                Want{.result = support::kHostFailure, .err = kHostFailureSaid, .nothingRuns = true},
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    auto records = support::readLogRecords(m.install.systemLog());
+                    ASSERT_EQ(records.size(), 1u);
+                    const std::string& text = records[0].text;
+                    EXPECT_NE(text.find("could not instantiate UTF-8 for " + utf8(m.appData) +
+                                        "\xef\xbf\xbdx"),
+                              std::string::npos)
+                        << text;
+                    EXPECT_NE(text.find("\nuser info  : "), std::string::npos) << text;
+                    EXPECT_NE(text.find("\ncall stack : ("), std::string::npos) << text;
+                    EXPECT_EQ(text.back(), '\n');
+                    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+                }},
     });
 
 }  // namespace
 
 // Every row registered here has a CTest test of its own, read from this
-// file by tests/e2e/CMakeLists.txt: a row it cannot read would never run.
-TEST(FaultMatrixRows, EachRowIsACTestTestOfItsOwn) {
-    std::vector<std::string> read;
-    for (const std::string& name : support::splitLines(DORVEX_FAULT_ROWS)) read.push_back(name);
-    EXPECT_EQ(read, registered());
-    for (const std::string& name : registered())
-        EXPECT_EQ(name.find_first_not_of(
-                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_/"),
-                  std::string::npos)
-            << name;
-}
+// file by dorvex_table_rows (cmake/TableRows.cmake): a row it cannot read
+// would never run.
+TEST(FaultMatrixRows, EachRowIsACTestTestOfItsOwn) { support::expectRowsAsRead(DORVEX_FAULT_ROWS); }
