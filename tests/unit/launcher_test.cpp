@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "binaries.h"
+#include "launcher_test_rows.h"
 #include "manifest_format.h"
+#include "rows.h"
 #include "support.h"
 
 namespace {
@@ -131,216 +133,320 @@ TEST(Launcher, ExitsWithTheFullResultOfMain) {
     support::removeTree(folder);
 }
 
-// Every case as a user meets it: the launcher started by its full path,
-// whose form is the prefix of its messages.
-TEST(Launcher, ExplainsItselfWhatIsMissingAndWhyARunFailed) {
-    const std::wstring work = support::tempFolder(L"launcher-work");
-    const std::wstring logs = work + L"\\logs";
-    const std::wstring appData = work + L"\\appdata";
-    const std::wstring notAFolder = work + L"\\a file";
-    support::makeFolders(logs);
-    support::makeFolders(appData);
-    ASSERT_TRUE(support::writeFile(notAFolder, "not a folder"));
-    // Records that are not this run's: another process now, and every
-    // process id that Wine or Windows gives, long ago.
-    std::string others = "2099-01-01T00:00:00.000\t1\tother.exe\tYSLog\t5\tanother process\n";
-    for (unsigned pid = 4; pid <= 65536; pid += 4)
-        others += "2000-01-01T00:00:00.000\t" + std::to_string(pid) +
-                  "\tDorvex.exe\tYSLog\t5\tan earlier process with this id\n";
-    const std::string logFile = "ketu." + today() + ".log";
-    ASSERT_TRUE(support::writeFile(logs + L"\\" + support::wide(logFile), others));
-    const std::string logsText = support::utf8(logs);
-    // This prefix has no installation of the maker's: the launcher names the
-    // missing sync library folder before what a failed run recorded.
-    const std::wstring library = makersFolder(L"Dravenly");
-    ASSERT_FALSE(support::isFolder(library));
-    auto libraryMissing = [&](const std::string& p) {
-        return p + ": the maker's sync library folder is missing: " + support::utf8(library) + "\n";
-    };
-    const std::wstring spaced = work + L"\\with space";
-    support::makeFolders(spaced);
-    auto wrongNumber = [](const std::string& p, int n) {
+namespace {
+
+// ------------------------------------------------------------ the launcher's cases
+// Each row is a test of its own, LauncherCases.<group>/<row>, and a CTest
+// test of that name (dorvex_table_rows reads the names below). It lays out
+// a folder with Dorvex.exe and the files the row names, starts the launcher
+// by its full path (whose form is the prefix of its messages) from a work
+// folder, and checks the result, standard output and standard error, and
+// that the system log folder the row names holds exactly the records laid
+// before the run plus the one the row wants.
+
+// What every row finds: a work folder with a log folder, an app-data
+// folder, a file where a folder is wanted, a folder with a space, a file
+// that is no program, and in the log folder records that are not this
+// run's: another process now, and every process id that Wine or Windows
+// gives, long ago.
+class LauncherCase : public ::testing::Test {
+public:
+    void SetUp() override {
+        work = support::testFolder(L"launcher");
+        logs = work + L"\\logs";
+        appData = work + L"\\appdata";
+        notAFolder = work + L"\\a file";
+        spaced = work + L"\\with space";
+        garbageDll = work + L"\\garbage.dll";
+        support::makeFolders(logs);
+        support::makeFolders(appData);
+        support::makeFolders(spaced);
+        ASSERT_TRUE(support::writeFile(notAFolder, "not a folder"));
+        ASSERT_TRUE(support::writeFile(garbageDll, "this is no program file"));
+        std::string others = "2099-01-01T00:00:00.000\t1\tother.exe\tYSLog\t5\tanother process\n";
+        for (unsigned pid = 4; pid <= 65536; pid += 4)
+            others += "2000-01-01T00:00:00.000\t" + std::to_string(pid) +
+                      "\tDorvex.exe\tYSLog\t5\tan earlier process with this id\n";
+        logFile = "ketu." + today() + ".log";
+        ASSERT_TRUE(support::writeFile(logs + L"\\" + support::wide(logFile), others));
+        logsText = support::utf8(logs);
+        // This prefix has no installation of the maker's: the launcher names
+        // the missing sync library folder before what a failed run recorded.
+        ASSERT_FALSE(support::isFolder(makersFolder(L"Dravenly")));
+    }
+    void TearDown() override { support::removeTree(work); }
+
+    std::string libraryMissing(const std::string& p) {
+        return p + ": the maker's sync library folder is missing: " +
+               support::utf8(makersFolder(L"Dravenly")) + "\n";
+    }
+    std::string wrongNumber(const std::string& p, int n) {
         return p + ": Incorrect number of parameters (" + std::to_string(n) +
                ") specified. 4 Needed.\n" + p + ": usage: " + p +
                " DeviceId TargetId ResultsPath AppDataDirectoryPath\n";
-    };
-    const std::string garbage = "this is no program file";
-    const std::wstring garbageDll = work + L"\\garbage.dll";
-    ASSERT_TRUE(support::writeFile(garbageDll, garbage));
-
-    struct Case {
-        const char* name;
-        std::vector<const wchar_t*> files;  // from build\bin, beside Dorvex.exe
-        std::wstring mainDll;  // a Dorvex_main.dll from elsewhere, if any
-        std::wstring arguments;
-        const wchar_t* logDir;  // KETU_LOG_DIR; none: unset, APPDATA names appData
-        DWORD exitCode;
-        // Made from the program's name as printed.
-        std::function<std::string(const std::string&)> out, err;
-        bool errIsPrefix = false;  // for a system message text, which Wine words its own way
-    };
-    auto none = [](const std::string&) { return std::string(); };
-    auto help = [&](const std::string& p) { return helpText(p, logsText); };
-    auto folderOf = [](const std::string& p) { return p.substr(0, p.rfind('\\')); };
-    const std::vector<Case> cases = {
-        // Help and version need nothing beside the launcher.
-        {"/?", {}, L"", L"/?", logs.c_str(), 0, help, none},
-        {"-?", {}, L"", L"-?", logs.c_str(), 0, help, none},
-        {"-h", {}, L"", L"-h", logs.c_str(), 0, help, none},
-        {"--help", {}, L"", L"--help", logs.c_str(), 0, help, none},
-        {"/h", {}, L"", L"/h", logs.c_str(), 0, help, none},
-        {"/help", {}, L"", L"/help", logs.c_str(), 0, help, none},
-        {"--help, default log folder",
-         {},
-         L"",
-         L"--help",
-         nullptr,
-         0,
-         [&](const std::string& p) {
-             return helpText(p, support::utf8(appData) + "\\Ostrel\\Logs");
-         },
-         none},
-        {"--version",
-         {},
-         L"",
-         L"--version",
-         logs.c_str(),
-         0,
-         [](const std::string&) { return std::string("Dorvex " DORVEX_VERSION "\n"); },
-         none},
-        {"-v",
-         {},
-         L"",
-         L"-v",
-         logs.c_str(),
-         0,
-         [](const std::string&) { return std::string("Dorvex " DORVEX_VERSION "\n"); },
-         none},
-        {"/version",
-         {},
-         L"",
-         L"/version",
-         logs.c_str(),
-         0,
-         [](const std::string&) { return std::string("Dorvex " DORVEX_VERSION "\n"); },
-         none},
-        // Only alone do they speak for the launcher; otherwise main has them.
-        {"--help and more", kRuntime, fixture(L"main"), L"--help x", logs.c_str(), 2147483646,
-         [](const std::string&) { return std::string("fixture main ran\n"); }, none},
-        {"--version and more", kRuntime, fixture(L"main"), L"a --version", logs.c_str(), 2147483646,
-         [](const std::string&) { return std::string("fixture main ran\n"); }, none},
-        {"-H", kRuntime, fixture(L"main"), L"-H", logs.c_str(), 2147483646,
-         [](const std::string&) { return std::string("fixture main ran\n"); }, none},
-        // Missing files are named, the ones that are there are not.
-        {"launcher alone",
-         {},
-         L"",
-         L"",
-         logs.c_str(),
-         2147483647,
-         none,
-         [&](const std::string& p) {
-             return p + ": cannot start: " + folderOf(p) +
-                    " lacks these files of Dorvex: Zv.dll, Brindel.dll, KETU.dll, "
-                    "Dorvex_main.dll, libgcc_s_dw2-1.dll, libstdc++-6.dll, "
-                    "libwinpthread-1.dll\n";
-         }},
-        {"no Zv.dll, no libstdc++", bundleWithout({L"Zv.dll", L"libstdc++-6.dll"}), L"",
-         L"D T C:\\ C:\\", logs.c_str(), 2147483647, none,
-         [&](const std::string& p) {
-             return p + ": cannot start: " + folderOf(p) +
-                    " lacks these files of Dorvex: Zv.dll, libstdc++-6.dll\n";
-         }},
-        {"not a program file", bundleWithout({L"Dorvex_main.dll"}), garbageDll, L"", logs.c_str(),
-         2147483647, none,
-         [&](const std::string& p) {
-             return p + ": cannot load " + folderOf(p) + "\\Dorvex_main.dll: Win32 error ";
-         },
-         true},
-        {"no export", bundleWithout({L"Dorvex_main.dll"}), fixture(L"no_main"), L"", logs.c_str(),
-         2147483647, none,
-         [&](const std::string& p) {
-             return p + ": cannot find the export \"main\" in " + folderOf(p) +
-                    "\\Dorvex_main.dll: Win32 error ";
-         },
-         true},
-        // The real run without Brindel.dll ends before it reads its
-        // arguments; what it recorded is printed, the other records not.
-        {"no Brindel.dll", bundleWithout({L"Brindel.dll"}), L"", L"", logs.c_str(), 2147483647,
-         none,
-         [&](const std::string& p) {
-             return libraryMissing(p) + p + ": the run ended with 2147483647; it recorded in " +
-                    logsText + "\\" + logFile +
-                    ":\n  unable to load Brindel DLL due to Win32 error 126\n";
-         }},
-        {"no Brindel.dll, default log folder", bundleWithout({L"Brindel.dll"}), L"", L"", nullptr,
-         2147483647, none,
-         [&](const std::string& p) {
-             return libraryMissing(p) + p + ": the run ended with 2147483647; it recorded in " +
-                    support::utf8(appData) + "\\Ostrel\\Logs\\" + logFile +
-                    ":\n  unable to load Brindel DLL due to Win32 error 126\n";
-         }},
-        {"no Brindel.dll, no log written", bundleWithout({L"Brindel.dll"}), L"", L"",
-         notAFolder.c_str(), 2147483647, none,
-         [&](const std::string& p) {
-             return libraryMissing(p) + p +
-                    ": the run ended with 2147483647 and recorded nothing in " +
-                    support::utf8(notAFolder) + "\\" + logFile + "\n";
-         }},
-        // The run refuses the arguments; the launcher adds the likely cause.
-        {"a backslash before a closing quote", bundleWithout({}), L"",
-         L"D T \"" + work + L"\\\" \"" + appData + L"\"", logs.c_str(), 1, none,
-         [&](const std::string& p) {
-             return wrongNumber(p, 3) + p + ": likely cause: an argument holds a double quote (" +
-                    support::utf8(work) + "\" " + support::utf8(appData) +
-                    "): a backslash just before a closing quote, as in \"C:\\Results\\\", keeps "
-                    "that quote in the argument and runs on into the next one. Leave out the last "
-                    "backslash (\"C:\\Results\") or double it (\"C:\\Results\\\\\").\n";
-         }},
-        {"a path with a space unquoted", bundleWithout({}), L"",
-         L"D T " + spaced + L" \"" + appData + L"\"", logs.c_str(), 1, none,
-         [&](const std::string& p) {
-             return wrongNumber(p, 5) + p + ": likely cause: the path \"" + support::utf8(spaced) +
-                    "\" holds a space and stands without double quotes, so it counts as 2 "
-                    "arguments: put it in double quotes.\n";
-         }},
-        {"%APPDATA% as PowerShell passes it", bundleWithout({}), L"",
-         L"D T \"" + work + L"\" %APPDATA%\\Ostrel", logs.c_str(), 1, none,
-         [&](const std::string& p) {
-             return p +
-                    ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
-                    "characters.\n" +
-                    p +
-                    ": likely cause: %APPDATA%\\Ostrel names a variable that was not "
-                    "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
-                    "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::wstring folder = launcherFolder(L"case", c.files, c.mainDll);
-        support::ScopedEnvironment logDir(L"KETU_LOG_DIR", c.logDir);
-        support::ScopedEnvironment appDataVariable(L"APPDATA", appData.c_str());
-        std::wstring program = folder + L"\\Dorvex.exe";
-        auto r = support::run(L"\"" + program + L"\" " + c.arguments, work);
-        const std::string p = support::utf8(program);
-        EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(r.out, crlf(c.out(p)));
-        std::string err = crlf(c.err(p));
-        if (c.errIsPrefix) {
-            EXPECT_EQ(r.err.substr(0, err.size()), err);
-            EXPECT_GT(r.err.size(), err.size());  // the system's text follows
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
-        } else {
-            EXPECT_EQ(r.err, err);
-        }
-        support::removeTree(folder);
     }
-    // The failed runs added their records to the file they named.
-    std::vector<support::LogRecord> records = support::readLogRecords(logs);
-    ASSERT_EQ(records.size(), 1u + 16384u + 1u);
-    EXPECT_EQ(records.back().text, "unable to load Brindel DLL due to Win32 error 126");
-    support::removeTree(work);
+
+    std::wstring work, logs, appData, notAFolder, spaced, garbageDll;
+    std::string logFile, logsText;
+};
+
+// The system log folder of a row: KETU_LOG_DIR set to the work folder's log
+// folder or to a file, or unset (APPDATA names the app-data folder).
+enum class LogDir { logs, unset, aFile };
+
+// A text made from the program's name as printed, p; "\n" stands for the
+// console's "\r\n".
+using Said = std::function<std::string(LauncherCase&, const std::string& p)>;
+
+// Fields in the order a row names them; all but name and exitCode may be
+// left out.
+struct Row {
+    std::string name;  // a C identifier
+    std::vector<const wchar_t*> files = {};  // from build\bin, beside Dorvex.exe
+    // A Dorvex_main.dll from elsewhere, if any.
+    std::function<std::wstring(LauncherCase&)> mainDll = nullptr;
+    std::function<std::wstring(LauncherCase&)> arguments = nullptr;  // none when not set
+    LogDir logDir = LogDir::logs;
+    DWORD exitCode;
+    Said out = nullptr, err = nullptr;  // nothing when not set
+    bool errIsPrefix = false;  // for a system message text, which Wine words its own way
+    bool recordsTheRun = false;  // the run adds its one record to the log folder
+};
+
+void runLauncherRow(LauncherCase& c, const Row& row) {
+    std::wstring folder =
+        launcherFolder(L"case", row.files, row.mainDll ? row.mainDll(c) : std::wstring());
+    support::ScopedEnvironment logDir(L"KETU_LOG_DIR", row.logDir == LogDir::logs ? c.logs.c_str()
+                                                       : row.logDir == LogDir::aFile
+                                                           ? c.notAFolder.c_str()
+                                                           : nullptr);
+    support::ScopedEnvironment appDataVariable(L"APPDATA", c.appData.c_str());
+    std::wstring program = folder + L"\\Dorvex.exe";
+    auto r =
+        support::run(L"\"" + program + L"\" " + (row.arguments ? row.arguments(c) : L""), c.work);
+    const std::string p = support::utf8(program);
+    EXPECT_EQ(r.exitCode, row.exitCode);
+    EXPECT_EQ(r.out, crlf(row.out ? row.out(c, p) : ""));
+    std::string err = crlf(row.err ? row.err(c, p) : "");
+    if (row.errIsPrefix) {
+        EXPECT_EQ(r.err.substr(0, err.size()), err);
+        EXPECT_GT(r.err.size(), err.size());  // the system's text follows
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    } else {
+        EXPECT_EQ(r.err, err);
+    }
+    support::removeTree(folder);
+    // A failed run added its record to the file it named, and nothing else.
+    std::vector<support::LogRecord> records = support::readLogRecords(c.logs);
+    ASSERT_EQ(records.size(), 1u + 16384u + (row.recordsTheRun ? 1u : 0u));
+    if (row.recordsTheRun) {
+        EXPECT_EQ(records.back().text, "unable to load Brindel DLL due to Win32 error 126");
+    }
+}
+
+// Registers each row as the test LauncherCases.<group>/<row>.
+bool group(const char* name, std::vector<Row> rows) {
+    return support::registerRows<LauncherCase, Row, runLauncherRow>("LauncherCases", name, rows);
+}
+
+std::function<std::wstring(LauncherCase&)> written(const std::wstring& arguments) {
+    return [arguments](LauncherCase&) { return arguments; };
+}
+std::function<std::wstring(LauncherCase&)> fixtureMain(const wchar_t* kind) {
+    return [kind](LauncherCase&) { return fixture(kind); };
+}
+std::string help(LauncherCase& c, const std::string& p) { return helpText(p, c.logsText); }
+std::string version(LauncherCase&, const std::string&) { return "Dorvex " DORVEX_VERSION "\n"; }
+std::string mainRan(LauncherCase&, const std::string&) { return "fixture main ran\n"; }
+std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); }
+
+// Help and version need nothing beside the launcher.
+[[maybe_unused]] const bool kHelpAndVersion = group(
+    "HelpAndVersion",
+    {
+        Row{.name = "slash_question_mark", .arguments = written(L"/?"), .exitCode = 0, .out = help},
+        Row{.name = "dash_question_mark", .arguments = written(L"-?"), .exitCode = 0, .out = help},
+        Row{.name = "dash_h", .arguments = written(L"-h"), .exitCode = 0, .out = help},
+        Row{.name = "dash_dash_help", .arguments = written(L"--help"), .exitCode = 0, .out = help},
+        Row{.name = "slash_h", .arguments = written(L"/h"), .exitCode = 0, .out = help},
+        Row{.name = "slash_help", .arguments = written(L"/help"), .exitCode = 0, .out = help},
+        Row{.name = "dash_dash_help_with_the_default_log_folder",
+            .arguments = written(L"--help"),
+            .logDir = LogDir::unset,
+            .exitCode = 0,
+            .out =
+                [](LauncherCase& c, const std::string& p) {
+                    return helpText(p, support::utf8(c.appData) + "\\Ostrel\\Logs");
+                }},
+        Row{.name = "dash_dash_version",
+            .arguments = written(L"--version"),
+            .exitCode = 0,
+            .out = version},
+        Row{.name = "dash_v", .arguments = written(L"-v"), .exitCode = 0, .out = version},
+        Row{.name = "slash_version",
+            .arguments = written(L"/version"),
+            .exitCode = 0,
+            .out = version},
+    });
+
+// Only alone do they speak for the launcher; otherwise main has them.
+[[maybe_unused]] const bool kHelpAndVersionAmongOtherArguments =
+    group("HelpAndVersionAmongOtherArguments", {
+                                                   Row{.name = "dash_dash_help_and_more",
+                                                       .files = kRuntime,
+                                                       .mainDll = fixtureMain(L"main"),
+                                                       .arguments = written(L"--help x"),
+                                                       .exitCode = 2147483646,
+                                                       .out = mainRan},
+                                                   Row{.name = "dash_dash_version_after_another",
+                                                       .files = kRuntime,
+                                                       .mainDll = fixtureMain(L"main"),
+                                                       .arguments = written(L"a --version"),
+                                                       .exitCode = 2147483646,
+                                                       .out = mainRan},
+                                                   Row{.name = "dash_capital_H",
+                                                       .files = kRuntime,
+                                                       .mainDll = fixtureMain(L"main"),
+                                                       .arguments = written(L"-H"),
+                                                       .exitCode = 2147483646,
+                                                       .out = mainRan},
+                                               });
+
+// Missing files are named, the ones that are there are not.
+[[maybe_unused]] const bool kMissingOrBrokenFiles = group(
+    "MissingOrBrokenFiles",
+    {
+        Row{.name = "the_launcher_alone",
+            .exitCode = 2147483647,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": cannot start: " + folderOf(p) +
+                           " lacks these files of Dorvex: Zv.dll, Brindel.dll, KETU.dll, "
+                           "Dorvex_main.dll, libgcc_s_dw2-1.dll, libstdc++-6.dll, "
+                           "libwinpthread-1.dll\n";
+                }},
+        Row{.name = "no_Zv_dll_and_no_libstdcxx",
+            .files = bundleWithout({L"Zv.dll", L"libstdc++-6.dll"}),
+            .arguments = written(L"D T C:\\ C:\\"),
+            .exitCode = 2147483647,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": cannot start: " + folderOf(p) +
+                           " lacks these files of Dorvex: Zv.dll, libstdc++-6.dll\n";
+                }},
+        Row{.name = "not_a_program_file",
+            .files = bundleWithout({L"Dorvex_main.dll"}),
+            .mainDll = [](LauncherCase& c) { return c.garbageDll; },
+            .exitCode = 2147483647,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": cannot load " + folderOf(p) + "\\Dorvex_main.dll: Win32 error ";
+                },
+            .errIsPrefix = true},
+        Row{.name = "no_export",
+            .files = bundleWithout({L"Dorvex_main.dll"}),
+            .mainDll = fixtureMain(L"no_main"),
+            .exitCode = 2147483647,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": cannot find the export \"main\" in " + folderOf(p) +
+                           "\\Dorvex_main.dll: Win32 error ";
+                },
+            .errIsPrefix = true},
+    });
+
+// The real run without Brindel.dll ends before it reads its arguments;
+// what it recorded is printed, the other records not.
+[[maybe_unused]] const bool kWhatAFailedRunRecorded = group(
+    "WhatAFailedRunRecorded",
+    {
+        Row{.name = "no_Brindel_dll",
+            .files = bundleWithout({L"Brindel.dll"}),
+            .exitCode = 2147483647,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return c.libraryMissing(p) + p +
+                           ": the run ended with 2147483647; it recorded in " + c.logsText + "\\" +
+                           c.logFile + ":\n  unable to load Brindel DLL due to Win32 error 126\n";
+                },
+            .recordsTheRun = true},
+        Row{.name = "no_Brindel_dll_in_the_default_log_folder",
+            .files = bundleWithout({L"Brindel.dll"}),
+            .logDir = LogDir::unset,
+            .exitCode = 2147483647,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return c.libraryMissing(p) + p +
+                           ": the run ended with 2147483647; it recorded in " +
+                           support::utf8(c.appData) + "\\Ostrel\\Logs\\" + c.logFile +
+                           ":\n  unable to load Brindel DLL due to Win32 error 126\n";
+                }},
+        Row{.name = "no_Brindel_dll_and_no_log_written",
+            .files = bundleWithout({L"Brindel.dll"}),
+            .logDir = LogDir::aFile,
+            .exitCode = 2147483647,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return c.libraryMissing(p) + p +
+                           ": the run ended with 2147483647 and recorded nothing in " +
+                           support::utf8(c.notAFolder) + "\\" + c.logFile + "\n";
+                }},
+    });
+
+// The run refuses the arguments; the launcher adds the likely cause.
+[[maybe_unused]] const bool kLikelyCauses = group(
+    "LikelyCauses",
+    {
+        Row{.name = "a_backslash_before_a_closing_quote",
+            .files = bundleWithout({}),
+            .arguments =
+                [](LauncherCase& c) { return L"D T \"" + c.work + L"\\\" \"" + c.appData + L"\""; },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return c.wrongNumber(p, 3) + p +
+                           ": likely cause: an argument holds a double quote (" +
+                           support::utf8(c.work) + "\" " + support::utf8(c.appData) +
+                           "): a backslash just before a closing quote, as in \"C:\\Results\\\", "
+                           "keeps that quote in the argument and runs on into the next one. "
+                           "Leave out the last backslash (\"C:\\Results\") or double it "
+                           "(\"C:\\Results\\\\\").\n";
+                }},
+        Row{.name = "a_path_with_a_space_unquoted",
+            .files = bundleWithout({}),
+            .arguments =
+                [](LauncherCase& c) { return L"D T " + c.spaced + L" \"" + c.appData + L"\""; },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return c.wrongNumber(p, 5) + p + ": likely cause: the path \"" +
+                           support::utf8(c.spaced) +
+                           "\" holds a space and stands without double quotes, so it counts as 2 "
+                           "arguments: put it in double quotes.\n";
+                }},
+        Row{.name = "APPDATA_as_PowerShell_passes_it",
+            .files = bundleWithout({}),
+            .arguments =
+                [](LauncherCase& c) { return L"D T \"" + c.work + L"\" %APPDATA%\\Ostrel"; },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
+                           "characters.\n" +
+                           p +
+                           ": likely cause: %APPDATA%\\Ostrel names a variable that was not "
+                           "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
+                           "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
+                }},
+    });
+
+}  // namespace
+
+// Every row registered here has a CTest test of its own, read from this
+// file by dorvex_table_rows (cmake/TableRows.cmake).
+TEST(LauncherCaseRows, EachRowIsACTestTestOfItsOwn) {
+    support::expectRowsAsRead(DORVEX_LAUNCHER_ROWS);
 }
 
 namespace {
