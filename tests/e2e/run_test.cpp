@@ -1776,6 +1776,12 @@ std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::strin
                   .command = with(L"T..\\1"),
                   .want = completed(),
                   .check = syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T..\\1")},
+              // The interpreter's delimiters between arguments of its own
+              // commands, which it leaves alone in a program's arguments.
+              Row{.name = "TargetId_with_a_semicolon_a_comma_and_an_equals_sign",
+                  .command = with(L"T;1,2=3"),
+                  .want = completed(),
+                  .check = syncedAs("tarnix.exe --sync com.ostrel.Tandrel.T;1,2=3")},
           });
 
 // A ResultsPath that is not a full path names a folder of the one the run
