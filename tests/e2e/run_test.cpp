@@ -687,7 +687,7 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
 
 // ------------------------------------------------------------ the fault matrix
 // Each row is a test of its own, FaultMatrix.<group>/<row>, and a CTest test
-// of that name (tests/e2e/CMakeLists.txt reads the names below). It lays out
+// of that name (dorvex_table_rows reads the names below). It lays out
 // a fresh installation with logs of unique bytes and decoys beside them (no
 // stand-in writes logs here), arranges one fault, runs Dorvex.exe with a
 // time limit and checks what a user and a support engineer see: the result,

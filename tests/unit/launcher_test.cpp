@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cwctype>
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "binaries.h"
@@ -142,7 +144,8 @@ namespace {
 // by its full path (whose form is the prefix of its messages) from a work
 // folder, and checks the result, standard output and standard error, and
 // that the system log folder the row names holds exactly the records laid
-// before the run plus the one the row wants.
+// before the run plus the one the row wants. The rows of TheClosingBlock,
+// further down, are the launcher after a run that left its manifest.
 
 // What every row finds: a work folder with a log folder, an app-data
 // folder, a file where a folder is wanted, a folder with a space, a file
@@ -649,148 +652,219 @@ std::vector<std::wstring> archivesIn(const std::wstring& folder) {
     return out;
 }
 
-}  // namespace
-
-// The launcher after a run that got past its banner: one archive of the
-// manifest and the files it lists, its checksum beside it, a closing block
-// that says how the run went and what to send, and --check on both.
-// Dorvex_main.dll is a fixture that writes a manifest of the run's layout
-// made here from real files.
-TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
-    const std::wstring work = support::tempFolder(L"launcher-archive");
-    const std::wstring results = work + L"\\results";
-    support::makeFolders(results);
-    std::wstring folder = launcherFolder(L"archive", kRuntime, fixture(L"manifest_main"));
-    const std::wstring program = folder + L"\\Dorvex.exe";
-    const std::string p = support::utf8(program);
-    // The run's files, a large one that deflates in many pieces among them.
-    std::string large;
-    uint32_t x = 12345;
-    for (int i = 0; i < 300000; ++i) {
-        x = x * 1103515245u + 12345u;
-        large += (i % 3) ? static_cast<char>(x >> 24) : "sync "[i % 5];
+// The run's files in <work>\results (a large one that deflates in many
+// pieces among them), and a launcher folder whose Dorvex_main.dll is a
+// fixture that writes the manifest laid in a template file, a manifest of
+// those real files.
+struct RunsFiles {
+    void layOut(const std::wstring& workFolder) {
+        work = workFolder;
+        results = work + L"\\results";
+        support::makeFolders(results);
+        folder = launcherFolder(L"archive", kRuntime, fixture(L"manifest_main"));
+        program = folder + L"\\Dorvex.exe";
+        p = support::utf8(program);
+        std::string large;
+        uint32_t x = 12345;
+        for (int i = 0; i < 300000; ++i) {
+            x = x * 1103515245u + 12345u;
+            large += (i % 3) ? static_cast<char>(x >> 24) : "sync "[i % 5];
+        }
+        files = {
+            {L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
+            {L"XEMB Time Zones", "DST none\n"},
+            {L"OstrelTandrel.exe.00.log", large},
+            {L"ketu.2026-12-21.log", "ketu log of the day before\n"},
+            {L"M\u00fcller \u2603.log", "a log named outside ASCII\n"},
+            {L"empty.log", ""},
+        };
+        for (auto& [name, bytes] : files)
+            ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
+        digest = support::treeDigest(results);
+        wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
+        DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+        ASSERT_TRUE(GetComputerNameW(computer, &n));
+        prefix = "Dorvex-.._T1____-" + safe(std::wstring(computer, n)) + "-";
+        templateFile = work + L"\\manifest template";
+        manifestVariable = std::make_unique<support::ScopedEnvironment>(L"DORVEX_FIXTURE_MANIFEST",
+                                                                        templateFile.c_str());
     }
-    const std::vector<std::pair<std::wstring, std::string>> files = {
-        {L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
-        {L"XEMB Time Zones", "DST none\n"},
-        {L"OstrelTandrel.exe.00.log", large},
-        {L"ketu.2026-12-21.log", "ketu log of the day before\n"},
-        {L"M\u00fcller \u2603.log", "a log named outside ASCII\n"},
-        {L"empty.log", ""},
-    };
-    for (auto& [name, bytes] : files)
-        ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
-    auto digest = support::treeDigest(results);
-    auto manifestOf = [&](const std::string& steps, const std::string& outcome, int result,
-                          const std::string& started, bool all = true) {
+    ~RunsFiles() {
+        if (!folder.empty()) support::removeTree(folder);
+    }
+
+    std::string manifestOf(const std::string& steps, const std::string& outcome, int result,
+                           const std::string& started, bool all = true) const {
         std::string text = "Dorvex: " DORVEX_VERSION "\nStarted: " + started +
                            " (local time UTC+00:00)\n" + steps + "Outcome: " + outcome +
                            "\nResult: " + std::to_string(result) + "\n";
         for (auto& [name, bytes] : files)
-            text += manifest::fileLines(support::utf8(name), bytes.size(), digest[name]);
+            text += manifest::fileLines(support::utf8(name), bytes.size(), digest.at(name));
         if (!all) text += manifest::fileLines("gone.log", 3, std::string(64, 'a'));
         return text;
-    };
-    const std::string stepsUpTo =
-        "Step report versions: completed in 0.4 s\nStep report time zones: completed in 0.1 s\n"
-        "Step adjust working directory: completed in 0.0 s\n"
-        "Step enable logging: completed in 0.3 s\n";
-    const std::string allSteps = stepsUpTo +
-                                 "Step start sync: completed in 2.0 s\n"
-                                 "Step wait for sync to finish: completed in 9.0 s\n"
-                                 "Step disable logging: completed in 0.3 s\n"
-                                 "Step move logs: completed in 0.2 s\n";
-    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
-    ASSERT_TRUE(GetComputerNameW(computer, &n));
+    }
+    // The fixture writes `manifest` and ends with `result`. A relative
+    // ResultsPath, while the run leaves the folder it started in.
+    support::Run run(const std::string& manifest, int result) const {
+        EXPECT_TRUE(support::writeFile(templateFile, manifest));
+        support::ScopedEnvironment resultVariable(L"DORVEX_FIXTURE_RESULT",
+                                                  std::to_wstring(result).c_str());
+        return support::run(L"\"" + program + L"\" dev \"" + target + L"\" results C:\\", work);
+    }
+
     // A TargetId with every kind of character a name could leave by.
     const std::wstring target = L"..\\T1:\u00e9\U0001F600/";
-    const std::string prefix = "Dorvex-.._T1____-" + safe(std::wstring(computer, n)) + "-";
-    const std::wstring templateFile = work + L"\\manifest template";
-    support::ScopedEnvironment manifestVariable(L"DORVEX_FIXTURE_MANIFEST", templateFile.c_str());
+    std::wstring work, results, folder, program, templateFile;
+    std::string p, prefix;  // the program's path as printed; the archive's name up to its time
+    std::vector<std::pair<std::wstring, std::string>> files;
+    std::map<std::wstring, std::string> digest;
+    std::unique_ptr<support::ScopedEnvironment> manifestVariable;
+};
 
-    struct Case {
-        const char* name;
-        std::string manifest;
-        int result;
-        std::vector<std::string> said;  // lines of the closing block, in order
-        bool archive;  // one is made
-    };
-    const std::string stoppedWhy =
-        "What went wrong: the sync tool (tarnix.exe) did not start a sync of the target.";
-    const std::string loggingOn =
-        "Verbose sync logging is still on: run \"Dorvex.exe --logging-off\" to switch it off.";
-    const std::vector<Case> cases = {
-        {"an earlier run's manifest",
-         manifestOf(allSteps, "completed", 0, "2000-01-01T00:00:00.000Z"),
-         0,
-         {},
-         false},
-        {"a listed file missing",
-         manifestOf(allSteps, "completed", 0, "@STARTED@", false),
-         0,
-         {"Results folder: " + support::utf8(results), "Outcome: the diagnostics completed.",
-          "Archive: none: it could not be written: the results folder lacks gone.log, which the "
-          "manifest lists",
-          "Send the files of the results folder to whoever asked for these diagnostics."},
-         false},
-        {"stopped with logging on",
-         manifestOf(stepsUpTo + "Step start sync: failed in 0.1 s\n", "failed to start sync", 1,
-                    "@STARTED@"),
-         1,
-         {"Results folder: " + support::utf8(results),
-          "Outcome: the run stopped: failed to start sync.", stoppedWhy,
-          "What to do: check that the device is connected and that TargetId names it, then run "
-          "Dorvex again into a new empty folder.",
-          loggingOn},
-         true},
-        {"completed",
-         manifestOf(allSteps, "completed", 0, "@STARTED@"),
-         0,
-         {"Results folder: " + support::utf8(results), "Outcome: the diagnostics completed."},
-         true},
-    };
-    std::wstring archive;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (auto& a : archivesIn(results)) {
-            DeleteFileW((results + L"\\" + a).c_str());
-            DeleteFileW((results + L"\\" + a + L".sha256").c_str());
-        }
-        ASSERT_TRUE(support::writeFile(templateFile, c.manifest));
-        support::ScopedEnvironment resultVariable(L"DORVEX_FIXTURE_RESULT",
-                                                  std::to_wstring(c.result).c_str());
-        // A relative ResultsPath, while the run leaves the folder it started in.
-        auto r = support::run(L"\"" + program + L"\" dev \"" + target + L"\" results C:\\", work);
-        EXPECT_EQ(r.exitCode, static_cast<DWORD>(c.result));
-        EXPECT_EQ(r.out, "Performing Dorvex for Marivo!\r\n\r\n");
-        std::vector<std::wstring> made = archivesIn(results);
-        ASSERT_EQ(made.size(), c.archive ? 1u : 0u);
-        if (c.said.empty()) {
-            EXPECT_EQ(r.err, "");
-            continue;
-        }
-        auto lines = support::splitLines(r.err);
-        ASSERT_GE(lines.size(), c.said.size() + 1) << r.err;
-        EXPECT_EQ(lines[0], "\r");  // the block stands apart from the run's lines
-        for (size_t i = 0; i < c.said.size(); ++i) EXPECT_EQ(lines[i + 1], c.said[i] + "\r");
-        if (!c.archive) continue;
-        archive = results + L"\\" + made[0];
-        std::string name = support::utf8(made[0]);
-        EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
-        EXPECT_EQ(name.size(), prefix.size() + 16 + 4) << name;  // yyyymmddThhmmssZ.zip
-        std::string sums = "<none>";
-        support::readFile(archive + L".sha256", &sums);
-        ASSERT_EQ(sums.size(), 64 + 2 + name.size() + 1) << sums;
-        EXPECT_EQ(sums.substr(64), "  " + name + "\n");
-        ASSERT_EQ(lines.size(), c.said.size() + 4) << r.err;
-        EXPECT_EQ(lines[c.said.size() + 1], "Archive: " + name + "\r");
-        EXPECT_EQ(lines[c.said.size() + 2], "SHA-256: " + sums.substr(0, 64) + "\r");
-        EXPECT_EQ(lines[c.said.size() + 3],
-                  "Send " + name + " to whoever asked for these diagnostics.\r");
-        EXPECT_EQ(support::treeDigest(results).count(made[0] + L".1.part"), 0u);
+const std::string kStepsUpTo =
+    "Step report versions: completed in 0.4 s\nStep report time zones: completed in 0.1 s\n"
+    "Step adjust working directory: completed in 0.0 s\n"
+    "Step enable logging: completed in 0.3 s\n";
+const std::string kAllSteps = kStepsUpTo +
+                              "Step start sync: completed in 2.0 s\n"
+                              "Step wait for sync to finish: completed in 9.0 s\n"
+                              "Step disable logging: completed in 0.3 s\n"
+                              "Step move logs: completed in 0.2 s\n";
+
+namespace closing {
+
+// Fields in the order a row names them; said and archive may be left out.
+struct Row {
+    std::string name;  // a C identifier
+    std::function<std::string(const RunsFiles&)> manifest;  // what the run leaves
+    int result;
+    // Lines of the closing block, in order; none: no block.
+    std::function<std::vector<std::string>(const RunsFiles&)> said = nullptr;
+    bool archive = false;  // one is made
+};
+
+// The launcher after the run: its output, the closing block, line by line,
+// and the archive, its name, its checksum beside it and no part left.
+void runClosingRow(LauncherCase& c, const Row& row) {
+    RunsFiles f;
+    ASSERT_NO_FATAL_FAILURE(f.layOut(c.work));
+    auto r = f.run(row.manifest(f), row.result);
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(row.result));
+    EXPECT_EQ(r.out, "Performing Dorvex for Marivo!\r\n\r\n");
+    std::vector<std::wstring> made = archivesIn(f.results);
+    ASSERT_EQ(made.size(), row.archive ? 1u : 0u);
+    const std::vector<std::string> said = row.said ? row.said(f) : std::vector<std::string>();
+    if (said.empty()) {
+        EXPECT_EQ(r.err, "");
+        return;
     }
-    ASSERT_FALSE(archive.empty());
+    auto lines = support::splitLines(r.err);
+    ASSERT_GE(lines.size(), said.size() + 1) << r.err;
+    EXPECT_EQ(lines[0], "\r");  // the block stands apart from the run's lines
+    for (size_t i = 0; i < said.size(); ++i) EXPECT_EQ(lines[i + 1], said[i] + "\r");
+    if (!row.archive) return;
+    const std::wstring archive = f.results + L"\\" + made[0];
+    std::string name = support::utf8(made[0]);
+    EXPECT_EQ(name.rfind(f.prefix, 0), 0u) << name;
+    EXPECT_EQ(name.size(), f.prefix.size() + 16 + 4) << name;  // yyyymmddThhmmssZ.zip
+    std::string sums = "<none>";
+    support::readFile(archive + L".sha256", &sums);
+    ASSERT_EQ(sums.size(), 64 + 2 + name.size() + 1) << sums;
+    EXPECT_EQ(sums.substr(64), "  " + name + "\n");
+    ASSERT_EQ(lines.size(), said.size() + 4) << r.err;
+    EXPECT_EQ(lines[said.size() + 1], "Archive: " + name + "\r");
+    EXPECT_EQ(lines[said.size() + 2], "SHA-256: " + sums.substr(0, 64) + "\r");
+    EXPECT_EQ(lines[said.size() + 3],
+              "Send " + name + " to whoever asked for these diagnostics.\r");
+    EXPECT_EQ(support::treeDigest(f.results).count(made[0] + L".1.part"), 0u);
+}
+
+bool group(const char* name, std::vector<Row> rows) {
+    return support::registerRows<LauncherCase, Row, runClosingRow>("LauncherCases", name, rows);
+}
+
+std::string resultsFolder(const RunsFiles& f) {
+    return "Results folder: " + support::utf8(f.results);
+}
+
+// A run that got past its banner and left its manifest: the closing block
+// says how it went and what to send, beside one archive.
+[[maybe_unused]] const bool kTheClosingBlock = group(
+    "TheClosingBlock",
+    {
+        Row{.name = "after_an_earlier_runs_manifest",
+            .manifest =
+                [](const RunsFiles& f) {
+                    return f.manifestOf(kAllSteps, "completed", 0, "2000-01-01T00:00:00.000Z");
+                },
+            .result = 0},
+        Row{.name = "with_a_listed_file_missing",
+            .manifest =
+                [](const RunsFiles& f) {
+                    return f.manifestOf(kAllSteps, "completed", 0, "@STARTED@", false);
+                },
+            .result = 0,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f), "Outcome: the diagnostics completed.",
+                        "Archive: none: it could not be written: the results folder lacks "
+                        "gone.log, which the manifest lists",
+                        "Send the files of the results folder to whoever asked for these "
+                        "diagnostics."};
+                }},
+        Row{.name = "after_a_stop_with_logging_on",
+            .manifest =
+                [](const RunsFiles& f) {
+                    return f.manifestOf(kStepsUpTo + "Step start sync: failed in 0.1 s\n",
+                                        "failed to start sync", 1, "@STARTED@");
+                },
+            .result = 1,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f), "Outcome: the run stopped: failed to start sync.",
+                        "What went wrong: the sync tool (tarnix.exe) did not start a sync of the "
+                        "target.",
+                        "What to do: check that the device is connected and that TargetId names "
+                        "it, then run Dorvex again into a new empty folder.",
+                        "Verbose sync logging is still on: run \"Dorvex.exe --logging-off\" to "
+                        "switch it off."};
+                },
+            .archive = true},
+        Row{.name = "after_a_completed_run",
+            .manifest =
+                [](const RunsFiles& f) {
+                    return f.manifestOf(kAllSteps, "completed", 0, "@STARTED@");
+                },
+            .result = 0,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{resultsFolder(f),
+                                                    "Outcome: the diagnostics completed."};
+                },
+            .archive = true},
+    });
+
+}  // namespace closing
+
+}  // namespace
+
+// The archive of a completed run (its closing block: the rows above): the
+// receiver's own tools accept it, and --check on the results folder and on
+// the archive names each file that does not agree with the manifest.
+TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
+    const std::wstring work = support::tempFolder(L"launcher-archive");
+    RunsFiles f;
+    ASSERT_NO_FATAL_FAILURE(f.layOut(work));
+    const std::wstring &results = f.results, &folder = f.folder, &program = f.program;
+    const std::string& p = f.p;
+    const auto& files = f.files;
+    auto made = f.run(f.manifestOf(kAllSteps, "completed", 0, "@STARTED@"), 0);
+    EXPECT_EQ(made.exitCode, 0u);
+    std::vector<std::wstring> archives = archivesIn(results);
+    ASSERT_EQ(archives.size(), 1u);
+    const std::wstring archive = results + L"\\" + archives[0];
     const std::string hostResults = support::hostPath(results + L"\\x");
     const std::string hostFolder = hostResults.substr(0, hostResults.size() - 2);
     const std::string zipName = support::utf8(win32::fileNameOf(archive));
