@@ -26,11 +26,8 @@
 
 namespace {
 
-const wchar_t* const kLogSources[] = {
-    L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
-    L"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log",
-    L"\\Logs\\ketu.*.log",
-};
+using win32::joined;
+using win32::printable;
 
 const wchar_t kStagingSuffix[] = L".dorvex-staged";
 const wchar_t kPartSuffix[] = L".dorvex-part";
@@ -41,10 +38,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kPatienceMs = 200;
 constexpr DWORD kBufferBytes = 1 << 16;
 
-std::wstring joined(const std::wstring& folder, const std::wstring& name) {
-    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
-}
-
 bool sameText(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
     return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) ==
            CSTR_EQUAL;
@@ -53,10 +46,6 @@ bool sameText(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength
 bool endsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() &&
            sameText(text.c_str() + text.size() - end.size(), end.size(), end.c_str(), end.size());
-}
-
-std::string printable(const std::wstring& text) {
-    return win32::toUtf8(text).value_or("(a path with no UTF-8 form)");
 }
 
 std::string withError(const char* what, DWORD error) {
@@ -300,7 +289,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
         if (!part && !isTaken(error)) break;
     }
     if (!part) {
-        log.why = !isFolder(c.results)
+        log.why = !win32::isFolder(c.results)
                       ? "the results folder is gone"
                       : withError("no copy can be made in the results folder", error);
         return false;
@@ -340,9 +329,9 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
     pending = false;
     if (!renameTo(part.get(), joined(c.longResults, log.name))) {
         error = GetLastError();
-        return fail(isTaken(error)         ? "its name is taken in the results folder"
-                    : !isFolder(c.results) ? "the results folder is gone"
-                                           : withError("the copy cannot be named", error));
+        return fail(isTaken(error)                ? "its name is taken in the results folder"
+                    : !win32::isFolder(c.results) ? "the results folder is gone"
+                                                  : withError("the copy cannot be named", error));
     }
     return true;
 }
@@ -537,18 +526,8 @@ std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
                   [&](const std::wstring& name) { return matches(name, pattern); });
 }
 
-bool isFolder(const std::wstring& path) { return win32::isFolder(path); }
-
 bool isRegularFile(const WIN32_FIND_DATAW& entry) {
     return isRegularAttributes(entry.dwFileAttributes);
-}
-
-bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
-    return win32::hashFile(file, size, sha256);
-}
-
-bool hashFile(const std::wstring& path, uint64_t* size, std::string* sha256) {
-    return win32::hashFile(path, size, sha256);
 }
 
 bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollection* collection) {
@@ -564,14 +543,10 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
         std::printf("Logs not collected: SHA-256 is not available\n");
         return false;
     }
-    wchar_t logPath[260];
-    std::memset(logPath, 0, sizeof logPath);
     size_t found = 0;
-    for (const wchar_t* source : kLogSources) {
-        _snwprintf(logPath, 260, L"%ls%ls", appDataPath, source);
-        std::wstring path = logPath;
-        size_t cut = path.find_last_of(L'\\');
-        std::wstring folder = path.substr(0, cut), pattern = path.substr(cut + 1);
+    for (const LogSource& source : kLogSources) {
+        std::wstring folder = std::wstring(appDataPath) + L"\\" + source.folder,
+                     pattern = source.pattern;
         // Only what exists now is collected: a log that appears later
         // stays. Staged logs (of a run that was ended on its way) first:
         // they are the older ones.
