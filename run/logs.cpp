@@ -10,7 +10,6 @@
 // new name up by reading its whole folder, so a rename into a folder of
 // thousands of logs would cost more than the copy of one.
 #include <windows.h>
-#include <bcrypt.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -52,65 +51,9 @@ std::string withError(const char* what, DWORD error) {
     return std::string(what) + " (Win32 error " + std::to_string(error) + ")";
 }
 
-// ------------------------------------------------------------ SHA-256
-
-using win32::Algorithm;
-
-bool openSha256(Algorithm* algorithm) {
-    return BCryptOpenAlgorithmProvider(algorithm->receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) >=
-           0;
-}
-
-// One SHA-256 over bytes as they pass, with their count.
-class Digest {
-public:
-    explicit Digest(BCRYPT_ALG_HANDLE algorithm) {
-        ok_ = BCryptCreateHash(algorithm, hash_.receive(), nullptr, 0, nullptr, 0, 0) >= 0;
-    }
-    bool add(const unsigned char* bytes, DWORD n) {
-        size_ += n;
-        return ok_ =
-                   ok_ && BCryptHashData(hash_.get(), const_cast<unsigned char*>(bytes), n, 0) >= 0;
-    }
-    // Lower-case hex; false when the hash could not be made.
-    bool finish(std::string* hex) {
-        unsigned char digest[32];
-        if (!ok_ || BCryptFinishHash(hash_.get(), digest, sizeof digest, 0) < 0) return false;
-        static const char kHex[] = "0123456789abcdef";
-        hex->clear();
-        for (unsigned char byte : digest) {
-            hex->push_back(kHex[byte >> 4]);
-            hex->push_back(kHex[byte & 15]);
-        }
-        return true;
-    }
-    uint64_t size() const { return size_; }
-
-private:
-    win32::Hash hash_;
-    uint64_t size_ = 0;
-    bool ok_ = false;
-};
-
 bool rewind(HANDLE file) {
     LARGE_INTEGER start{};
     return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0;
-}
-
-// Hashes what a handle reads from its start; false when it cannot be read.
-bool hashThrough(HANDLE file, BCRYPT_ALG_HANDLE algorithm, std::vector<unsigned char>& buffer,
-                 uint64_t* size, std::string* sha256) {
-    if (!rewind(file)) return false;
-    Digest digest(algorithm);
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
-            return false;
-        if (n == 0) break;
-        if (!digest.add(buffer.data(), n)) return false;
-    }
-    *size = digest.size();
-    return digest.finish(sha256);
 }
 
 // ------------------------------------------------------------ file handles
@@ -239,7 +182,7 @@ struct Log {
 struct Collection {
     std::wstring results, longResults;
     bool partFolderMade = false;
-    Algorithm sha256;
+    win32::Algorithm sha256;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
 };
 
@@ -304,7 +247,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
     };
 
     if (!rewind(source)) return fail(withError("it cannot be read", GetLastError()));
-    Digest read(c.sha256.get());
+    win32::Sha256 read(c.sha256.get());
     for (;;) {
         DWORD n = 0, written = 0;
         if (!ReadFile(source, c.buffer.data(), kBufferBytes, &n, nullptr))
@@ -319,7 +262,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
     if (!read.finish(&log.copy.sha256)) return fail("it cannot be hashed");
     uint64_t size = 0;
     std::string sha256;
-    if (!hashThrough(part.get(), c.sha256.get(), c.buffer, &size, &sha256) ||
+    if (!win32::hashFile(part.get(), c.sha256.get(), c.buffer, &size, &sha256) ||
         size != log.copy.size || sha256 != log.copy.sha256)
         return fail(size < log.copy.size ? "the copy was cut short"
                                          : "the copy differs from the log");
@@ -539,7 +482,8 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
     c.results = resultsPath;
     c.longResults = longPathForm(c.results);
     bool allCollected = true;
-    if (!openSha256(&c.sha256)) {
+    c.sha256 = win32::openSha256();
+    if (!c.sha256) {
         std::printf("Logs not collected: SHA-256 is not available\n");
         return false;
     }
