@@ -75,14 +75,8 @@ ResolvedPath resolvePath(const std::wstring& path) {
     // (the reports, the checks, COPY in the device-support folder) names
     // the same place.
     ResolvedPath resolved;
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return resolved;
-    std::wstring full(n, L'\0');
-    DWORD written = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-    if (written == 0 || written >= n) return resolved;
-    full.resize(written);
-    resolved.full = full;
-    resolved.isFolder = win32::isFolder(full);
+    resolved.full = win32::fullPath(path);
+    resolved.isFolder = !resolved.full.empty() && win32::isFolder(resolved.full);
     return resolved;
 }
 

@@ -209,7 +209,7 @@ bool isRegularAttributes(DWORD attributes) {
 std::string removePart(win32::File& part, const std::wstring& path) {
     bool marked = markForDeletion(part.get(), true);
     part.reset();
-    if (marked && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+    if (marked && !win32::exists(path)) return "";
     return "; its part copy could not be removed: " + printable(path);
 }
 
@@ -516,9 +516,7 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
         for (const WIN32_FIND_DATAW& entry : entriesMatching(folder, pattern)) add(entry, false);
         staged.insert(staged.end(), std::make_move_iterator(logs.begin()),
                       std::make_move_iterator(logs.end()));
-        std::wstring full(MAX_PATH, L'\0');
-        DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH, &full[0], nullptr);
-        full.resize(n < MAX_PATH ? n : 0);
+        std::wstring full = win32::fullPath(folder);
         // An empty one (left by a deleted log that another program held)
         // goes too.
         std::wstring stagingFolder = joined(longPathForm(full), kStagingFolder);

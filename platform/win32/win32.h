@@ -14,8 +14,8 @@
 //    encoding (a lone surrogate, bytes that are no UTF-8), never U+FFFD;
 //    printable: UTF-8 for display, U+FFFD for each lone surrogate;
 //  - the full path of a module, whatever its length;
-//  - paths: a file's name, its folder, a folder joined with a name,
-//    exists, isFolder;
+//  - paths: a file's name, its folder, a folder joined with a name, the
+//    full path, exists, isFolder;
 //  - SHA-256: the size and digest of a file (hashFile), and a digest of
 //    bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
@@ -232,6 +232,18 @@ inline std::wstring joined(std::wstring_view folder, std::wstring_view name) {
     return out;
 }
 
+// The full path of a path as the working folder resolves it, whatever its
+// length; empty when the system gives none.
+inline std::wstring fullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    DWORD written = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    if (written == 0 || written >= n) return {};
+    full.resize(written);
+    return full;
+}
+
 // Whether anything (a file, a folder, a device) answers to the path.
 inline bool exists(const wchar_t* path) {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
@@ -267,6 +279,7 @@ public:
     }
     // False once any bytes could not be hashed.
     bool add(const unsigned char* bytes, DWORD n) {
+        if (n == 0) return ok_;
         size_ += n;
         return ok_ = ok_ && BCRYPT_SUCCESS(BCryptHashData(hash_.get(),
                                                           const_cast<unsigned char*>(bytes), n, 0));
