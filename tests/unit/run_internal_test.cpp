@@ -94,9 +94,7 @@ TEST(Arguments, TargetIdAndQuotedPathCharacters) {
         {L"a\tb", false, false},
         {L"a\x1f", false, false},
         {L"a\x7f", false, false},
-        {L"a\x85"
-         L"b",
-         false, true},  // a C1 control: the interpreter's business only unquoted
+        {L"a\u0085b", false, true},  // a C1 control: the interpreter's business only unquoted
         {L"a\"b", false, false},
         {L"%OS%", false, false},
         {L"a!b", false, false},
