@@ -11,137 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "main_result.h"
 #include "reports.h"
 #include "run.h"
+#include "run_internal.h"
 #include "steps.h"
 #include "win32.h"
 #include "zv.h"
 
 namespace {
 
-constexpr int kArgumentUnits = 200;  // each widened argument's buffer
 const wchar_t kProcessKill[] = L"TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1";
 const wchar_t kPlanObserver[] = L"Pendrick.exe";
-constexpr int64_t kHostFailureResult = 2147483647;  // the guarded run's, for an exception
-
-// Outside input must never change what a command does. TargetId ends up
-// unquoted in a command: white space, control characters and what the
-// interpreter reads as quoting, expansion, escape, redirection, piping or
-// grouping would change it. The two paths stand inside double quotes,
-// where only a quote ends them and '%' (and '!', under delayed expansion)
-// still expand.
-bool isSafeTargetId(const std::wstring& text) {
-    for (wchar_t c : text)
-        if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || iswspace(c) ||
-            std::wcschr(L"\"%!^&|<>()", c))
-            return false;
-    return true;
-}
-
-bool isSafeQuotedPath(const std::wstring& text) {
-    for (wchar_t c : text)
-        if (c == L'"' || c == L'%' || c == L'!' || c < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
-// The full path of a path as the folder the run starts in resolves it, so
-// every later step (the reports, the checks, COPY in the device-support
-// folder) names the same place. Empty when the system gives none.
-std::wstring fullPath(const std::wstring& path) {
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return {};
-    std::wstring full(n, L'\0');
-    DWORD written = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-    if (written == 0 || written >= n) return {};
-    full.resize(written);
-    return full;
-}
-
-std::string printable(const std::wstring& text) { return win32::toUtf8(text).value_or("?"); }
-
-const char* const kNames[] = {"DeviceId", "TargetId", "ResultsPath", "AppDataDirectoryPath"};
-
-// An argument by its place on the command line (argv[1] is DeviceId), named
-// as the usage line names it.
-struct Argument {
-    int index;
-    const char* name() const { return kNames[index - 1]; }
-};
-constexpr Argument kTargetId{2}, kResultsPath{3}, kAppDataPath{4};
-
-// Refuses, on standard error, an argument that cannot be used safely and
-// whole; fills wide[] with TargetId and the two paths as full paths. True
-// when every argument is usable.
-bool checkArguments(const char* program, const char* const* argv, std::wstring (&wide)[5]) {
-    for (Argument a : {kTargetId, kResultsPath, kAppDataPath}) {
-        auto converted = win32::toWide(argv[a.index]);
-        if (!converted) {
-            std::fprintf(stderr, "%s: %s is not valid UTF-8.\n", program, a.name());
-            return false;
-        }
-        wide[a.index] = *converted;
-        if (wide[a.index].size() > kArgumentUnits - 1) {
-            std::fprintf(stderr, "%s: %s is too long (%d UTF-16 units); at most %d are allowed.\n",
-                         program, a.name(), static_cast<int>(wide[a.index].size()),
-                         kArgumentUnits - 1);
-            return false;
-        }
-    }
-    for (Argument a : {kResultsPath, kAppDataPath}) {
-        if (wide[a.index].empty()) {
-            std::fprintf(stderr, "%s: %s must not be empty.\n", program, a.name());
-            return false;
-        }
-    }
-    if (!isSafeTargetId(wide[kTargetId.index])) {
-        std::fprintf(stderr,
-                     "%s: TargetId must not contain white space, control characters or any of "
-                     "\" %% ! ^ & | < > ( ).\n",
-                     program);
-        return false;
-    }
-    for (Argument a : {kResultsPath, kAppDataPath}) {
-        std::wstring full = fullPath(wide[a.index]);
-        if (full.empty()) {
-            std::fprintf(stderr, "%s: %s is no valid path.\n", program, a.name());
-            return false;
-        }
-        if (full.size() > kArgumentUnits - 1) {
-            std::fprintf(stderr,
-                         "%s: %s is too long as a full path (%d UTF-16 units: %s); at most %d "
-                         "are allowed.\n",
-                         program, a.name(), static_cast<int>(full.size()), printable(full).c_str(),
-                         kArgumentUnits - 1);
-            return false;
-        }
-        if (!isSafeQuotedPath(full)) {
-            std::fprintf(stderr, "%s: %s must not contain '\"', '%%', '!' or control characters.\n",
-                         program, a.name());
-            return false;
-        }
-        wide[a.index] = full;
-    }
-    for (Argument a : {kResultsPath, kAppDataPath}) {
-        if (!isFolder(wide[a.index])) {
-            std::fprintf(stderr, "%s: %s is not an existing folder: %s\n", program, a.name(),
-                         printable(wide[a.index]).c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// The collected logs are the only copies once their sources are deleted: a
-// results folder that already holds one is refused, so a second run cannot
-// replace it. The first such name in plain order, or none.
-std::optional<std::wstring> earlierLog(const std::wstring& resultsPath) {
-    for (const wchar_t* name :
-         {L"OstrelTandrel.exe.00.log", L"OstrelQuorrinHelper.exe.00.log", L"ketu.*.log"}) {
-        for (const WIN32_FIND_DATAW& entry : entriesMatching(resultsPath, name))
-            if (isRegularFile(entry)) return std::wstring(entry.cFileName);
-    }
-    return std::nullopt;
-}
 
 // A checked argument into a zero-filled buffer: it fits with its NUL.
 void widen(const std::wstring& text, wchar_t (&buffer)[kArgumentUnits]) {
@@ -175,26 +56,107 @@ int stop(const char* action) {
 
 }  // namespace
 
+bool isSafeTargetId(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || iswspace(c) ||
+            std::wcschr(L"\"%!^&|<>()", c))
+            return false;
+    return true;
+}
+
+bool isSafeQuotedPath(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (c == L'"' || c == L'%' || c == L'!' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+ResolvedPath resolvePath(const std::wstring& path) {
+    // As the folder the run starts in resolves it, so every later step
+    // (the reports, the checks, COPY in the device-support folder) names
+    // the same place.
+    ResolvedPath resolved;
+    resolved.full = win32::fullPath(path);
+    resolved.isFolder = !resolved.full.empty() && win32::isFolder(resolved.full);
+    return resolved;
+}
+
+std::optional<std::string> argumentRefusal(
+    const char* program, const Arguments& given,
+    const std::function<ResolvedPath(const std::wstring&)>& resolve, CheckedArguments* checked) {
+    struct Argument {
+        const char* name;
+        const char* given;
+        std::wstring* wide;
+        ResolvedPath resolved;
+    };
+    Argument targetId{kArgumentNames[1], given.targetId, &checked->targetId, {}};
+    Argument results{kArgumentNames[2], given.resultsPath, &checked->resultsPath, {}};
+    Argument appData{kArgumentNames[3], given.appDataPath, &checked->appDataPath, {}};
+    const std::string head = std::string(program) + ": ";
+    const std::string most = std::to_string(kArgumentUnits - 1);
+    for (Argument* a : {&targetId, &results, &appData}) {
+        auto converted = win32::toWide(a->given);
+        if (!converted) return head + a->name + " is not valid UTF-8.";
+        if (converted->size() > kArgumentUnits - 1)
+            return head + a->name + " is too long (" + std::to_string(converted->size()) +
+                   " UTF-16 units); at most " + most + " are allowed.";
+        *a->wide = *converted;
+    }
+    for (Argument* a : {&results, &appData})
+        if (a->wide->empty()) return head + a->name + " must not be empty.";
+    if (!isSafeTargetId(*targetId.wide))
+        return head +
+               "TargetId must not contain white space, control characters or any of \" % ! ^ & "
+               "| < > ( ).";
+    for (Argument* a : {&results, &appData}) {
+        a->resolved = resolve(*a->wide);
+        const std::wstring& full = a->resolved.full;
+        if (full.empty()) return head + a->name + " is no valid path.";
+        if (full.size() > kArgumentUnits - 1)
+            return head + a->name + " is too long as a full path (" + std::to_string(full.size()) +
+                   " UTF-16 units: " + win32::printable(full) + "); at most " + most +
+                   " are allowed.";
+        if (!isSafeQuotedPath(full))
+            return head + a->name + " must not contain '\"', '%', '!' or control characters.";
+        *a->wide = full;
+    }
+    for (Argument* a : {&results, &appData})
+        if (!a->resolved.isFolder)
+            return head + a->name + " is not an existing folder: " + win32::printable(*a->wide);
+    return std::nullopt;
+}
+
+std::optional<std::wstring> earlierLog(const std::wstring& resultsPath) {
+    for (const LogSource& source : kLogSources)
+        for (const WIN32_FIND_DATAW& entry : entriesMatching(resultsPath, source.pattern))
+            if (isRegularFile(entry)) return std::wstring(entry.cFileName);
+    return std::nullopt;
+}
+
 int runDiagnostics(int argc, const char* const* argv) {
     if (argc != 5) {
         std::fprintf(stderr, "%s: Incorrect number of parameters (%d) specified. 4 Needed.\n",
                      argv[0], argc - 1);
-        std::fprintf(stderr, "%s: usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n",
-                     argv[0], argv[0]);
+        std::fprintf(stderr, "%s: usage: %s %s %s %s %s\n", argv[0], argv[0], kArgumentNames[0],
+                     kArgumentNames[1], kArgumentNames[2], kArgumentNames[3]);
         return 1;
     }
-    std::wstring checked[5];
-    if (!checkArguments(argv[0], argv, checked)) return 1;
+    CheckedArguments checked;
+    if (auto refusal =
+            argumentRefusal(argv[0], {argv[1], argv[2], argv[3], argv[4]}, resolvePath, &checked)) {
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        return 1;
+    }
 
     wchar_t targetId[kArgumentUnits], resultsPath[kArgumentUnits], appDataPath[kArgumentUnits];
-    widen(checked[2], targetId);
-    widen(checked[3], resultsPath);
-    widen(checked[4], appDataPath);
+    widen(checked.targetId, targetId);
+    widen(checked.resultsPath, resultsPath);
+    widen(checked.appDataPath, appDataPath);
     if (auto name = earlierLog(resultsPath)) {
         std::fprintf(stderr,
                      "%s: ResultsPath already holds logs of an earlier run (%s); use an empty "
                      "folder.\n",
-                     argv[0], win32::toUtf8(*name).value_or("?").c_str());
+                     argv[0], win32::printable(*name).c_str());
         return 1;
     }
 
@@ -203,13 +165,13 @@ int runDiagnostics(int argc, const char* const* argv) {
     manifest.arguments.assign(argv + 1, argv + 5);
     manifest.resultsFolder = resultsPath;
     manifest.appDataFolder = appDataPath;
-    std::vector<std::wstring> reports;
+    std::vector<std::wstring> written;  // the reports, for the manifest
     auto writeManifest = [&](const std::string& outcome, int64_t result) {
         manifest.ended = utcNow();
         manifest.outcome = outcome;
         manifest.result = result;
         describeMachine(&manifest);
-        writeRunManifest(manifest, reports);
+        writeRunManifest(manifest, written);
     };
     // Every way out after the banner leaves a manifest; the ERROR line or
     // the completion line stays the run's last line.
@@ -241,10 +203,10 @@ int runDiagnostics(int argc, const char* const* argv) {
     try {
         if (!step("report versions", [&] { return reportVersions(resultsPath); }))
             return stopAt("report versions");
-        reports.push_back(L"XEMB Versions");
+        written.push_back(reports::kVersionsW);
         if (!step("report time zones", [&] { return reportTimeZones(resultsPath); }))
             return stopAt("report time zones");
-        reports.push_back(L"XEMB Time Zones");
+        written.push_back(reports::kTimeZonesW);
         if (!step("adjust working directory", adjustWorkingDirectory))
             return stopAt("adjust working directory");
         if (!step("enable logging", enableLogging)) return stopAt("enable logging");

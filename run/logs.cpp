@@ -10,7 +10,6 @@
 // new name up by reading its whole folder, so a rename into a folder of
 // thousands of logs would cost more than the copy of one.
 #include <windows.h>
-#include <bcrypt.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -26,11 +25,8 @@
 
 namespace {
 
-const wchar_t* const kLogSources[] = {
-    L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
-    L"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log",
-    L"\\Logs\\ketu.*.log",
-};
+using win32::joined;
+using win32::printable;
 
 const wchar_t kStagingSuffix[] = L".dorvex-staged";
 const wchar_t kPartSuffix[] = L".dorvex-part";
@@ -40,10 +36,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // opens its log for each record closes it again within milliseconds.
 constexpr DWORD kPatienceMs = 200;
 constexpr DWORD kBufferBytes = 1 << 16;
-
-std::wstring joined(const std::wstring& folder, const std::wstring& name) {
-    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
-}
 
 bool sameText(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
     return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) ==
@@ -55,73 +47,13 @@ bool endsWith(const std::wstring& text, const std::wstring& end) {
            sameText(text.c_str() + text.size() - end.size(), end.size(), end.c_str(), end.size());
 }
 
-std::string printable(const std::wstring& text) {
-    return win32::toUtf8(text).value_or("(a path with no UTF-8 form)");
-}
-
 std::string withError(const char* what, DWORD error) {
     return std::string(what) + " (Win32 error " + std::to_string(error) + ")";
 }
 
-// ------------------------------------------------------------ SHA-256
-
-using win32::Algorithm;
-
-bool openSha256(Algorithm* algorithm) {
-    return BCryptOpenAlgorithmProvider(algorithm->receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) >=
-           0;
-}
-
-// One SHA-256 over bytes as they pass, with their count.
-class Digest {
-public:
-    explicit Digest(BCRYPT_ALG_HANDLE algorithm) {
-        ok_ = BCryptCreateHash(algorithm, hash_.receive(), nullptr, 0, nullptr, 0, 0) >= 0;
-    }
-    bool add(const unsigned char* bytes, DWORD n) {
-        size_ += n;
-        return ok_ =
-                   ok_ && BCryptHashData(hash_.get(), const_cast<unsigned char*>(bytes), n, 0) >= 0;
-    }
-    // Lower-case hex; false when the hash could not be made.
-    bool finish(std::string* hex) {
-        unsigned char digest[32];
-        if (!ok_ || BCryptFinishHash(hash_.get(), digest, sizeof digest, 0) < 0) return false;
-        static const char kHex[] = "0123456789abcdef";
-        hex->clear();
-        for (unsigned char byte : digest) {
-            hex->push_back(kHex[byte >> 4]);
-            hex->push_back(kHex[byte & 15]);
-        }
-        return true;
-    }
-    uint64_t size() const { return size_; }
-
-private:
-    win32::Hash hash_;
-    uint64_t size_ = 0;
-    bool ok_ = false;
-};
-
 bool rewind(HANDLE file) {
     LARGE_INTEGER start{};
     return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0;
-}
-
-// Hashes what a handle reads from its start; false when it cannot be read.
-bool hashThrough(HANDLE file, BCRYPT_ALG_HANDLE algorithm, std::vector<unsigned char>& buffer,
-                 uint64_t* size, std::string* sha256) {
-    if (!rewind(file)) return false;
-    Digest digest(algorithm);
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
-            return false;
-        if (n == 0) break;
-        if (!digest.add(buffer.data(), n)) return false;
-    }
-    *size = digest.size();
-    return digest.finish(sha256);
 }
 
 // ------------------------------------------------------------ file handles
@@ -250,7 +182,7 @@ struct Log {
 struct Collection {
     std::wstring results, longResults;
     bool partFolderMade = false;
-    Algorithm sha256;
+    win32::Algorithm sha256;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
 };
 
@@ -277,7 +209,7 @@ bool isRegularAttributes(DWORD attributes) {
 std::string removePart(win32::File& part, const std::wstring& path) {
     bool marked = markForDeletion(part.get(), true);
     part.reset();
-    if (marked && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+    if (marked && !win32::exists(path)) return "";
     return "; its part copy could not be removed: " + printable(path);
 }
 
@@ -300,7 +232,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
         if (!part && !isTaken(error)) break;
     }
     if (!part) {
-        log.why = !isFolder(c.results)
+        log.why = !win32::isFolder(c.results)
                       ? "the results folder is gone"
                       : withError("no copy can be made in the results folder", error);
         return false;
@@ -315,7 +247,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
     };
 
     if (!rewind(source)) return fail(withError("it cannot be read", GetLastError()));
-    Digest read(c.sha256.get());
+    win32::Sha256 read(c.sha256.get());
     for (;;) {
         DWORD n = 0, written = 0;
         if (!ReadFile(source, c.buffer.data(), kBufferBytes, &n, nullptr))
@@ -330,7 +262,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
     if (!read.finish(&log.copy.sha256)) return fail("it cannot be hashed");
     uint64_t size = 0;
     std::string sha256;
-    if (!hashThrough(part.get(), c.sha256.get(), c.buffer, &size, &sha256) ||
+    if (!win32::hashFile(part.get(), c.sha256.get(), c.buffer, &size, &sha256) ||
         size != log.copy.size || sha256 != log.copy.sha256)
         return fail(size < log.copy.size ? "the copy was cut short"
                                          : "the copy differs from the log");
@@ -340,9 +272,9 @@ bool copyChecked(HANDLE source, Log& log, Collection& c) {
     pending = false;
     if (!renameTo(part.get(), joined(c.longResults, log.name))) {
         error = GetLastError();
-        return fail(isTaken(error)         ? "its name is taken in the results folder"
-                    : !isFolder(c.results) ? "the results folder is gone"
-                                           : withError("the copy cannot be named", error));
+        return fail(isTaken(error)                ? "its name is taken in the results folder"
+                    : !win32::isFolder(c.results) ? "the results folder is gone"
+                                                  : withError("the copy cannot be named", error));
     }
     return true;
 }
@@ -537,18 +469,8 @@ std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
                   [&](const std::wstring& name) { return matches(name, pattern); });
 }
 
-bool isFolder(const std::wstring& path) { return win32::isFolder(path); }
-
 bool isRegularFile(const WIN32_FIND_DATAW& entry) {
     return isRegularAttributes(entry.dwFileAttributes);
-}
-
-bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
-    return win32::hashFile(file, size, sha256);
-}
-
-bool hashFile(const std::wstring& path, uint64_t* size, std::string* sha256) {
-    return win32::hashFile(path, size, sha256);
 }
 
 bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollection* collection) {
@@ -560,18 +482,15 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
     c.results = resultsPath;
     c.longResults = longPathForm(c.results);
     bool allCollected = true;
-    if (!openSha256(&c.sha256)) {
+    c.sha256 = win32::openSha256();
+    if (!c.sha256) {
         std::printf("Logs not collected: SHA-256 is not available\n");
         return false;
     }
-    wchar_t logPath[260];
-    std::memset(logPath, 0, sizeof logPath);
     size_t found = 0;
-    for (const wchar_t* source : kLogSources) {
-        _snwprintf(logPath, 260, L"%ls%ls", appDataPath, source);
-        std::wstring path = logPath;
-        size_t cut = path.find_last_of(L'\\');
-        std::wstring folder = path.substr(0, cut), pattern = path.substr(cut + 1);
+    for (const LogSource& source : kLogSources) {
+        std::wstring folder = std::wstring(appDataPath) + L"\\" + source.folder,
+                     pattern = source.pattern;
         // Only what exists now is collected: a log that appears later
         // stays. Staged logs (of a run that was ended on its way) first:
         // they are the older ones.
@@ -597,9 +516,7 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
         for (const WIN32_FIND_DATAW& entry : entriesMatching(folder, pattern)) add(entry, false);
         staged.insert(staged.end(), std::make_move_iterator(logs.begin()),
                       std::make_move_iterator(logs.end()));
-        std::wstring full(MAX_PATH, L'\0');
-        DWORD n = GetFullPathNameW(folder.c_str(), MAX_PATH, &full[0], nullptr);
-        full.resize(n < MAX_PATH ? n : 0);
+        std::wstring full = win32::fullPath(folder);
         // An empty one (left by a deleted log that another program held)
         // goes too.
         std::wstring stagingFolder = joined(longPathForm(full), kStagingFolder);

@@ -1,4 +1,4 @@
-// The manifest of a run, "XEMB Run": what it ran on, what it was given and
+// The manifest of a run (manifest::kFileName): what it ran on, what it was given and
 // made of it, how each step went, and every file it put into the results
 // folder with its size and SHA-256. Its own writer, not the report writer:
 // a person reads it top to bottom in the run's order, which sorted keys
@@ -11,31 +11,18 @@
 #include <vector>
 
 #include "build_identity.h"
+#include "logging_commands.h"
 #include "manifest_format.h"
+#include "run_internal.h"
 #include "steps.h"
 #include "win32.h"
 
 namespace {
 
-// UTF-8 for any UTF-16, a lone surrogate as U+FFFD: the manifest shows
-// every name it can, and keeps the lines of two such names apart.
-std::string lossyUtf8(const std::wstring& text) {
-    std::wstring repaired;
-    repaired.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        wchar_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            repaired.push_back(c);
-            repaired.push_back(text[++i]);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            repaired.push_back(L'\xFFFD');
-        } else {
-            repaired.push_back(c);
-        }
-    }
-    return win32::toUtf8(repaired).value_or("");
-}
+// Every name the manifest can show, a lone surrogate as U+FFFD: the lines
+// of two such names stay apart.
+using win32::joined;
+using win32::printable;
 
 std::string seconds(double value) {
     char text[32];
@@ -44,13 +31,7 @@ std::string seconds(double value) {
 }
 
 std::string withError(const std::string& what, DWORD error) {
-    std::string text = what + " (Win32 error " + std::to_string(error);
-    std::string message = lossyUtf8(win32::systemMessage(error));
-    return text + (message.empty() ? ")" : ": " + message + ")");
-}
-
-std::wstring joined(const std::wstring& folder, const std::wstring& name) {
-    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+    return what + " (" + win32::errorText(error) + ")";
 }
 
 // The manifest's bytes under a name of ours beside the final one, flushed
@@ -89,7 +70,7 @@ std::string writeWhole(const std::wstring& folder, const std::string& text) {
     if (!why.empty() && !DeleteFileW(part.c_str())) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND)
-            why += "; " + withError("its unfinished copy " + lossyUtf8(part) + " cannot be removed",
+            why += "; " + withError("its unfinished copy " + printable(part) + " cannot be removed",
                                     error);
     }
     return why;
@@ -109,7 +90,7 @@ std::string windowsVersion() {
     std::string text = std::to_string(info.dwMajorVersion) + "." +
                        std::to_string(info.dwMinorVersion) + " build " +
                        std::to_string(info.dwBuildNumber);
-    std::string servicePack = lossyUtf8(info.szCSDVersion);
+    std::string servicePack = printable(info.szCSDVersion);
     return servicePack.empty() ? text : text + " " + servicePack;
 }
 
@@ -165,33 +146,31 @@ void describeMachine(RunManifest* m) {
     bool known = SUCCEEDED(
         SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, common));
     m->makersFolders.clear();
-    for (auto [role, below] :
-         {std::pair<const char*, const wchar_t*>{"Device-support folder", L"Ostrel\\Pellamy"},
-          {"Sync library folder", L"Ostrel\\Dravenly"}}) {
+    for (auto [role, below] : {std::pair<const char*, const wchar_t*>{
+                                   "Device-support folder", logging::kDeviceSupportSubFolder},
+                               {"Sync library folder", L"Ostrel\\Dravenly"}}) {
         MakersFolder folder{role, known ? joined(common, below) : L"", false};
-        folder.exists = known && isFolder(folder.path);
+        folder.exists = known && win32::isFolder(folder.path);
         m->makersFolders.push_back(folder);
     }
 }
 
 std::string runManifestText(const RunManifest& m) {
     using manifest::factLine;
-    static const char* const kArguments[] = {"DeviceId", "TargetId", "ResultsPath",
-                                             "AppDataDirectoryPath"};
     std::string text = factLine("Dorvex", m.version);
     text += factLine(manifest::kStarted, m.started);
     text += factLine("Ended", m.ended);
-    text += factLine("Computer", lossyUtf8(m.computer));
+    text += factLine("Computer", printable(m.computer));
     text += factLine("Windows", m.windows);
-    text += factLine("User", lossyUtf8(m.user));
+    text += factLine("User", printable(m.user));
     for (size_t i = 0; i < 4 && i < m.arguments.size(); ++i)
-        text += factLine(std::string(kArguments[i]) + " as given", m.arguments[i]);
-    text += factLine(manifest::kResultsFolder, lossyUtf8(m.resultsFolder));
-    text += factLine("App-data folder", lossyUtf8(m.appDataFolder));
+        text += factLine(std::string(kArgumentNames[i]) + " as given", m.arguments[i]);
+    text += factLine(manifest::kResultsFolder, printable(m.resultsFolder));
+    text += factLine("App-data folder", printable(m.appDataFolder));
     for (const MakersFolder& f : m.makersFolders)
         text += factLine(f.role, f.path.empty()
                                      ? "not known (no common program files folder)"
-                                     : lossyUtf8(f.path) + (f.exists ? " (exists)" : " (missing)"));
+                                     : printable(f.path) + (f.exists ? " (exists)" : " (missing)"));
     for (const StepRecord& s : m.steps)
         text += factLine(manifest::kStepPrefix + s.action,
                          s.state + " in " + seconds(s.seconds) + " s");
@@ -199,13 +178,13 @@ std::string runManifestText(const RunManifest& m) {
     text += factLine(manifest::kResult, std::to_string(m.result));
     for (const auto* files : {&m.reports, &m.logs.collected})
         for (const ResultFile& f : *files)
-            text += manifest::fileLines(manifest::oneLine(lossyUtf8(f.name)), f.size, f.sha256);
+            text += manifest::fileLines(manifest::oneLine(printable(f.name)), f.size, f.sha256);
     for (const LeftLog& u : m.unreadable)
-        text += factLine("Not listed " + manifest::oneLine(lossyUtf8(u.path)), u.why);
+        text += factLine("Not listed " + manifest::oneLine(printable(u.path)), u.why);
     for (const LeftLog& l : m.logs.left)
-        text += factLine(manifest::kLogLeftPrefix + manifest::oneLine(lossyUtf8(l.path)), l.why);
+        text += factLine(manifest::kLogLeftPrefix + manifest::oneLine(printable(l.path)), l.why);
     if (m.logs.noneFound)
-        text += factLine("Logs", "none found below " + lossyUtf8(m.logs.searched));
+        text += factLine("Logs", "none found below " + printable(m.logs.searched));
     return text;
 }
 
@@ -213,11 +192,12 @@ void writeRunManifest(RunManifest& m, const std::vector<std::wstring>& reports) 
     m.reports.clear();
     for (const std::wstring& name : reports) {
         ResultFile f{name, 0, ""};
-        if (hashFile(joined(m.resultsFolder, name), &f.size, &f.sha256))
+        if (win32::hashFile(joined(m.resultsFolder, name), &f.size, &f.sha256))
             m.reports.push_back(f);
         else
             m.unreadable.push_back({name, withError("it cannot be read", GetLastError())});
     }
     std::string why = writeWhole(m.resultsFolder, runManifestText(m));
-    if (!why.empty()) std::printf("Could not write the run manifest XEMB Run: %s\n", why.c_str());
+    if (!why.empty())
+        std::printf("Could not write the run manifest %s: %s\n", manifest::kFileName, why.c_str());
 }

@@ -28,8 +28,12 @@
 
 namespace manifest {
 
-inline constexpr char kFileName[] = "XEMB Run";
-inline constexpr wchar_t kFileNameW[] = L"XEMB Run";
+// The manifest's file name in the results folder, written once in both
+// forms.
+#define MANIFEST_FILE_NAME "XEMB Run"
+inline constexpr char kFileName[] = MANIFEST_FILE_NAME;
+inline constexpr wchar_t kFileNameW[] = L"" MANIFEST_FILE_NAME;
+#undef MANIFEST_FILE_NAME
 
 // Keys of the facts that readers look for.
 inline constexpr char kStarted[] = "Started";

@@ -1,14 +1,84 @@
-// The log collection's pure parts, for the run's own files and their unit
-// test: which names are logs, and the names the collection gives a log on
-// its way.
+// The run's pure parts, for the run's own files and their unit test: the
+// checks of the command line, which names are logs and where they lie, the
+// earlier-log check of the results folder, and the names the collection
+// gives a log on its way.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+
+// ------------------------------------------------------------ arguments
+
+// The four arguments in the order the usage line gives them; the manifest
+// names each "<name> as given".
+inline constexpr const char* kArgumentNames[4] = {"DeviceId", "TargetId", "ResultsPath",
+                                                  "AppDataDirectoryPath"};
+
+// The arguments as given on the command line (UTF-8).
+struct Arguments {
+    const char* deviceId;
+    const char* targetId;
+    const char* resultsPath;
+    const char* appDataPath;
+};
+// What the run goes on with once they are checked: TargetId, and the two
+// paths as full paths of existing folders.
+struct CheckedArguments {
+    std::wstring targetId, resultsPath, appDataPath;
+};
+// Each widened argument, and each full path, fits in this many UTF-16
+// units with its NUL.
+inline constexpr int kArgumentUnits = 200;
+
+// Outside input must never change what a command does. TargetId ends up
+// unquoted in a command: no white space, control characters or what the
+// interpreter reads as quoting, expansion, escape, redirection, piping or
+// grouping. The two paths stand inside double quotes, where only a quote
+// ends them and '%' (and '!', under delayed expansion) still expand.
+bool isSafeTargetId(const std::wstring& text);
+bool isSafeQuotedPath(const std::wstring& text);
+
+// What the file system says of a path given on the command line: its full
+// path as the folder the run starts in resolves it (empty when the system
+// gives none), and whether that is an existing folder.
+struct ResolvedPath {
+    std::wstring full;
+    bool isFolder = false;
+};
+// The file system's own answer (GetFullPathNameW, GetFileAttributesW).
+ResolvedPath resolvePath(const std::wstring& path);
+
+// The line (without its line end) that refuses arguments which cannot be
+// used safely and whole, "<program>: ...", or none; then *checked holds
+// them. `resolve` answers for each path.
+std::optional<std::string> argumentRefusal(
+    const char* program, const Arguments& given,
+    const std::function<ResolvedPath(const std::wstring&)>& resolve, CheckedArguments* checked);
+
+// ------------------------------------------------------------ logs
+
+// The three sets of sync logs: a folder below the app-data folder, and the
+// pattern of their names there.
+struct LogSource {
+    const wchar_t* folder;
+    const wchar_t* pattern;
+};
+inline constexpr LogSource kLogSources[3] = {
+    {L"Logs\\Tandrel", L"OstrelTandrel.exe.00.log"},
+    {L"Logs\\Hexlow", L"OstrelQuorrinHelper.exe.00.log"},
+    {L"Logs", L"ketu.*.log"},
+};
 
 // Whether a file name matches a log pattern: a plain name, or
 // <prefix>*<suffix>; case ignored, as the file system compares names.
 bool matches(const std::wstring& name, const std::wstring& pattern);
+
+// The collected logs are the only copies once their sources are deleted: a
+// results folder that already holds one is refused, so a second run cannot
+// replace it. The first regular file in it that a log pattern matches (the
+// sources in order, each's names in plain order), or none.
+std::optional<std::wstring> earlierLog(const std::wstring& resultsPath);
 
 // Where a log lies while it is collected: a folder of ours inside the
 // log's folder, under a name of ours. There it is out of the way of the

@@ -1,5 +1,7 @@
-// The steps of the run, for the run itself and for tests. Every step
-// returns true for success.
+// The run's own header of its steps and what they share: the working
+// folder, the logging switches, the sync start, the log collection, the
+// command interpreter and the manifest. Every step returns true for
+// success. The run's pure parts are in run_internal.h.
 #pragma once
 
 #include <windows.h>
@@ -54,13 +56,6 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath,
 std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
                                               const std::wstring& pattern);
 bool isRegularFile(const WIN32_FIND_DATAW& entry);
-bool isFolder(const std::wstring& path);
-
-// The size and SHA-256 (lower-case hex) of what a file handle reads from
-// its start; false when it cannot be read.
-bool hashFile(HANDLE file, uint64_t* size, std::string* sha256);
-// The same for a file by path, opened for reading with full sharing.
-bool hashFile(const std::wstring& path, uint64_t* size, std::string* sha256);
 
 // Runs a command through the command interpreter in the working directory
 // and returns its status (-1 when the interpreter cannot start). Standard
@@ -105,7 +100,7 @@ void describeMachine(RunManifest* manifest);
 // The manifest's text (UTF-8, the layout of manifest_format.h). A name
 // without a UTF-8 form is shown with U+FFFD, on a line of its own.
 std::string runManifestText(const RunManifest& manifest);
-// Hashes the reports named, writes the manifest "XEMB Run" into the results
+// Hashes the reports named, writes the manifest (manifest::kFileName) into the results
 // folder whole or not at all: under a name of ours, flushed, its size
 // checked, then renamed over the final name. A manifest that cannot be
 // written is removed again and said on standard output.

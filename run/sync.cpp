@@ -37,7 +37,7 @@ void sayMissingDeviceSupport() {
     folder += logging::kDeviceSupportSubFolder;
     std::fflush(stdout);
     std::fprintf(stderr, "The maker's device-support folder is missing or cannot be entered: %s\n",
-                 win32::toUtf8(folder).value_or("?").c_str());
+                 win32::printable(folder).c_str());
     std::fflush(stderr);
 }
 

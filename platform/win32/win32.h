@@ -14,9 +14,10 @@
 //    encoding (a lone surrogate, bytes that are no UTF-8), never U+FFFD;
 //    printable: UTF-8 for display, U+FFFD for each lone surrogate;
 //  - the full path of a module, whatever its length;
-//  - paths: a file's name, its folder, a folder joined with a name,
-//    exists, isFolder;
-//  - the size and SHA-256 of a file (hashFile);
+//  - paths: a file's name, its folder, a folder joined with a name, the
+//    full path, exists, isFolder;
+//  - SHA-256: the size and digest of a file (hashFile), and a digest of
+//    bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
 //    ("Win32 error 5: Access is denied.");
 //  - an environment variable's value, whatever its length.
@@ -231,6 +232,18 @@ inline std::wstring joined(std::wstring_view folder, std::wstring_view name) {
     return out;
 }
 
+// The full path of a path as the working folder resolves it, whatever its
+// length; empty when the system gives none.
+inline std::wstring fullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    DWORD written = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    if (written == 0 || written >= n) return {};
+    full.resize(written);
+    return full;
+}
+
 // Whether anything (a file, a folder, a device) answers to the path.
 inline bool exists(const wchar_t* path) {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
@@ -246,38 +259,76 @@ inline bool isFolder(const std::wstring& path) { return isFolder(path.c_str()); 
 
 // ------------------------------------------------------------ file digests
 
+// The system's SHA-256 provider, opened; invalid when it has none. One
+// provider serves any number of digests.
+inline Algorithm openSha256() {
+    Algorithm algorithm;
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(algorithm.receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        algorithm.reset();
+    return algorithm;
+}
+
+// One SHA-256 over bytes as they pass, with their count: a copy is hashed
+// while it is written.
+class Sha256 {
+public:
+    explicit Sha256(BCRYPT_ALG_HANDLE algorithm) {
+        ok_ = algorithm && BCRYPT_SUCCESS(BCryptCreateHash(algorithm, hash_.receive(), nullptr, 0,
+                                                           nullptr, 0, 0));
+    }
+    // False once any bytes could not be hashed.
+    bool add(const unsigned char* bytes, DWORD n) {
+        if (n == 0) return ok_;
+        size_ += n;
+        return ok_ = ok_ && BCRYPT_SUCCESS(BCryptHashData(hash_.get(),
+                                                          const_cast<unsigned char*>(bytes), n, 0));
+    }
+    // Lower-case hex; false when the digest could not be made.
+    bool finish(std::string* hex) {
+        unsigned char digest[32];
+        if (!ok_ || !BCRYPT_SUCCESS(BCryptFinishHash(hash_.get(), digest, sizeof digest, 0)))
+            return false;
+        static const char kHex[] = "0123456789abcdef";
+        hex->clear();
+        for (unsigned char byte : digest) {
+            hex->push_back(kHex[byte >> 4]);
+            hex->push_back(kHex[byte & 15]);
+        }
+        return true;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    Hash hash_;
+    uint64_t size_ = 0;
+    bool ok_ = false;
+};
+
 // The size and SHA-256 (lower-case hex) of what a file handle reads from
-// its start; false when it cannot be read or hashed. Links bcrypt.
-inline bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
+// its start, through an open provider and a buffer of the caller's (for
+// many files in a row); false when it cannot be read or hashed.
+inline bool hashFile(HANDLE file, BCRYPT_ALG_HANDLE algorithm, std::vector<unsigned char>& buffer,
+                     uint64_t* size, std::string* sha256) {
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
-    Algorithm algorithm;
-    Hash hash;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.receive(), BCRYPT_SHA256_ALGORITHM,
-                                                    nullptr, 0)) ||
-        !BCRYPT_SUCCESS(
-            BCryptCreateHash(algorithm.get(), hash.receive(), nullptr, 0, nullptr, 0, 0)))
-        return false;
-    std::vector<unsigned char> buffer(1 << 16);
-    uint64_t total = 0;
+    Sha256 digest(algorithm);
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
             return false;
         if (n == 0) break;
-        if (!BCRYPT_SUCCESS(BCryptHashData(hash.get(), buffer.data(), n, 0))) return false;
-        total += n;
+        if (!digest.add(buffer.data(), n)) return false;
     }
-    unsigned char digest[32];
-    if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), digest, sizeof digest, 0))) return false;
-    static const char kHex[] = "0123456789abcdef";
-    sha256->clear();
-    for (unsigned char byte : digest) {
-        sha256->push_back(kHex[byte >> 4]);
-        sha256->push_back(kHex[byte & 15]);
-    }
-    *size = total;
-    return true;
+    *size = digest.size();
+    return digest.finish(sha256);
+}
+
+// The same with a provider and a buffer of its own. Links bcrypt.
+inline bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
+    Algorithm algorithm = openSha256();
+    std::vector<unsigned char> buffer(1 << 16);
+    return algorithm && hashFile(file, algorithm.get(), buffer, size, sha256);
 }
 
 // The same for a file by path, opened for reading with full sharing (its

@@ -1,18 +1,21 @@
-// The log collection's names: which files are logs, and the names a log
-// has on its way, which no log pattern may match.
+// The run's pure parts: the checks of the command line, which files are
+// logs, the earlier-log check on a real folder tree, the names a log has on
+// its way (which no log pattern may match), and the manifest's lines.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <windows.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "manifest_format.h"
 #include "run_internal.h"
 #include "support.h"
 
 using support::utf8;
 
 namespace {
-
-const wchar_t* const kPatterns[] = {L"OstrelTandrel.exe.00.log", L"OstrelQuorrinHelper.exe.00.log",
-                                    L"ketu.*.log"};
 
 TEST(LogNames, MatchAPlainNameOrAPrefixAndSuffixCaseIgnored) {
     struct {
@@ -45,10 +48,10 @@ TEST(LogNames, AStagingNameComesBackAsTheLogsNameAndMatchesNoPattern) {
         EXPECT_EQ(logNameOfStaged(staged), std::wstring(name)) << utf8(staged);
         std::wstring part = partCopyName(name, 0), other = partCopyName(name, 3);
         EXPECT_NE(part, other);
-        for (const wchar_t* pattern : kPatterns) {
+        for (const LogSource& source : kLogSources) {
             for (const std::wstring& ours :
                  {staged, part, other, std::wstring(kStagingFolder), std::wstring(kPartFolder)})
-                EXPECT_FALSE(matches(ours, pattern)) << utf8(ours);
+                EXPECT_FALSE(matches(ours, source.pattern)) << utf8(ours);
         }
         EXPECT_FALSE(logNameOfStaged(name)) << utf8(name);
         EXPECT_FALSE(logNameOfStaged(part)) << utf8(part);
@@ -73,6 +76,297 @@ TEST(LogNames, TheLongFormOfAFullPath) {
         {L"\\\\.\\C:\\results", L"\\\\?\\C:\\results"},
     };
     for (auto& c : cases) EXPECT_EQ(longPathForm(c.full), c.longForm) << utf8(c.full);
+}
+
+// ------------------------------------------------------------ arguments
+
+TEST(Arguments, TargetIdAndQuotedPathCharacters) {
+    struct {
+        const wchar_t* text;
+        bool targetId, quotedPath;
+    } cases[] = {
+        {L"T1", true, true},
+        {L"com.ostrel-x_1+2", true, true},
+        {L"\u00e9\u4e2d\U0001F600", true, true},
+        {L"C:\\Results\\out", true, true},
+        {L"a b", false, true},
+        {L"a\u3000b", false, true},  // white space beyond ASCII
+        {L"a\tb", false, false},
+        {L"a\x1f", false, false},
+        {L"a\x7f", false, false},
+        {L"a\u0085b", false, true},  // a C1 control: the interpreter's business only unquoted
+        {L"a\"b", false, false},
+        {L"%OS%", false, false},
+        {L"a!b", false, false},
+        {L"a^b", false, true},
+        {L"a&b", false, true},
+        {L"a|b", false, true},
+        {L"a<b", false, true},
+        {L"a>b", false, true},
+        {L"Results (1)", false, true},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(isSafeTargetId(c.text), c.targetId) << utf8(c.text);
+        EXPECT_EQ(isSafeQuotedPath(c.text), c.quotedPath) << utf8(c.text);
+    }
+}
+
+// What the file system says of each given path, by the path as given.
+using Answers = std::map<std::wstring, ResolvedPath>;
+
+struct ArgumentRow {
+    const char* name;
+    std::string targetId, results, appData;
+    Answers answers;
+    std::optional<std::string> refusal;  // after "Dorvex: "; none: accepted
+};
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(Arguments, RefusedInTheOrderTheyAreChecked) {
+    const std::string smiley = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    const Answers good = {{L"out", {L"C:\\start\\out", true}}, {L"C:\\A", {L"C:\\A", true}}};
+    auto with = [&](Answers answers) {
+        for (auto& [path, answer] : good) answers.emplace(path, answer);
+        return answers;
+    };
+    const std::wstring long200 = L"C:\\" + std::wstring(197, L'r');
+    const ArgumentRow rows[] = {
+        {"accepted", "T1", "out", "C:\\A", good, std::nullopt},
+        {"target_199_units", repeated(smiley, 99) + "x", "out", "C:\\A", good, std::nullopt},
+        {"target_200_units", repeated(smiley, 100), "out", "C:\\A", good,
+         "TargetId is too long (200 UTF-16 units); at most 199 are allowed."},
+        {"target_not_utf8", "T\xFF", "", "", {}, "TargetId is not valid UTF-8."},
+        {"results_not_utf8", "T1", "\xC3(", "C:\\A", good, "ResultsPath is not valid UTF-8."},
+        {"appdata_not_utf8", "T1", "out", "\xED\xA0\x80", good,
+         "AppDataDirectoryPath is not valid UTF-8."},
+        {"appdata_200_units", "T1", "out", std::string(200, 'a'), good,
+         "AppDataDirectoryPath is too long (200 UTF-16 units); at most 199 are allowed."},
+        // Emptiness before TargetId's characters, ResultsPath first.
+        {"both_empty", "a b", "", "", {}, "ResultsPath must not be empty."},
+        {"appdata_empty", "a b", "out", "", good, "AppDataDirectoryPath must not be empty."},
+        {"target_unsafe", "T&1", "out", "C:\\A", good,
+         "TargetId must not contain white space, control characters or any of \" % ! ^ & | < > "
+         "( )."},
+        {"no_full_path", "T1", "x:y", "C:\\A", with({{L"x:y", {L"", false}}}),
+         "ResultsPath is no valid path."},
+        {"full_path_200_units", "T1", "r", "C:\\A", with({{L"r", {long200, true}}}),
+         ("ResultsPath is too long as a full path (200 UTF-16 units: " + utf8(long200) +
+          "); at most 199 are allowed.")},
+        // The check reads the full path: a safe relative path in a folder
+        // named with '%' is refused.
+        {"full_path_unsafe", "T1", "out", "C:\\A", with({{L"out", {L"C:\\50%\\out", true}}}),
+         "ResultsPath must not contain '\"', '%', '!' or control characters."},
+        // Every full path is checked before any folder is looked for.
+        {"unsafe_before_missing", "T1", "out", "C:\\A!",
+         with({{L"out", {L"C:\\start\\out", false}}, {L"C:\\A!", {L"C:\\A!", true}}}),
+         "AppDataDirectoryPath must not contain '\"', '%', '!' or control characters."},
+        {"results_missing",
+         "T1",
+         "out",
+         "C:\\A",
+         {{L"out", {L"C:\\start\\out", false}}, {L"C:\\A", {L"C:\\A", false}}},
+         "ResultsPath is not an existing folder: C:\\start\\out"},
+        {"appdata_missing",
+         "T1",
+         "out",
+         "C:\\A",
+         {{L"out", {L"C:\\start\\out", true}}, {L"C:\\A", {L"C:\\A", false}}},
+         "AppDataDirectoryPath is not an existing folder: C:\\A"},
+    };
+    for (const ArgumentRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto resolve = [&](const std::wstring& path) {
+            auto answer = row.answers.find(path);
+            EXPECT_NE(answer, row.answers.end()) << "asked of " << utf8(path);
+            return answer == row.answers.end() ? ResolvedPath{} : answer->second;
+        };
+        CheckedArguments checked;
+        auto refusal = argumentRefusal(
+            "Dorvex", {"dev", row.targetId.c_str(), row.results.c_str(), row.appData.c_str()},
+            resolve, &checked);
+        if (!row.refusal) {
+            EXPECT_EQ(refusal, std::nullopt);
+            EXPECT_EQ(checked.targetId, support::wide(row.targetId));
+            EXPECT_EQ(checked.resultsPath, row.answers.at(support::wide(row.results)).full);
+            EXPECT_EQ(checked.appDataPath, row.answers.at(support::wide(row.appData)).full);
+        } else {
+            EXPECT_EQ(refusal, "Dorvex: " + *row.refusal);
+        }
+    }
+}
+
+// The file system's own answers on a real tree: relative paths are
+// resolved against the working folder, a file is no folder.
+TEST(Arguments, ResolvedByTheFileSystem) {
+    const std::wstring root = support::tempFolder(L"run-arguments");
+    support::makeFolders(root + L"\\Results \u00e9");
+    ASSERT_TRUE(support::writeFile(root + L"\\file.txt", "x"));
+    wchar_t saved[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(root.c_str()));
+    struct {
+        const wchar_t* given;
+        std::wstring full;
+        bool isFolder;
+    } cases[] = {
+        {L"Results \u00e9", root + L"\\Results \u00e9", true},
+        {L".\\Results \u00e9\\..\\Results \u00e9", root + L"\\Results \u00e9", true},
+        {L"file.txt", root + L"\\file.txt", false},
+        {L"missing", root + L"\\missing", false},
+        {L".", root, true},
+    };
+    for (auto& c : cases) {
+        ResolvedPath resolved = resolvePath(c.given);
+        EXPECT_EQ(resolved.full, c.full) << utf8(c.given);
+        EXPECT_EQ(resolved.isFolder, c.isFolder) << utf8(c.given);
+    }
+    CheckedArguments checked;
+    EXPECT_EQ(
+        argumentRefusal("D", {"d", "T1", "Results \xC3\xA9", "file.txt"}, resolvePath, &checked),
+        "D: AppDataDirectoryPath is not an existing folder: " + utf8(root) + "\\file.txt");
+    EXPECT_EQ(argumentRefusal("D", {"d", "T1", "Results \xC3\xA9", "."}, resolvePath, &checked),
+              std::nullopt);
+    EXPECT_EQ(checked.resultsPath, root + L"\\Results \u00e9");
+    EXPECT_EQ(checked.appDataPath, root);
+    SetCurrentDirectoryW(saved);
+    support::removeTree(root);
+}
+
+// ------------------------------------------------------------ earlier logs
+
+TEST(EarlierLog, TheFirstLogFileInTheResultsFolder) {
+    struct {
+        const char* name;
+        std::vector<std::wstring> files, folders;
+        const wchar_t* earlier;  // none: nullptr
+    } cases[] = {
+        {"empty", {}, {}, nullptr},
+        {"other_files",
+         {L"XEMB Versions", L"XEMB Run", L"ketu.log", L"ketu.1.log.bak"},
+         {},
+         nullptr},
+        {"ketu_log", {L"XEMB Versions", L"ketu.2026-12-20.log"}, {}, L"ketu.2026-12-20.log"},
+        {"case_ignored", {L"KETU.X.LOG"}, {}, L"KETU.X.LOG"},
+        {"plain_order", {L"ketu.b.log", L"ketu.a.log", L"ketu.c.log"}, {}, L"ketu.a.log"},
+        {"sources_in_order",
+         {L"ketu.a.log", L"OstrelQuorrinHelper.exe.00.log", L"OstrelTandrel.exe.00.log"},
+         {},
+         L"OstrelTandrel.exe.00.log"},
+        {"helper_log",
+         {L"ketu.a.log", L"OstrelQuorrinHelper.exe.00.log"},
+         {},
+         L"OstrelQuorrinHelper.exe.00.log"},
+        {"a_folder_is_no_log",
+         {L"ketu.2.log"},
+         {L"ketu.1.log", L"OstrelTandrel.exe.00.log"},
+         L"ketu.2.log"},
+        {"only_folders", {}, {L"ketu.1.log"}, nullptr},
+        {"not_below_subfolders",
+         {L"Logs\\ketu.1.log", L"Logs\\Tandrel\\OstrelTandrel.exe.00.log"},
+         {L"Logs\\Tandrel"},
+         nullptr},
+        {"our_own_names",
+         {L"ketu.1.log.dorvex-staged", L".dorvex-parts\\ketu.1.log.dorvex-part"},
+         {L".dorvex-parts"},
+         nullptr},
+    };
+    const std::wstring root = support::tempFolder(L"run-earlier");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring results = root + L"\\" + support::wide(c.name);
+        support::makeFolders(results);
+        for (const std::wstring& folder : c.folders) support::makeFolders(results + L"\\" + folder);
+        for (const std::wstring& file : c.files)
+            ASSERT_TRUE(support::writeFile(results + L"\\" + file, "log")) << utf8(file);
+        auto earlier = earlierLog(results);
+        if (c.earlier)
+            EXPECT_EQ(earlier, std::wstring(c.earlier));
+        else
+            EXPECT_EQ(earlier, std::nullopt) << utf8(earlier.value_or(L""));
+    }
+    EXPECT_EQ(earlierLog(root + L"\\missing"), std::nullopt);
+    support::removeTree(root);
+}
+
+// ------------------------------------------------------------ manifest lines
+
+TEST(ManifestLines, ControlCharactersAreWrittenAsHex) {
+    struct {
+        std::string value, line;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"", ""},
+        {"a\nb", "a\\x0Ab"},
+        {"\r\n", "\\x0D\\x0A"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\t\x1f\x7f", "\\x09\\x1F\\x7F"},
+        {"\xC3\xA9\xE4\xB8\xAD", "\xC3\xA9\xE4\xB8\xAD"},  // UTF-8 stays as it is
+        {"C:\\x0A", "C:\\x0A"},  // a backslash is no escape
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(manifest::oneLine(c.value), c.line) << c.line;
+        // Each value stays on its one line.
+        auto parsed = manifest::parse(manifest::factLine("Key", c.value));
+        ASSERT_TRUE(parsed) << c.line;
+        ASSERT_EQ(parsed->facts.size(), 1u) << c.line;
+        EXPECT_EQ(parsed->facts[0].value, c.line);
+    }
+}
+
+TEST(ManifestLines, WhatParsesAndWhatIsRefused) {
+    const std::string hash(64, 'a'), other(64, '0');
+    struct {
+        const char* name;
+        std::string text;
+        bool parses;
+        size_t facts = 0, files = 0;
+    } cases[] = {
+        {"empty", "", true},
+        {"a_fact", "Dorvex: 0.1.0\n", true, 1},
+        {"empty_value", "Outcome: \n", true, 1},
+        {"value_with_colon", "Log left C:\\x: held: by another\n", true, 1},
+        {"a_file", hash + "  XEMB Versions\nSize XEMB Versions: 12 bytes\n", true, 0, 1},
+        {"cut_short", "Dorvex: 0.1.0", false},
+        {"no_separator", "Dorvex 0.1.0\n", false},
+        {"colon_without_space", "Dorvex:0.1.0\n", false},
+        {"empty_key", ": value\n", false},
+        {"empty_line", "Dorvex: 1\n\n", false},
+        {"file_without_size", hash + "  a\n", false},
+        {"size_without_file", "Size a: 1 bytes\n", false},
+        {"file_twice", hash + "  a\nSize a: 1 bytes\n" + other + "  a\nSize a: 1 bytes\n", false},
+        {"size_twice", hash + "  a\nSize a: 1 bytes\nSize a: 1 bytes\n", false},
+        {"size_without_unit", hash + "  a\nSize a: 1\n", false},
+        {"size_not_a_number", hash + "  a\nSize a: 1x bytes\n", false},
+        {"size_negative", hash + "  a\nSize a: -1 bytes\n", false},
+        {"size_of_20_digits", hash + "  a\nSize a: 10000000000000000000 bytes\n", false},
+        {"upper_case_hash", std::string(64, 'A') + "  a\nSize a: 1 bytes\n", false},
+        {"hash_one_space", hash + " a\nSize a: 1 bytes\n", false},
+        {"hash_no_name", hash + "  \n", false},
+        {"short_hash", std::string(63, 'a') + "  a\nSize a: 1 bytes\n", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = manifest::parse(c.text);
+        ASSERT_EQ(parsed.has_value(), c.parses);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->facts.size(), c.facts);
+        EXPECT_EQ(parsed->files.size(), c.files);
+        for (const manifest::ListedFile& f : parsed->files) EXPECT_TRUE(f.sized) << f.name;
+    }
+    // Each size goes to its own file, in any order; 19 digits are the most.
+    auto two = manifest::parse(hash + "  a\n" + other +
+                               "  b\nSize b: 0 bytes\nSize a: 9999999999999999999 bytes\n");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->files[0].name, "a");
+    EXPECT_EQ(two->files[0].size, 9999999999999999999u);
+    EXPECT_EQ(two->files[0].sha256, hash);
+    EXPECT_EQ(two->files[1].name, "b");
+    EXPECT_EQ(two->files[1].size, 0u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// SHA-256 through the platform's provider, and zip archives through zlib:
-// deflate (raw, as zip holds it) and CRC-32 are zlib's, the zip layout
-// (local headers, central directory, end record) is APPNOTE's.
+// Zip archives through zlib: deflate (raw, as zip holds it) and CRC-32 are
+// zlib's, the zip layout (local headers, central directory, end record) is
+// APPNOTE's; each entry read is hashed with the seam's SHA-256.
 #include <windows.h>
-#include <bcrypt.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -13,57 +12,12 @@
 
 namespace launcher {
 
-std::wstring fullPath(const std::wstring& path) {
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return {};
-    std::wstring full(n, L'\0');
-    DWORD written = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-    if (written == 0 || written >= n) return {};
-    full.resize(written);
-    return full;
-}
-
 void writeError(const std::string& text) {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD written = 0;
     if (err && err != INVALID_HANDLE_VALUE)
         WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
-
-// ------------------------------------------------------------ hashing
-
-Sha256::Sha256() {
-    BCRYPT_ALG_HANDLE a = nullptr;
-    if (BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return;
-    algorithm_ = a;
-    BCRYPT_HASH_HANDLE h = nullptr;
-    if (BCryptCreateHash(a, &h, nullptr, 0, nullptr, 0, 0) == 0) hash_ = h;
-}
-
-Sha256::~Sha256() {
-    if (hash_) BCryptDestroyHash(hash_);
-    if (algorithm_) BCryptCloseAlgorithmProvider(algorithm_, 0);
-}
-
-void Sha256::add(const void* bytes, size_t size) {
-    if (!hash_ || size == 0) return;
-    if (BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(bytes)),
-                       static_cast<ULONG>(size), 0) != 0)
-        failed_ = true;
-}
-
-std::string Sha256::hex() {
-    unsigned char digest[32];
-    if (!hash_ || failed_ || BCryptFinishHash(hash_, digest, sizeof digest, 0) != 0) return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
 
 // ------------------------------------------------------------ names
 
@@ -122,7 +76,6 @@ struct Written {
     uint32_t crc = 0, compressed = 0, size = 0, offset = 0;
     uint16_t time = 0, date = 0;
 };
-
 
 // Deflates one file into the archive at its current end; *why on failure.
 bool addEntry(HANDLE zip, uint64_t* at, const ArchiveEntry& entry, Written* w, std::string* why) {
@@ -384,7 +337,8 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
         if (ok)
             dataAt = static_cast<uint64_t>(localAt) + 30 + get16(local + 26) + get16(local + 28);
         ok = ok && dataAt + compressed <= total && (method == kDeflated || method == kStored);
-        Sha256 hash;
+        win32::Algorithm provider = win32::openSha256();
+        win32::Sha256 hash(provider.get());
         uLong sum = crc32(0L, Z_NULL, 0);
         uint64_t produced = 0;
         z_stream z{};
@@ -392,7 +346,7 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
         bool ended = method == kStored;
         const bool keeping = e.name == keep;
         auto take = [&](const unsigned char* bytes, size_t n) {
-            hash.add(bytes, n);
+            hash.add(bytes, static_cast<DWORD>(n));
             sum = crc32(sum, bytes, static_cast<uInt>(n));
             produced += n;
             if (keeping && e.bytes.size() + n <= kKeepLimit)
@@ -436,7 +390,7 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
         }
         if (inflating) inflateEnd(&z);
         e.size = produced;
-        e.sha256 = hash.hex();
+        if (!hash.finish(&e.sha256)) e.sha256.clear();
         e.intact = ok && ended && produced == expected && static_cast<uint32_t>(sum) == crc;
         if (keeping && e.bytes.size() != produced) e.intact = false;
         entries.push_back(std::move(e));

@@ -106,7 +106,7 @@ int failLoading(const std::string& program, const std::wstring& folder, const st
                 DWORD code) {
     std::string missing;
     for (const wchar_t* name : {DORVEX_PRODUCT_DLLS, DORVEX_RUNTIME_NAMES}) {
-        if (GetFileAttributesW(win32::joined(folder, name).c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        if (win32::exists(win32::joined(folder, name))) continue;
         if (!missing.empty()) missing += ", ";
         missing += printable(name);
     }
@@ -197,11 +197,6 @@ std::wstring makersFolder(const wchar_t* sub) {
                          common) >= 0)
         base = common;
     return win32::joined(base, sub);
-}
-
-bool isFolder(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string utcStamp(const SYSTEMTIME& t) {
@@ -513,7 +508,7 @@ int main() {
     std::fflush(stdout);
     if (result == kHostFailure) {
         std::wstring library = makersFolder(L"Ostrel\\Dravenly");
-        if (!isFolder(library))
+        if (!win32::isFolder(library))
             std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n",
                          program.c_str(), printable(library).c_str());
         explainHostFailure(program, start);

@@ -18,32 +18,11 @@ namespace launcher {
 
 // Texts for the console and names as the manifest lists them: UTF-8, a
 // lone surrogate as U+FFFD.
+using win32::fullPath;
 using win32::printable;
-// The full path of a path, or empty.
-std::wstring fullPath(const std::wstring& path);
 // Writes UTF-8 text to standard error with WriteFile alone: safe while
 // another thread may hold the runtime's locks.
 void writeError(const std::string& text);
-
-// ------------------------------------------------------------ hashing
-
-// Incremental SHA-256 through the platform's provider.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    bool ok() const { return hash_ != nullptr; }
-    void add(const void* bytes, size_t size);
-    std::string hex();  // lower case; the hash cannot be added to afterwards
-
-private:
-    void* algorithm_ = nullptr;
-    void* hash_ = nullptr;
-    bool failed_ = false;
-};
-
 
 // ------------------------------------------------------------ the archive
 

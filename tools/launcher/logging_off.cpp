@@ -174,8 +174,9 @@ std::wstring applicationSupportFolder(std::string* why) {
     DWORD attributes =
         folder.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *why = "the maker's application-support folder is missing: " +
-               printable(folder.empty() ? win32::joined(device, logging::kFromDeviceSupport) : folder);
+        *why =
+            "the maker's application-support folder is missing: " +
+            printable(folder.empty() ? win32::joined(device, logging::kFromDeviceSupport) : folder);
         return {};
     }
     return folder;
