@@ -176,16 +176,7 @@ public:
                    (set ? std::string(" = ") + p.value : std::string(" absent")) + "\n";
         return out;
     }
-    std::string preferencesNow() {
-        std::string out;
-        for (auto& p : support::kSyncPreferences) {
-            std::string value;
-            out += std::string(p.domain) + " " + p.key +
-                   (support::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") +
-                   "\n";
-        }
-        return out;
-    }
+    std::string preferencesNow() { return support::syncPreferencesNow(); }
 
     // Files that no run may touch, beside the logs and near their names,
     // with unique bytes: path -> bytes.

@@ -201,6 +201,9 @@ struct SyncPreference {
     const char* value;
 };
 extern const SyncPreference kSyncPreferences[9];
+// The nine as they are now, one a line: "<domain> <key> = <value>" or
+// "<domain> <key> absent".
+std::string syncPreferencesNow();
 
 // ------------------------------------------------------------ program files
 

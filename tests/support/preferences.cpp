@@ -97,4 +97,14 @@ const SyncPreference kSyncPreferences[9] = {
     {"com.ostrel.Plumwick.client.exe", "ShouldLog", "YES"},
 };
 
+std::string syncPreferencesNow() {
+    std::string out;
+    for (const SyncPreference& p : kSyncPreferences) {
+        std::string value;
+        out += std::string(p.domain) + " " + p.key +
+               (readPreference(p.domain, p.key, &value) ? " = " + value : " absent") + "\n";
+    }
+    return out;
+}
+
 }  // namespace support

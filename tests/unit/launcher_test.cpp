@@ -958,16 +958,7 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
 
 namespace {
 
-std::string preferencesNow() {
-    std::string out;
-    for (auto& p : support::kSyncPreferences) {
-        std::string value;
-        out += std::string(p.domain) + " " + p.key +
-               (support::readPreference(p.domain, p.key, &value) ? " = " + value : " absent") +
-               "\n";
-    }
-    return out;
-}
+std::string preferencesNow() { return support::syncPreferencesNow(); }
 
 const char* const kLoggingOff[] = {"mervane.exe delete -g BrindelLogLevel",
                                    "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
