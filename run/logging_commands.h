@@ -37,5 +37,8 @@ inline constexpr const wchar_t* kOff[9] = {
 // the device-support folder <common program files>\Ostrel\Pellamy.
 inline constexpr wchar_t kDeviceSupportSubFolder[] = L"Ostrel\\Pellamy";
 inline constexpr wchar_t kFromDeviceSupport[] = L"..\\Dravenly";
+// The application-support folder below <common program files>, which is
+// also the folder of the maker's sync library.
+inline constexpr wchar_t kSyncLibrarySubFolder[] = L"Ostrel\\Dravenly";
 
 }  // namespace logging

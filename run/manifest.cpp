@@ -148,7 +148,7 @@ void describeMachine(RunManifest* m) {
     m->makersFolders.clear();
     for (auto [role, below] : {std::pair<const char*, const wchar_t*>{
                                    "Device-support folder", logging::kDeviceSupportSubFolder},
-                               {"Sync library folder", L"Ostrel\\Dravenly"}}) {
+                               {"Sync library folder", logging::kSyncLibrarySubFolder}}) {
         MakersFolder folder{role, known ? joined(common, below) : L"", false};
         folder.exists = known && win32::isFolder(folder.path);
         m->makersFolders.push_back(folder);

@@ -24,6 +24,7 @@
 #include "binaries.h"
 #include "build_identity.h"
 #include "ketu_files.h"
+#include "logging_commands.h"
 #include "main_result.h"
 #include "launcher.h"
 #include "win32.h"
@@ -507,7 +508,7 @@ int main() {
     launcher::endGuard();
     std::fflush(stdout);
     if (result == kHostFailure) {
-        std::wstring library = makersFolder(L"Ostrel\\Dravenly");
+        std::wstring library = makersFolder(logging::kSyncLibrarySubFolder);
         if (!win32::isFolder(library))
             std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n",
                          program.c_str(), printable(library).c_str());
