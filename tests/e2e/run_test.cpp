@@ -206,27 +206,9 @@ public:
 };
 
 std::vector<std::string> expectedLogging(bool on, const std::string& cwd) {
-    const char* const onTexts[] = {
-        "mervane write -g BrindelLogLevel All",
-        "mervane.exe write com.ostrel.Quenmoor.client.exe ShouldLog YES",
-        "mervane.exe write Pendrick.exe ShouldLog YES",
-        "mervane.exe write com.ostrel.Fenlar.client.exe ShouldLog YES",
-        "mervane.exe write com.ostrel.Tovrika.client.exe ShouldLog YES",
-        "mervane.exe write com.ostrel.Ambrix.client.exe ShouldLog YES",
-        "mervane.exe write com.ostrel.Hexlow LogLevel  8",
-        "mervane.exe write com.gruvo.go.sync.client.exe ShouldLog YES",
-        "mervane.exe write com.ostrel.Plumwick.client.exe ShouldLog YES"};
-    const char* const offTexts[] = {"mervane.exe delete -g BrindelLogLevel",
-                                    "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
-                                    "mervane.exe delete Pendrick.exe ShouldLog",
-                                    "mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
-                                    "mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
-                                    "mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
-                                    "mervane.exe delete com.ostrel.Hexlow LogLevel",
-                                    "mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
-                                    "mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog"};
     std::vector<std::string> out;
-    for (auto* t : on ? onTexts : offTexts) out.push_back(std::string(t) + " @ " + cwd);
+    for (auto* t : on ? support::kLoggingOnCommands : support::kLoggingOffCommands)
+        out.push_back(std::string(t) + " @ " + cwd);
     return out;
 }
 

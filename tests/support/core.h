@@ -201,6 +201,11 @@ struct SyncPreference {
     const char* value;
 };
 extern const SyncPreference kSyncPreferences[9];
+// The nine commands that set them and the nine that remove them, as the
+// preferences tool must be given them (written out here, not taken from the
+// product, so that a test compares the product against them).
+extern const char* const kLoggingOnCommands[9];
+extern const char* const kLoggingOffCommands[9];
 // The nine as they are now, one a line: "<domain> <key> = <value>" or
 // "<domain> <key> absent".
 std::string syncPreferencesNow();

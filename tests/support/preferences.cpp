@@ -97,6 +97,27 @@ const SyncPreference kSyncPreferences[9] = {
     {"com.ostrel.Plumwick.client.exe", "ShouldLog", "YES"},
 };
 
+const char* const kLoggingOnCommands[9] = {
+    "mervane write -g BrindelLogLevel All",
+    "mervane.exe write com.ostrel.Quenmoor.client.exe ShouldLog YES",
+    "mervane.exe write Pendrick.exe ShouldLog YES",
+    "mervane.exe write com.ostrel.Fenlar.client.exe ShouldLog YES",
+    "mervane.exe write com.ostrel.Tovrika.client.exe ShouldLog YES",
+    "mervane.exe write com.ostrel.Ambrix.client.exe ShouldLog YES",
+    "mervane.exe write com.ostrel.Hexlow LogLevel  8",
+    "mervane.exe write com.gruvo.go.sync.client.exe ShouldLog YES",
+    "mervane.exe write com.ostrel.Plumwick.client.exe ShouldLog YES"};
+const char* const kLoggingOffCommands[9] = {
+    "mervane.exe delete -g BrindelLogLevel",
+    "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
+    "mervane.exe delete Pendrick.exe ShouldLog",
+    "mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
+    "mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
+    "mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
+    "mervane.exe delete com.ostrel.Hexlow LogLevel",
+    "mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
+    "mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog"};
+
 std::string syncPreferencesNow() {
     std::string out;
     for (const SyncPreference& p : kSyncPreferences) {

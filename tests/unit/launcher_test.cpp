@@ -960,16 +960,6 @@ namespace {
 
 std::string preferencesNow() { return support::syncPreferencesNow(); }
 
-const char* const kLoggingOff[] = {"mervane.exe delete -g BrindelLogLevel",
-                                   "mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog",
-                                   "mervane.exe delete Pendrick.exe ShouldLog",
-                                   "mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog",
-                                   "mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog",
-                                   "mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog",
-                                   "mervane.exe delete com.ostrel.Hexlow LogLevel",
-                                   "mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog",
-                                   "mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog"};
-
 }  // namespace
 
 // Ctrl+C during a run: the launcher, started in a process group of its own
@@ -1061,7 +1051,7 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         if (r < before && journal[r].commandLine.find(" write ") != std::string::npos) ++writes;
         if (r >= before) deletes.push_back(journal[r].commandLine + " @ " + journal[r].cwd);
     }
-    for (auto* command : kLoggingOff)
+    for (auto* command : support::kLoggingOffCommands)
         want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
     EXPECT_EQ(writes, 9u);
     EXPECT_EQ(deletes, want);
