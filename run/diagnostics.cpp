@@ -15,8 +15,11 @@
 #include "reports.h"
 #include "run.h"
 #include "run_internal.h"
+#include "manifest_format.h"
 #include "steps.h"
+#include "stop_events.h"
 #include "win32.h"
+#include "ysl.h"
 #include "zv.h"
 
 namespace {
@@ -48,8 +51,49 @@ std::string describeCurrentException() {
     }
 }
 
+// The events through which the host that calls main asks the run to stop,
+// and hears that verbose logging is on; none when the host made none.
+struct HostEvents {
+    win32::KernelObject stops[stop::kKindCount];
+    win32::KernelObject loggingOn;
+    bool ready = false;
+
+    HostEvents() {
+        DWORD self = GetCurrentProcessId();
+        ready = true;
+        for (int kind = 0; kind < stop::kKindCount; ++kind) {
+            stops[kind] = win32::KernelObject(
+                OpenEventW(SYNCHRONIZE, FALSE, stop::eventName(self, kind).c_str()));
+            ready = ready && stops[kind];
+        }
+        loggingOn = win32::KernelObject(
+            OpenEventW(EVENT_MODIFY_STATE, FALSE, stop::loggingOnEventName(self).c_str()));
+    }
+    // Which stop was asked for by now, or -1. Waits up to `ms` for one.
+    int asked(DWORD ms = 0) const {
+        if (!ready) {
+            if (ms) Sleep(ms);
+            return -1;
+        }
+        HANDLE handles[stop::kKindCount];
+        for (int kind = 0; kind < stop::kKindCount; ++kind) handles[kind] = stops[kind].get();
+        DWORD r = WaitForMultipleObjects(stop::kKindCount, handles, FALSE, ms);
+        return r < WAIT_OBJECT_0 + stop::kKindCount ? static_cast<int>(r - WAIT_OBJECT_0) : -1;
+    }
+    void setLoggingOn(bool on) const {
+        if (loggingOn) on ? SetEvent(loggingOn.get()) : ResetEvent(loggingOn.get());
+    }
+};
+
+// An earlier run's manifest or journal in the results folder, or none.
+std::optional<std::wstring> earlierManifest(const std::wstring& resultsPath) {
+    for (const wchar_t* name : {manifest::kFileNameW, manifest::kJournalFileNameW})
+        if (win32::exists(win32::joined(resultsPath, name))) return std::wstring(name);
+    return std::nullopt;
+}
+
 // The ERROR line of a failed step; the run stops with 1.
-int stop(const char* action) {
+int errorLine(const char* action) {
     std::printf("ERROR: failed to %s\n", action);
     return 1;
 }
@@ -159,25 +203,55 @@ int runDiagnostics(int argc, const char* const* argv) {
                      argv[0], win32::printable(*name).c_str());
         return 1;
     }
+    // A run's account is one folder's: an earlier one is never replaced.
+    if (auto name = earlierManifest(resultsPath)) {
+        std::fprintf(stderr,
+                     "%s: ResultsPath already holds the manifest of an earlier run (%s); use an "
+                     "empty folder.\n",
+                     argv[0], win32::printable(*name).c_str());
+        return 1;
+    }
 
+    const HostEvents host;
     RunManifest manifest;
     manifest.started = utcNow();
     manifest.arguments.assign(argv + 1, argv + 5);
     manifest.resultsFolder = resultsPath;
     manifest.appDataFolder = appDataPath;
+    describeMachine(&manifest);
+    openJournal(manifest);
+    manifest.logs.onLog = [&](const ResultFile* copied, const LeftLog* left) {
+        journal(manifest, logLines(copied, left));
+    };
     std::vector<std::wstring> written;  // the reports, for the manifest
     auto writeManifest = [&](const std::string& outcome, int64_t result) {
         manifest.ended = utcNow();
         manifest.outcome = outcome;
         manifest.result = result;
         describeMachine(&manifest);
-        writeRunManifest(manifest, written);
+        std::string why = writeRunManifest(manifest, written);
+        // Standard output is the run's own lines alone: the system log
+        // says it, and the journal stays as the run's account.
+        if (!why.empty())
+            YSL_LogUTF8(("Could not write the run manifest " + std::string(manifest::kFileName) +
+                         " into " + win32::printable(manifest.resultsFolder) + ": " + why)
+                            .c_str());
     };
+    // A stop that the host asked for: which, and where the run was.
+    int stoppedBy = -1;
+    std::string stoppedWhere;
     // Every way out after the banner leaves a manifest; the ERROR line or
-    // the completion line stays the run's last line.
+    // the completion line stays the run's last line. A run stopped on
+    // request prints nothing more.
     auto stopAt = [&](const char* action) {
+        if (stoppedBy >= 0) {
+            writeManifest(stop::kOutcomePrefix + std::string(stop::kKinds[stoppedBy]) + " " +
+                              stoppedWhere,
+                          1);
+            return 1;
+        }
         writeManifest(std::string("failed to ") + action, 1);
-        return stop(action);
+        return errorLine(action);
     };
     auto completed = [&] { writeManifest("completed", 0); };
     // Each step is timed; one that raises is recorded as such.
@@ -189,14 +263,24 @@ int runDiagnostics(int argc, const char* const* argv) {
         return static_cast<double>(now.QuadPart - from.QuadPart) /
                static_cast<double>(frequency.QuadPart);
     };
+    // A stop asked for ends the run before its next step, or as the step's
+    // command returns: the step is then "stopped", not "failed".
     auto step = [&](const char* action, auto&& body) {
+        if (stoppedBy < 0 && (stoppedBy = host.asked()) >= 0) stoppedWhere = "before " + std::string(action);
+        if (stoppedBy >= 0) return false;
+        journal(manifest, manifest::factLine(manifest::kStepPrefix + std::string(action),
+                                             manifest::kBegun));
         manifest.steps.push_back({action, "raised an exception", 0});
         QueryPerformanceCounter(&begun);
         bool ok = body();
-        manifest.steps.back().state = ok ? "completed" : "failed";
+        if (!ok && (stoppedBy = host.asked()) >= 0) stoppedWhere = "during " + std::string(action);
+        manifest.steps.back().state = ok ? "completed" : stoppedBy >= 0 ? "stopped" : "failed";
         manifest.steps.back().seconds = secondsSince(begun);
+        journal(manifest, stepLine(manifest.steps.back()));
         return ok;
     };
+    // A pause that a stop cuts short: false then.
+    auto pause = [&](DWORD ms) { return host.asked(ms) < 0; };
 
     std::printf("Performing Dorvex for Marivo!\n\n");
 
@@ -209,19 +293,26 @@ int runDiagnostics(int argc, const char* const* argv) {
         written.push_back(reports::kTimeZonesW);
         if (!step("adjust working directory", adjustWorkingDirectory))
             return stopAt("adjust working directory");
-        if (!step("enable logging", enableLogging)) return stopAt("enable logging");
+        // From its first command on until they are removed again, the host
+        // knows that the preferences may be set.
+        if (!step("enable logging", [&] { return host.setLoggingOn(true), enableLogging(); }))
+            return stopAt("enable logging");
         // Its status is not looked at: no process to end is no failure.
-        step("end the sync processes", [] { return runCommand(kProcessKill), true; });
+        if (!step("end the sync processes", [] { return runCommand(kProcessKill), true; }))
+            return stopAt("end the sync processes");
         if (!step("start sync", [&] { return startSync(targetId); })) return stopAt("start sync");
         std::printf("Waiting for Sync to finish \n");
         if (!step("wait for sync to finish", [] { return runCommand(kPlanObserver) == 0; }))
             return stopAt("wait for sync to finish");
         if (!step("disable logging", disableLogging)) return stopAt("disable logging");
-        step("end the sync processes again", [] { return runCommand(kProcessKill), true; });
+        host.setLoggingOn(false);
+        if (!step("end the sync processes again", [] { return runCommand(kProcessKill), true; }))
+            return stopAt("end the sync processes again");
         // The sync server and the device helper get time to end and close
         // their logs before the logs are moved; this pause belongs to the
         // run.
-        step("pause before moving logs", [] { return Sleep(5000), true; });
+        if (!step("pause before moving logs", [&] { return pause(5000); }))
+            return stopAt("pause before moving logs");
         if (!step("move logs", [&] { return moveLogs(appDataPath, resultsPath, &manifest.logs); }))
             return stopAt("move logs");
     } catch (...) {
@@ -240,7 +331,7 @@ int runDiagnostics(int argc, const char* const* argv) {
     std::printf("Diagnostics completed!\n");
     std::fflush(stdout);
     // The completion line stays on screen a moment before the run returns;
-    // this pause, too, belongs to the run.
-    Sleep(2000);
+    // this pause, too, belongs to the run (a stop asked for cuts it short).
+    pause(2000);
     return 0;
 }

@@ -331,6 +331,10 @@ void collect(Log& log, Collection& c) {
             error = GetLastError();
             log.why = isTaken(error)
                           ? "a file of its staging name " + printable(staging) + " is in its folder"
+                      : win32::exists(log.longPath(kStagingFolder)) &&
+                              !win32::isFolder(log.longPath(kStagingFolder))
+                          ? "a file named like its staging folder " + printable(kStagingFolder) +
+                                " is in its folder"
                           : withError("it cannot be renamed", error);
             return;
         }
@@ -484,7 +488,7 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
     bool allCollected = true;
     c.sha256 = win32::openSha256();
     if (!c.sha256) {
-        std::printf("Logs not collected: SHA-256 is not available\n");
+        done.notCollected = "SHA-256 is not available";
         return false;
     }
     size_t found = 0;
@@ -540,21 +544,16 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
             case Outcome::collected: done.collected.push_back(log.copy); break;
             case Outcome::copiedAndLeft:
                 done.collected.push_back(log.copy);
-                if (log.writtenToByAnother)
-                    std::printf("Log copied; left in place: another program is writing to it: %s\n",
-                                printable(log.shownPath()).c_str());
-                else
-                    std::printf("Log copied but not deleted: %s (%s)\n",
-                                printable(log.shownPath()).c_str(), log.why.c_str());
                 done.left.push_back({log.shownPath(), "copied; left in place: " + log.why});
                 break;
             case Outcome::left:
                 allCollected = false;
-                std::printf("Log not collected: %s (%s)\n", printable(log.shownPath()).c_str(),
-                            log.why.c_str());
                 done.left.push_back({log.shownPath(), log.why});
                 break;
             }
+            if (done.onLog && log.outcome != Outcome::gone)
+                done.onLog(log.outcome == Outcome::left ? nullptr : &done.collected.back(),
+                           log.outcome == Outcome::collected ? nullptr : &done.left.back());
         }
         // Gone once empty; a log that could not go back keeps it.
         RemoveDirectoryW(stagingFolder.c_str());
@@ -563,7 +562,6 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
     if (found == 0) {
         done.noneFound = true;
         done.searched = joined(appDataPath, L"Logs");
-        std::printf("No log found below %s\n", printable(done.searched).c_str());
         return false;
     }
     return allCollected;

@@ -38,8 +38,8 @@ std::string withError(const std::string& what, DWORD error) {
 // and their size checked, then renamed over the final name: an earlier
 // manifest is replaced whole, and none is ever left cut short. Empty when
 // written, else why not.
-std::string writeWhole(const std::wstring& folder, const std::string& text) {
-    const std::wstring final = joined(folder, manifest::kFileNameW);
+std::string writeWhole(const std::wstring& folder, const wchar_t* name, const std::string& text) {
+    const std::wstring final = joined(folder, name);
     const std::wstring part = final + L"." + std::to_wstring(GetCurrentProcessId()) + L".writing";
     std::string why;
     {
@@ -160,35 +160,83 @@ std::string runManifestText(const RunManifest& m) {
     std::string text = factLine("Dorvex", m.version);
     text += factLine(manifest::kStarted, m.started);
     text += factLine("Ended", m.ended);
-    text += factLine("Computer", printable(m.computer));
+    text += factLine(manifest::kComputer, printable(m.computer));
     text += factLine("Windows", m.windows);
     text += factLine("User", printable(m.user));
     for (size_t i = 0; i < 4 && i < m.arguments.size(); ++i)
         text += factLine(std::string(kArgumentNames[i]) + " as given", m.arguments[i]);
     text += factLine(manifest::kResultsFolder, printable(m.resultsFolder));
-    text += factLine("App-data folder", printable(m.appDataFolder));
+    text += factLine(manifest::kAppDataFolder, printable(m.appDataFolder));
     for (const MakersFolder& f : m.makersFolders)
         text += factLine(f.role, f.path.empty()
                                      ? "not known (no common program files folder)"
-                                     : printable(f.path) + (f.exists ? " (exists)" : " (missing)"));
-    for (const StepRecord& s : m.steps)
-        text += factLine(manifest::kStepPrefix + s.action,
-                         s.state + " in " + seconds(s.seconds) + " s");
+                                     : printable(f.path) +
+                                           (f.exists ? " (exists)" : manifest::kMissingSuffix));
+    for (const StepRecord& s : m.steps) text += stepLine(s);
     text += factLine(manifest::kOutcome, m.outcome);
     text += factLine(manifest::kResult, std::to_string(m.result));
     for (const auto* files : {&m.reports, &m.logs.collected})
-        for (const ResultFile& f : *files)
-            text += manifest::fileLines(manifest::oneLine(printable(f.name)), f.size, f.sha256);
+        for (const ResultFile& f : *files) text += logLines(&f, nullptr);
     for (const LeftLog& u : m.unreadable)
         text += factLine("Not listed " + manifest::oneLine(printable(u.path)), u.why);
-    for (const LeftLog& l : m.logs.left)
-        text += factLine(manifest::kLogLeftPrefix + manifest::oneLine(printable(l.path)), l.why);
+    for (const LeftLog& l : m.logs.left) text += logLines(nullptr, &l);
     if (m.logs.noneFound)
-        text += factLine("Logs", "none found below " + printable(m.logs.searched));
+        text += factLine(manifest::kLogs, manifest::kNoneFoundBelow + printable(m.logs.searched));
+    if (!m.logs.notCollected.empty())
+        text += factLine(manifest::kLogs, manifest::kNotCollected + m.logs.notCollected);
+    if (!m.journalWhy.empty()) text += factLine("Journal", "not kept: " + m.journalWhy);
     return text;
 }
 
-void writeRunManifest(RunManifest& m, const std::vector<std::wstring>& reports) {
+std::string stepLine(const StepRecord& s) {
+    return manifest::factLine(manifest::kStepPrefix + s.action,
+                              s.state + " in " + seconds(s.seconds) + " s");
+}
+
+std::string logLines(const ResultFile* copied, const LeftLog* left) {
+    std::string text;
+    if (copied)
+        text += manifest::fileLines(manifest::oneLine(printable(copied->name)), copied->size,
+                                    copied->sha256);
+    if (left)
+        text += manifest::factLine(manifest::kLogLeftPrefix + manifest::oneLine(printable(left->path)),
+                                   left->why);
+    return text;
+}
+
+void openJournal(RunManifest& m) {
+    const std::wstring path = joined(m.resultsFolder, manifest::kJournalFileNameW);
+    // Shared for reading: --check may read it while the run goes.
+    m.journal = win32::File(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m.journal) {
+        m.journalWhy = withError("it cannot be created", GetLastError());
+        return;
+    }
+    using manifest::factLine;
+    std::string text = factLine("Dorvex", m.version) + factLine(manifest::kStarted, m.started) +
+                       factLine(manifest::kComputer, printable(m.computer));
+    for (size_t i = 0; i < 4 && i < m.arguments.size(); ++i)
+        text += factLine(std::string(kArgumentNames[i]) + " as given", m.arguments[i]);
+    text += factLine(manifest::kResultsFolder, printable(m.resultsFolder));
+    text += factLine(manifest::kAppDataFolder, printable(m.appDataFolder));
+    journal(m, text);
+}
+
+void journal(RunManifest& m, const std::string& lines) {
+    if (!m.journal) return;
+    DWORD written = 0;
+    // Written whole and flushed: a run ended by force, or a machine
+    // switched off, leaves every entry that came before.
+    if (!WriteFile(m.journal.get(), lines.data(), static_cast<DWORD>(lines.size()), &written,
+                   nullptr) ||
+        written != lines.size() || !FlushFileBuffers(m.journal.get())) {
+        m.journalWhy = withError("it could not be written", GetLastError());
+        m.journal.reset();
+    }
+}
+
+std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& reports) {
     m.reports.clear();
     for (const std::wstring& name : reports) {
         ResultFile f{name, 0, ""};
@@ -197,7 +245,24 @@ void writeRunManifest(RunManifest& m, const std::vector<std::wstring>& reports) 
         else
             m.unreadable.push_back({name, withError("it cannot be read", GetLastError())});
     }
-    std::string why = writeWhole(m.resultsFolder, runManifestText(m));
-    if (!why.empty())
-        std::printf("Could not write the run manifest %s: %s\n", manifest::kFileName, why.c_str());
+    const std::string text = runManifestText(m);
+    std::string why = writeWhole(m.resultsFolder, manifest::kFileNameW, text);
+    if (!why.empty()) return why;
+    win32::Algorithm algorithm = win32::openSha256();
+    win32::Sha256 digest(algorithm.get());
+    std::string sha256;
+    if (!digest.add(reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<DWORD>(text.size())) ||
+        !digest.finish(&sha256))
+        return std::string("its checksum ") + manifest::kChecksumFileName + " cannot be made";
+    why = writeWhole(m.resultsFolder, manifest::kChecksumFileNameW, manifest::checksumLine(sha256));
+    if (!why.empty()) return std::string("its checksum ") + manifest::kChecksumFileName + ": " + why;
+    // The manifest stands whole: the journal, this run's own file, goes
+    // through the handle that wrote it.
+    if (m.journal) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(m.journal.get(), FileDispositionInfo, &gone, sizeof gone);
+        m.journal.reset();
+    }
+    return "";
 }

@@ -159,4 +159,56 @@ inline std::optional<Parsed> parse(std::string_view text) {
     return parsed;
 }
 
+// ------------------------------------------------------------ what the launcher reads of a run
+
+inline constexpr char kComputer[] = "Computer";
+inline constexpr char kAppDataFolder[] = "App-data folder";
+// The maker's folders: "<role>: <path> (exists)" or "(missing)".
+inline constexpr char kDeviceSupportFolder[] = "Device-support folder";
+inline constexpr char kSyncLibraryFolder[] = "Sync library folder";
+inline constexpr char kMissingSuffix[] = " (missing)";
+// "Logs: none found below <folder>" or "Logs: not collected: <why>".
+inline constexpr char kLogs[] = "Logs";
+inline constexpr char kNoneFoundBelow[] = "none found below ";
+inline constexpr char kNotCollected[] = "not collected: ";
+
+// The manifest's own checksum beside it, as sha256sum -c reads it: a change
+// to any line of the manifest is found.
+#define MANIFEST_CHECKSUM_NAME "XEMB Run.sha256"
+inline constexpr char kChecksumFileName[] = MANIFEST_CHECKSUM_NAME;
+inline constexpr wchar_t kChecksumFileNameW[] = L"" MANIFEST_CHECKSUM_NAME;
+#undef MANIFEST_CHECKSUM_NAME
+inline std::string checksumLine(std::string_view sha256) {
+    return std::string(sha256) + "  " + kFileName + "\n";
+}
+// The SHA-256 that a checksum file's text gives the manifest, or none.
+inline std::optional<std::string> checksumOf(std::string_view text) {
+    if (text.size() != 64 + 2 + sizeof kFileName - 1 + 1 || !isSha256(text.substr(0, 64)) ||
+        text.substr(64) != std::string("  ") + kFileName + "\n")
+        return std::nullopt;
+    return std::string(text.substr(0, 64));
+}
+
+// The run's journal: the manifest's lines as the run goes, each log's
+// flushed once it is done, and "Step <action>: begun" before each step.
+// It becomes the manifest; one left beside none is the account of a run
+// that was cut.
+#define MANIFEST_JOURNAL_NAME "XEMB Run.journal"
+inline constexpr char kJournalFileName[] = MANIFEST_JOURNAL_NAME;
+inline constexpr wchar_t kJournalFileNameW[] = L"" MANIFEST_JOURNAL_NAME;
+#undef MANIFEST_JOURNAL_NAME
+inline constexpr char kBegun[] = "begun";
+// A journal's text as far as its last whole line; a last entry that a cut
+// left unreadable is dropped.
+inline std::optional<Parsed> parseJournal(std::string_view text) {
+    size_t end = text.rfind('\n');
+    text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    for (int drop = 0; drop < 2; ++drop) {
+        if (auto parsed = parse(text)) return parsed;
+        size_t previous = text.size() < 2 ? std::string_view::npos : text.rfind('\n', text.size() - 2);
+        text = previous == std::string_view::npos ? std::string_view() : text.substr(0, previous + 1);
+    }
+    return parse(text);
+}
+
 }  // namespace manifest

@@ -7,8 +7,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "win32.h"
 
 // Makes the device-support folder
 // (<common program files>\Ostrel\Pellamy) the working directory.
@@ -37,6 +40,10 @@ struct LogCollection {
     std::vector<LeftLog> left;  // logs that stay, copied or not
     bool noneFound = false;  // no log at all in any of the three sets
     std::wstring searched;  // then: the folder that was searched
+    std::string notCollected;  // why no log was collected at all, if so
+    // Called once each log is done: its checked copy, or the log that
+    // stays, or both; the run's journal keeps them as they come.
+    std::function<void(const ResultFile* copied, const LeftLog* left)> onLog;
 };
 
 // Moves the three sets of sync logs from below appDataPath into
@@ -44,9 +51,9 @@ struct LogCollection {
 // a copy with the same bytes lies in resultsPath under its own name, and
 // only through a handle of the file that was read. A log that another
 // program writes to is copied as it stands and stays. Each log that exists
-// but is not collected gets a line on standard output; then the step
-// fails, as it does when no log is found at all. A set that does not exist
-// is no failure.
+// but is not collected is recorded with its reason; then the step fails,
+// as it does when no log is found at all. A set that does not exist is no
+// failure. The step prints only its own line.
 bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath,
               LogCollection* collection = nullptr);
 
@@ -66,7 +73,7 @@ int runCommand(const wchar_t* command);
 // <seconds> s".
 struct StepRecord {
     std::string action;  // as in the run's ERROR lines
-    std::string state;  // "completed", "failed", "raised an exception"
+    std::string state;  // "completed", "failed", "stopped", "raised an exception"
     double seconds = 0;
 };
 // A folder of the maker's that the run looks for.
@@ -90,6 +97,10 @@ struct RunManifest {
     std::vector<ResultFile> reports;  // the reports written, hashed
     std::vector<LeftLog> unreadable;  // reports written that could not be hashed
     LogCollection logs;
+    // The journal (manifest::kJournalFileName) while the run goes, opened
+    // with DELETE; invalid when it could not be made, and then why.
+    win32::File journal;
+    std::string journalWhy;
 };
 // The time now in UTC, ISO 8601 to the millisecond, with the machine's
 // offset from UTC: "2026-12-24T21:31:53.123Z (local time UTC+01:00)".
@@ -100,8 +111,20 @@ void describeMachine(RunManifest* manifest);
 // The manifest's text (UTF-8, the layout of manifest_format.h). A name
 // without a UTF-8 form is shown with U+FFFD, on a line of its own.
 std::string runManifestText(const RunManifest& manifest);
+// Starts the journal in the results folder with what the manifest says
+// first (the machine, the arguments, the folders).
+void openJournal(RunManifest& manifest);
+// Appends lines to the journal and flushes them; nothing without one.
+void journal(RunManifest& manifest, const std::string& lines);
+// The manifest's line of a step: "Step <action>: <state> in <seconds> s".
+std::string stepLine(const StepRecord& step);
+// The manifest's lines of one log: its copy's hash and size, and the line
+// of a log that stays.
+std::string logLines(const ResultFile* copied, const LeftLog* left);
 // Hashes the reports named, writes the manifest (manifest::kFileName) into the results
 // folder whole or not at all: under a name of ours, flushed, its size
-// checked, then renamed over the final name. A manifest that cannot be
-// written is removed again and said on standard output.
-void writeRunManifest(RunManifest& manifest, const std::vector<std::wstring>& reports);
+// checked, then renamed over the final name; then its checksum
+// (manifest::kChecksumFileName) the same way, and removes the journal
+// through its handle. Empty when written, else why not (the journal then
+// stays as the run's account).
+std::string writeRunManifest(RunManifest& manifest, const std::vector<std::wstring>& reports);

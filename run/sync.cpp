@@ -24,23 +24,6 @@ void runFromApplicationSupport(const wchar_t* const (&commands)[9]) {
     _wchdir(saved);
 }
 
-// Names, on standard error, the folder that cannot be entered: the ERROR
-// line that follows on standard output names none.
-void sayMissingDeviceSupport() {
-    wchar_t common[MAX_PATH + 1];
-    std::memset(common, 0, sizeof common);
-    std::wstring folder = L"<common program files>";
-    if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
-                         common) >= 0)
-        folder = common;
-    folder += L"\\";
-    folder += logging::kDeviceSupportSubFolder;
-    std::fflush(stdout);
-    std::fprintf(stderr, "The maker's device-support folder is missing or cannot be entered: %s\n",
-                 win32::printable(folder).c_str());
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 bool adjustWorkingDirectory() {
@@ -49,11 +32,8 @@ bool adjustWorkingDirectory() {
     HRESULT result =
         SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
                                   logging::kDeviceSupportSubFolder, folder);
-    if (result < 0 || _wchdir(folder) != 0) {
-        sayMissingDeviceSupport();
-        return false;
-    }
-    return true;
+    // The manifest names the folder (its maker's folders) for the launcher.
+    return result >= 0 && _wchdir(folder) == 0;
 }
 
 bool enableLogging() {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "launcher.h"
 #include "win32.h"
@@ -26,8 +28,9 @@ bool startsWith(const std::wstring& text, const std::wstring& start) {
 // What lies in a results folder beside the run's files: the manifest
 // itself and the archives made of them, with their checksums.
 bool notOfTheRun(const std::wstring& name) {
-    if (CompareStringOrdinal(name.c_str(), -1, manifest::kFileNameW, -1, TRUE) == CSTR_EQUAL)
-        return true;
+    for (const wchar_t* own :
+         {manifest::kFileNameW, manifest::kChecksumFileNameW, manifest::kJournalFileNameW})
+        if (CompareStringOrdinal(name.c_str(), -1, own, -1, TRUE) == CSTR_EQUAL) return true;
     return startsWith(name, L"Dorvex-") &&
            (endsWith(name, L".zip") || endsWith(name, L".zip.sha256"));
 }
@@ -92,8 +95,96 @@ int summary(const std::string& target, const manifest::Parsed& m, const Tally& t
     return 1;
 }
 
+// The manifest against its own checksum: a change to any of its lines is
+// found. `checksum`: the checksum file's text, none when it is missing.
+void checkSeal(Tally& t, const std::string& manifestSha256,
+               const std::optional<std::string>& checksum) {
+    if (!checksum) {
+        t.say("missing", manifest::kChecksumFileName, " (the manifest's own checksum)");
+        return;
+    }
+    auto sha = manifest::checksumOf(*checksum);
+    if (!sha)
+        t.say("changed", manifest::kChecksumFileName, " (it is no checksum of the manifest)");
+    else if (*sha != manifestSha256)
+        t.say("changed", manifest::kFileName,
+              std::string(" (its SHA-256 is not the one in ") + manifest::kChecksumFileName + ")");
+}
+
+// A small file's bytes, or none.
+std::optional<std::string> smallFile(const std::wstring& path) {
+    win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20))
+        return std::nullopt;
+    std::string text(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (!text.empty() &&
+        (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr) ||
+         got != text.size()))
+        return std::nullopt;
+    return text;
+}
+
+// Each listed file against what lies in the folder; what is not listed.
+void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed& parsed) {
+    std::map<std::string, std::wstring> files = resultFiles(folder);
+    for (const manifest::ListedFile& listed : parsed.files) {
+        auto found = files.find(listed.name);
+        if (found == files.end()) {
+            t.say("missing", listed.name);
+            continue;
+        }
+        uint64_t size = 0;
+        std::string sha;
+        if (!win32::hashFile(found->second, &size, &sha))
+            t.say("unreadable", listed.name);
+        else
+            compare(t, listed, size, sha);
+        files.erase(found);
+    }
+    for (auto& [name, path] : files) t.say("not listed", name);
+}
+
+// A folder whose run was cut before its manifest: its journal lists what
+// the run had done, each log as it was collected.
+int checkCutRun(const std::string& program, const std::wstring& folder) {
+    const std::string shown = printable(folder);
+    auto text = smallFile(win32::joined(folder, manifest::kJournalFileNameW));
+    auto parsed = text ? manifest::parseJournal(*text) : std::nullopt;
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
+                     shown.c_str(), manifest::kFileName);
+        return 1;
+    }
+    std::string last;
+    for (const manifest::Fact& f : parsed->facts)
+        if (f.key.rfind(manifest::kStepPrefix, 0) == 0) last = f.key.substr(sizeof manifest::kStepPrefix - 1);
+    std::printf("%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
+                "the run ended before its end, by force or with the machine.\n",
+                shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
+                parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
+                last.empty() ? "" : ", last step ", last.c_str());
+    for (const manifest::ListedFile& f : parsed->files)
+        std::printf("collected: %s (%llu bytes)\n", f.name.c_str(),
+                    static_cast<unsigned long long>(f.size));
+    for (const manifest::Fact& f : parsed->facts)
+        if (f.key.rfind(manifest::kLogLeftPrefix, 0) == 0)
+            std::printf("left in place: %s (%s)\n",
+                        f.key.substr(sizeof manifest::kLogLeftPrefix - 1).c_str(), f.value.c_str());
+    Tally t;
+    compareFolder(t, folder, *parsed);
+    summary(shown, *parsed, t);
+    // Whatever agrees, a cut run is no whole run.
+    return 1;
+}
+
 int checkFolder(const std::string& program, const std::wstring& folder) {
     const std::string shown = printable(folder);
+    if (!win32::exists(win32::joined(folder, manifest::kFileNameW)) &&
+        win32::exists(win32::joined(folder, manifest::kJournalFileNameW)))
+        return checkCutRun(program, folder);
     std::string text;
     {
         std::wstring path = win32::joined(folder, manifest::kFileNameW);
@@ -121,23 +212,14 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
                      program.c_str(), manifest::kFileName, shown.c_str());
         return 1;
     }
-    std::map<std::string, std::wstring> files = resultFiles(folder);
     Tally t;
-    for (const manifest::ListedFile& listed : parsed->files) {
-        auto found = files.find(listed.name);
-        if (found == files.end()) {
-            t.say("missing", listed.name);
-            continue;
-        }
-        uint64_t size = 0;
-        std::string sha;
-        if (!win32::hashFile(found->second, &size, &sha))
-            t.say("unreadable", listed.name);
-        else
-            compare(t, listed, size, sha);
-        files.erase(found);
-    }
-    for (auto& [name, path] : files) t.say("not listed", name);
+    uint64_t size = 0;
+    std::string sha;
+    if (win32::hashFile(win32::joined(folder, manifest::kFileNameW), &size, &sha))
+        checkSeal(t, sha, smallFile(win32::joined(folder, manifest::kChecksumFileNameW)));
+    else
+        t.say("unreadable", manifest::kFileName);
+    compareFolder(t, folder, *parsed);
     return summary(shown, *parsed, t);
 }
 
@@ -166,8 +248,23 @@ int checkArchive(const std::string& program, const std::wstring& archive) {
     // Names inside use '/', the manifest the folder's '\'.
     std::map<std::string, const ReadEntry*> inside;
     Tally t;
+    const ReadEntry* checksum = nullptr;
+    for (const ReadEntry& e : *entries)
+        if (e.name == manifest::kChecksumFileName) checksum = &e;
+    // Its bytes, kept on a second reading: the reader keeps one entry's.
+    std::optional<std::string> checksumText;
+    if (checksum) {
+        std::string unused;
+        if (auto again = readZip(archive, manifest::kChecksumFileName, &unused))
+            for (const ReadEntry& e : *again)
+                if (e.name == manifest::kChecksumFileName && e.intact) checksumText = e.bytes;
+    }
+    if (checksum && !checksumText)
+        t.say("changed", manifest::kChecksumFileName, " (its bytes in the archive are damaged)");
+    else
+        checkSeal(t, held->sha256, checksumText);
     for (const ReadEntry& e : *entries) {
-        if (&e == held) continue;
+        if (&e == held || &e == checksum) continue;
         std::string name = e.name;
         for (char& c : name)
             if (c == '/') c = '\\';

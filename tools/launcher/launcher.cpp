@@ -271,32 +271,38 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
 
 // ------------------------------------------------------------ after a run
 
+// How a person runs this launcher again, as typed in cmd and in
+// PowerShell: its full path, quoted, and the arguments after it.
+std::string commandLines(const std::wstring& self, const std::string& arguments) {
+    std::string path = printable(self), quoted;
+    for (char c : path) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return "  in cmd:        \"" + path + "\" " + arguments + "\n  in PowerShell: & '" + quoted +
+           "' " + arguments + "\n";
+}
+
 struct Advice {
     const char* action;  // the step's action, as its ERROR line names it
     const char* wrong;
     const char* toDo;
+    bool loggingOff = false;  // the command to switch logging off follows
 };
 const Advice kAdvice[] = {
     {"report versions", "the versions report could not be written into the results folder.",
      "check that the results folder can be written and has free space, then run Dorvex "
-     "again."},
+     "again into a new empty folder."},
     {"report time zones", "the time zone report could not be written into the results folder.",
      "check that the results folder can be written and has free space, then run Dorvex "
-     "again."},
-    {"adjust working directory",
-     "the maker's device-support folder is missing or cannot be entered (named above).",
-     "install or repair the maker's device support, then run Dorvex again."},
+     "again into a new empty folder."},
     {"enable logging", "switching verbose sync logging on failed.",
-     "run \"Dorvex.exe --logging-off\", then run Dorvex again."},
+     "switch it off as below, then run Dorvex again into a new empty folder.", true},
     {"start sync", "the sync tool (tarnix.exe) did not start a sync of the target.",
      "check that the device is connected and that TargetId names it, then run Dorvex again "
      "into a new empty folder."},
     {"wait for sync to finish", "the sync plan observer (Pendrick.exe) reported a failed sync.",
      "check the device and its connection, then run Dorvex again into a new empty folder."},
-    {"disable logging", "switching verbose sync logging off failed.",
-     "run \"Dorvex.exe --logging-off\"."},
-    {"move logs",
-     "some sync logs were not collected; the lines above and the manifest name them and why.",
+    {"disable logging", "switching verbose sync logging off failed.", "switch it off with:",
+     true},
+    {"move logs", "some sync logs were not collected; each is named below with why.",
      "close the programs that hold them and run Dorvex again into a new empty folder; send "
      "this archive as well."},
 };
@@ -339,10 +345,11 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
 // Dorvex-<TargetId>-<computer name>-<yyyymmddThhmmssZ>.zip with its
 // checksum beside it. The archive's name, or empty with *why.
 std::wstring packResults(const std::wstring& results, const manifest::Parsed& m,
-                         const std::wstring& targetId, std::string* sha256, std::string* why) {
-    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
-    std::wstring host = GetComputerNameW(computer, &n) ? std::wstring(computer, n) : L"unknown";
+                         const std::wstring& targetId, std::string* sha256, uint64_t* size,
+                         std::string* why) {
+    // The computer as the manifest names it: one name in both.
+    std::wstring host =
+        win32::toWide(m.fact(manifest::kComputer).value_or("unknown")).value_or(L"unknown");
     std::string started = m.fact(manifest::kStarted).value_or("");
     std::string when;  // yyyymmddThhmmssZ from 2026-12-24T21:31:53.123Z
     for (char c : started.substr(0, 19))
@@ -355,6 +362,8 @@ std::wstring packResults(const std::wstring& results, const manifest::Parsed& m,
 
     std::vector<launcher::ArchiveEntry> entries = {
         {manifest::kFileName, win32::joined(results, manifest::kFileNameW)}};
+    std::wstring checksum = win32::joined(results, manifest::kChecksumFileNameW);
+    if (win32::exists(checksum)) entries.push_back({manifest::kChecksumFileName, checksum});
     std::map<std::string, std::wstring> files = launcher::resultFiles(results);
     for (const manifest::ListedFile& f : m.files) {
         auto found = files.find(f.name);
@@ -370,8 +379,7 @@ std::wstring packResults(const std::wstring& results, const manifest::Parsed& m,
     std::wstring zip = win32::joined(results, wideName);
     *why = launcher::writeZip(zip, entries);
     if (!why->empty()) return {};
-    uint64_t size = 0;
-    if (!win32::hashFile(zip, &size, sha256)) {
+    if (!win32::hashFile(zip, size, sha256)) {
         *why = "cannot read it back: " + printable(zip);
         return {};
     }
@@ -399,46 +407,111 @@ std::wstring packResults(const std::wstring& results, const manifest::Parsed& m,
     return wideName;
 }
 
-void closingBlock(const std::wstring& results, const manifest::Parsed& m, int result,
-                  const std::wstring& targetId) {
-    std::string block = "\nResults folder: " + printable(results) + "\n";
+// What a stopped run leaves to the launcher: the stop's name and what
+// the launcher did about the logging preferences.
+struct AfterStop {
+    const char* by = nullptr;  // "Ctrl+C", ...; none when the run was not stopped
+    std::string logging;  // the line on verbose logging
+};
+
+// Whether a folder holds the maker's Logs folder with a log of a set in it.
+bool holdsMakersLogs(const std::wstring& folder) {
+    for (const wchar_t* below : {L"Logs\\Tandrel", L"Logs\\Hexlow"})
+        if (win32::isFolder(win32::joined(folder, below))) return true;
+    return false;
+}
+
+// What went wrong and what to do, from the manifest's facts.
+std::string whatHappened(const std::wstring& results, const manifest::Parsed& m, int result,
+                         const std::wstring& self, const AfterStop& stopped) {
     std::string outcome = m.fact(manifest::kOutcome).value_or("");
-    const Advice* advice = nullptr;
-    for (const manifest::Fact& f : m.facts) {
-        if (f.key.rfind(manifest::kStepPrefix, 0) != 0 || f.value.rfind("completed", 0) == 0)
-            continue;
-        std::string action = f.key.substr(sizeof manifest::kStepPrefix - 1);
-        for (const Advice& a : kAdvice)
-            if (action == a.action) advice = &a;
+    auto missing = [&](const char* role) -> std::optional<std::string> {
+        std::string value = m.fact(role).value_or("");
+        const std::string suffix = manifest::kMissingSuffix;
+        if (value.size() > suffix.size() &&
+            value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return value.substr(0, value.size() - suffix.size());
+        return std::nullopt;
+    };
+    std::string logs = m.fact(manifest::kLogs).value_or("");
+    std::string text;
+    if (stopped.by) {
+        text += "Outcome: the run was " + outcome + ".\n";
+        text += "What to do: run Dorvex again into a new empty folder when the sync can run to "
+                "its end; send this archive if you were asked to.\n";
+        return text;
     }
-    if (result == 0) {
-        block += "Outcome: the diagnostics completed.\n";
-    } else if (result == kHostFailure) {
-        block += "Outcome: an exception ended the run (" + outcome + ").\n";
-        block +=
-            "What went wrong: the run met an error it could not go on from; what it "
-            "recorded is printed above.\n";
-        block +=
+    if (result == 0) return "Outcome: the diagnostics completed.\n";
+    const bool exception = result == kHostFailure;
+    text += exception ? "Outcome: an exception ended the run (" + outcome + ").\n"
+                      : "Outcome: the run stopped: " + outcome + ".\n";
+    if (auto folder = missing(manifest::kSyncLibraryFolder)) {
+        text += "What went wrong: the maker's sync library folder is missing: " + *folder + "\n";
+        text += "What to do: install or repair the maker's software first, then run Dorvex "
+                "again into a new empty folder.\n";
+    } else if (exception) {
+        text +=
+            "What went wrong: the run met an error it could not go on from; what it recorded "
+            "is printed above.\n"
             "What to do: send the archive below, and run Dorvex again into a new empty "
             "folder.\n";
+    } else if (outcome == "failed to adjust working directory") {
+        text += "What went wrong: the maker's device-support folder is missing or cannot be "
+                "entered: " +
+                missing(manifest::kDeviceSupportFolder).value_or("(see the manifest)") + "\n";
+        text += "What to do: install or repair the maker's device support first, then run "
+                "Dorvex again into a new empty folder.\n";
+    } else if (logs.rfind(manifest::kNoneFoundBelow, 0) == 0) {
+        text += "What went wrong: no sync log was found below " +
+                logs.substr(sizeof manifest::kNoneFoundBelow - 1) + ".\n";
+        text += "What to do: give as AppDataDirectoryPath the folder that holds the maker's "
+                "Logs folder (the maker's app-data folder), then run Dorvex again into a new "
+                "empty folder.\n";
+        if (holdsMakersLogs(results))
+            text += "The results folder " + printable(results) +
+                    " itself holds the maker's Logs folder: the two paths look swapped "
+                    "(ResultsPath comes before AppDataDirectoryPath).\n";
+    } else if (logs.rfind(manifest::kNotCollected, 0) == 0) {
+        text += "What went wrong: no log was collected: " +
+                logs.substr(sizeof manifest::kNotCollected - 1) + ".\n";
+        text += "What to do: run Dorvex again into a new empty folder on a system that offers "
+                "it; the logs stay where they are.\n";
     } else {
-        block += "Outcome: the run stopped: " + outcome + ".\n";
+        const Advice* advice = nullptr;
+        for (const Advice& a : kAdvice)
+            if (outcome == std::string("failed to ") + a.action) advice = &a;
         if (advice) {
-            block += std::string("What went wrong: ") + advice->wrong + "\n";
-            block += std::string("What to do: ") + advice->toDo + "\n";
+            text += std::string("What went wrong: ") + advice->wrong + "\n";
+            text += std::string("What to do: ") + advice->toDo + "\n";
+            if (advice->loggingOff) text += commandLines(self, "--logging-off");
         } else {
-            block +=
-                "What to do: read the run's last lines above, then run Dorvex again into a "
-                "new empty folder.\n";
+            text += "What to do: read the manifest " + std::string(manifest::kFileName) +
+                    ", then run Dorvex again into a new empty folder.\n";
         }
     }
-    if (m.step(manifest::kStepEnableLogging) &&
-        m.step(manifest::kStepDisableLogging).value_or("") != "completed")
-        block +=
-            "Verbose sync logging is still on: run \"Dorvex.exe --logging-off\" to switch "
-            "it off.\n";
+    return text;
+}
+
+void closingBlock(const std::wstring& results, const manifest::Parsed& m, int result,
+                  const std::wstring& targetId, const std::wstring& self,
+                  const AfterStop& stopped) {
+    std::string block = "\nResults folder: " + printable(results) + "\n";
+    block += whatHappened(results, m, result, self, stopped);
+    // What the run recorded of each log that stays where it was.
+    for (const manifest::Fact& f : m.facts)
+        if (f.key.rfind(manifest::kLogLeftPrefix, 0) == 0)
+            block += "Log left in place: " + f.key.substr(sizeof manifest::kLogLeftPrefix - 1) +
+                     " (" + f.value + ")\n";
+    if (stopped.by) {
+        block += stopped.logging;
+    } else if (m.step(manifest::kStepEnableLogging) &&
+               m.step(manifest::kStepDisableLogging).value_or("") != "completed") {
+        block += "Verbose sync logging is still on; switch it off with:\n" +
+                 commandLines(self, "--logging-off");
+    }
     std::string sha256, why;
-    std::wstring archive = packResults(results, m, targetId, &sha256, &why);
+    uint64_t size = 0;
+    std::wstring archive = packResults(results, m, targetId, &sha256, &size, &why);
     if (archive.empty()) {
         block += "Archive: none: it could not be written: " + why + "\n";
         block +=
@@ -446,10 +519,90 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
             "diagnostics.\n";
     } else {
         std::string name = printable(archive);
-        block += "Archive: " + name + "\nSHA-256: " + sha256 + "\n";
-        block += "Send " + name + " to whoever asked for these diagnostics.\n";
+        block += "Archive:\n  " + printable(win32::joined(results, archive)) + "\n";
+        block += "Size: " + std::to_string(size) + " bytes; SHA-256: " + sha256 + ", also in " +
+                 name + ".sha256 beside it\n";
+        block += "Send both files, " + name + " and " + name +
+                 ".sha256, to whoever asked for these diagnostics.\n";
     }
     std::fputs(block.c_str(), stderr);
+}
+
+}  // namespace
+
+namespace {
+
+bool sameOption(const std::wstring& a, const wchar_t* b) {
+    return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// The launcher's own modes, each only as the whole command line: the
+// option, then `extra` arguments. Options are matched in any case. A mode
+// joins with a line here.
+struct Mode {
+    std::vector<const wchar_t*> options;
+    size_t extra;
+    int (*run)(const std::string& program, const std::vector<std::wstring>& args);
+};
+const Mode kModes[] = {
+    {{L"/?", L"-?", L"-h", L"/h", L"--help", L"/help"}, 0,
+     [](const std::string& p, const std::vector<std::wstring>&) { return printHelp(p), 0; }},
+    {{L"-v", L"--version", L"/version"}, 0,
+     [](const std::string&, const std::vector<std::wstring>&) {
+         return std::printf("Dorvex %s\n", DORVEX_VERSION), 0;
+     }},
+    {{L"--logging-off"}, 0,
+     [](const std::string& p, const std::vector<std::wstring>&) { return launcher::loggingOff(p); }},
+    {{L"--check"}, 1,
+     [](const std::string& p, const std::vector<std::wstring>& a) {
+         return launcher::checkResults(p, a[2]);
+     }},
+    {{L"--check"}, 0,
+     [](const std::string& p, const std::vector<std::wstring>&) {
+         std::fprintf(stderr, "%s: usage: %s --check <results folder or archive>\n", p.c_str(),
+                      p.c_str());
+         return 1;
+     }},
+};
+
+const Mode* modeOf(const std::vector<std::wstring>& args) {
+    if (args.size() < 2) return nullptr;
+    for (const Mode& mode : kModes)
+        if (args.size() == 2 + mode.extra)
+            for (const wchar_t* option : mode.options)
+                if (sameOption(args[1], option)) return &mode;
+    return nullptr;
+}
+
+// A lone argument that looks like an option but is none of ours.
+bool isUnknownOption(const std::vector<std::wstring>& args) {
+    return args.size() == 2 && !args[1].empty() && (args[1][0] == L'-' || args[1][0] == L'/');
+}
+
+// A run cut before its manifest: its journal is the account.
+void sayJournal(const std::wstring& results, const std::wstring& self,
+                const std::string& launcherStart) {
+    // This run's: begun since the launcher started.
+    std::wstring journal = win32::joined(results, manifest::kJournalFileNameW);
+    std::string text;
+    {
+        win32::File file(CreateFileW(journal.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+        char buffer[4096];
+        DWORD got = 0;
+        if (!file || !ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return;
+        text.assign(buffer, got);
+    }
+    auto parsed = manifest::parseJournal(text);
+    auto begun = parsed ? parsed->fact(manifest::kStarted) : std::nullopt;
+    if (!begun || begun->substr(0, 24) < launcherStart) return;
+    std::fprintf(stderr,
+                 "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
+                 "its account (the system log says why).\nWhat to do: check what it holds with:\n"
+                 "%s",
+                 printable(results).c_str(), manifest::kFileName, manifest::kJournalFileName,
+                 commandLines(self, "--check \"" + printable(results) + "\"").c_str());
 }
 
 }  // namespace
@@ -457,25 +610,7 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
 int main() {
     std::vector<std::wstring> args = arguments();
     const std::string program = programName(args);
-    if (args.size() == 2) {
-        const std::wstring& a = args[1];
-        if (a == L"/?" || a == L"-?" || a == L"-h" || a == L"/h" || a == L"--help" ||
-            a == L"/help") {
-            printHelp(program);
-            return 0;
-        }
-        if (a == L"--version" || a == L"-v" || a == L"/version") {
-            std::printf("Dorvex %s\n", DORVEX_VERSION);
-            return 0;
-        }
-        if (a == L"--logging-off") return launcher::loggingOff(program);
-    }
-    if (args.size() >= 2 && args[1] == L"--check") {
-        if (args.size() == 3) return launcher::checkResults(program, args[2]);
-        std::fprintf(stderr, "%s: usage: %s --check <results folder or archive>\n", program.c_str(),
-                     program.c_str());
-        return 1;
-    }
+    if (const Mode* mode = modeOf(args)) return mode->run(program, args);
 
     SYSTEMTIME start, startUtc;
     GetLocalTime(&start);
@@ -503,32 +638,63 @@ int main() {
                      printable(dll).c_str(), win32::errorText(code).c_str());
         return kHostFailure;
     }
-    launcher::guardRunThread(program);
+    launcher::guardRun(program, "\"" + printable(self) + "\" --logging-off");
     int result = entry();
-    launcher::endGuard();
+    AfterStop stopped;
+    stopped.by = launcher::runReturned();
     std::fflush(stdout);
+    std::string unreadable;
+    std::optional<manifest::Parsed> m;
+    if (!results.empty()) m = thisRunsManifest(results, utcStamp(startUtc), &unreadable);
+    if (stopped.by) {
+        // The preferences that the run set, if it had not removed them again.
+        bool on = m ? m->step(manifest::kStepEnableLogging) &&
+                          m->step(manifest::kStepDisableLogging).value_or("") != "completed"
+                    : launcher::loggingWasOn();
+        if (!on)
+            stopped.logging = m && m->step(manifest::kStepDisableLogging)
+                                  ? "Verbose sync logging is off: the run had switched it off "
+                                    "again before the stop; nothing was run.\n"
+                                  : "Verbose sync logging is off: the run had not switched it "
+                                    "on; nothing was run.\n";
+        else if (launcher::switchOffAfterStop() == 0)
+            stopped.logging =
+                "Verbose sync logging is off again: the run had switched it on, and its 9 "
+                "preferences were removed.\n";
+        else
+            stopped.logging = "Verbose sync logging may still be on; switch it off with:\n" +
+                              commandLines(self, "--logging-off");
+    }
     if (result == kHostFailure) {
         std::wstring library = makersFolder(logging::kSyncLibrarySubFolder);
-        if (!win32::isFolder(library))
+        if (!m && !win32::isFolder(library))
             std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n",
                          program.c_str(), printable(library).c_str());
         explainHostFailure(program, start);
     }
-    std::string unreadable;
-    std::optional<manifest::Parsed> m;
-    if (!results.empty()) m = thisRunsManifest(results, utcStamp(startUtc), &unreadable);
     if (m) {
-        closingBlock(results, *m, result, args[2]);
+        closingBlock(results, *m, result, args[2], self, stopped);
     } else if (!unreadable.empty()) {
         std::fprintf(stderr,
                      "\nResults folder: %s\nArchive: none: the manifest %s cannot be "
                      "read.\n",
                      printable(results).c_str(), unreadable.c_str());
-    } else if (result == 1) {
-        explainRefusal(program, args);
+    } else if (!results.empty() && stopped.by) {
+        std::fprintf(stderr, "\n%s", stopped.logging.c_str());
+    } else if (!results.empty()) {
+        sayJournal(results, self, utcStamp(startUtc));
     }
+    if (result == 1 && !m && isUnknownOption(args))
+        std::fprintf(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s",
+                     program.c_str(), printable(args[1]).c_str(),
+                     commandLines(self, "--help").c_str());
+    else if (result == 1 && !m && !stopped.by)
+        explainRefusal(program, args);
     std::fflush(stderr);
+    launcher::endGuard();
     // The DLL stays loaded: what it started may still run at exit.
     module.release();
-    return result;
+    // A run stopped from the console ends as Windows ends a process that
+    // Ctrl+C ended.
+    return stopped.by ? static_cast<int>(0xC000013A) : result;
 }

@@ -75,14 +75,25 @@ int checkResults(const std::string& program, const std::wstring& target);
 // reached from the device-support folder) where the logging commands run,
 // or empty with the reason in *why.
 std::wstring applicationSupportFolder(std::string* why);
-// Runs the nine logging-off commands from that folder; 0 when every status
-// was 0, else 1 with each failing command named on standard error.
+// Runs the nine logging-off commands from that folder and says which
+// preferences were set and removed; a delete of a preference that was not
+// set is no failure. 0, or 1 when a command did not run.
 int loggingOff(const std::string& program);
-// From now on until the process ends, Ctrl+C, Ctrl+Break and closing the
-// console end the process only after switching verbose logging off (each
-// command bounded in time), with the run thread stopped first.
-void guardRunThread(const std::string& program);
-// The run has returned: the console's events have their usual effect again.
+// From now on until endGuard, Ctrl+C, Ctrl+Break and closing the console
+// ask the run to stop at its next step (it is never suspended) and end
+// the commands it waits for; when it does not return in time, the handler
+// switches verbose logging off itself, if the run had switched it on, and
+// ends the process. `offCommand`: the --logging-off command to name.
+void guardRun(const std::string& program, const std::string& offCommand);
+// The run has returned: what stopped it ("Ctrl+C", ...), or none. From
+// here the main thread speaks for the run.
+const char* runReturned();
+// Whether the run said its logging preferences may be set.
+bool loggingWasOn();
+// The nine deletes after a stop; how many failed.
+int switchOffAfterStop();
+// The closing block is out: the console's events have their usual effect
+// again.
 void endGuard();
 
 }  // namespace launcher

@@ -11,6 +11,7 @@
 
 #include "launcher.h"
 #include "logging_commands.h"
+#include "stop_events.h"
 #include "win32.h"
 
 namespace launcher {
@@ -20,8 +21,6 @@ namespace {
 // What Windows gives a process that Ctrl+C ended.
 constexpr UINT kStoppedByConsole = 0xC000013A;
 constexpr DWORD kCommandLimitMs = 5000;  // each command; the console closing allows 5 s
-// For the run's own command to end; a closing console leaves 5 s in all.
-constexpr DWORD kChildrenLimitMs = 3000, kChildrenLimitClosingMs = 500;
 
 // The interpreter from the system folder, never one that the environment
 // (COMSPEC, PATH) names; the command as the run gives it to _wsystem.
@@ -62,15 +61,24 @@ int runBounded(wchar_t* commandLine, const wchar_t* folder, DWORD limitMs) {
 }
 
 // ------------------------------------------------------------ the guard
-// Everything the console handler needs is made before the run starts: it
-// allocates nothing and prints through WriteFile alone.
+// The console handler asks the run to stop (a named event that the run
+// looks at between its steps) and never stops its thread. Everything it
+// needs is made before the run starts: it allocates nothing and prints
+// through WriteFile alone, so it also works while the run holds the
+// runtime's locks.
 
 struct Guard {
-    HANDLE runThread = nullptr;
-    volatile LONG running = 0, handled = 0;
+    HANDLE stops[stop::kKindCount] = {};
+    HANDLE loggingOn = nullptr;  // set by the run while its preferences may be set
+    HANDLE runReturned = nullptr, finished = nullptr;
+    volatile LONG running = 0, handled = 0, kind = -1;
+    // Who speaks for the run once it was asked to stop: 0 none yet, 1 the
+    // main thread (the run returned), 2 the handler (the run did not).
+    volatile LONG speaker = 0;
     wchar_t folder[MAX_PATH + 1] = {};
     wchar_t lines[9][512] = {};
     char program[512] = {};
+    char offCommand[1024] = {};  // --logging-off as typed in cmd, with the launcher's full path
     bool ready = false;
 };
 Guard g_guard;
@@ -95,63 +103,97 @@ void say(const char* a, const char* b = "", const char* c = "") {
     WriteFile(err, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
 }
 
-// Waits, within a limit, for the programs the run started: a preferences
-// command under way finishes before the deletes begin.
-void awaitChildren(DWORD limitMs) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
-    HANDLE children[MAXIMUM_WAIT_OBJECTS];
-    DWORD count = 0, self = GetCurrentProcessId();
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && count < MAXIMUM_WAIT_OBJECTS;
-         more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == self && entry.th32ProcessID != self)
-            if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID))
-                children[count++] = h;
-    CloseHandle(snapshot);
-    if (count) WaitForMultipleObjects(count, children, TRUE, limitMs);
-    for (DWORD i = 0; i < count; ++i) CloseHandle(children[i]);
+bool isSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// Ends the programs that this process started, and theirs: the command
+// that the run waits for returns. A console's Ctrl+C ends them as well
+// where they share the console; this also covers one that ignores it.
+// Only processes started after this one count as its own (a process id is
+// used again).
+void endDescendants() {
+    FILETIME ours{}, unused{};
+    GetProcessTimes(GetCurrentProcess(), &ours, &unused, &unused, &unused);
+    DWORD family[256];
+    DWORD count = 1;
+    family[0] = GetCurrentProcessId();
+    for (bool grown = true; grown && count < 256;) {
+        grown = false;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && count < 256;
+             more = Process32NextW(snapshot, &entry)) {
+            bool known = false, child = false;
+            for (DWORD i = 0; i < count; ++i) {
+                known = known || family[i] == entry.th32ProcessID;
+                child = child || family[i] == entry.th32ParentProcessID;
+            }
+            if (known || !child) continue;
+            HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                         FALSE, entry.th32ProcessID);
+            if (!process) continue;
+            FILETIME created{};
+            if (GetProcessTimes(process, &created, &unused, &unused, &unused) &&
+                CompareFileTime(&created, &ours) >= 0) {
+                family[count++] = entry.th32ProcessID;
+                TerminateProcess(process, kStoppedByConsole);
+                grown = true;
+            }
+            CloseHandle(process);
+        }
+        CloseHandle(snapshot);
+    }
 }
 
-const char* eventName(DWORD event) {
-    switch (event) {
-    case CTRL_C_EVENT: return "Ctrl+C";
-    case CTRL_BREAK_EVENT: return "Ctrl+Break";
-    case CTRL_CLOSE_EVENT: return "the console closing";
-    default: return "the session ending";
-    }
+// The nine deletes, each bounded in time; how many failed.
+int runTheDeletes(DWORD limitMs) {
+    int failed = 0;
+    for (int i = 0; i < 9; ++i)
+        if (runBounded(g_guard.lines[i], g_guard.folder, limitMs) != 0) ++failed;
+    return failed;
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (!g_guard.ready || !g_guard.running) return FALSE;
-    // One event switches logging off; the others wait for it to end the
-    // process.
-    if (InterlockedExchange(&g_guard.handled, 1) != 0) {
-        Sleep(INFINITE);
+    const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+    // The console closing leaves 5 s in all before the system ends the
+    // process; Ctrl+C leaves as long as it takes, within 10 s here.
+    const DWORD ask = closing ? 1200 : 3000;
+    if (InterlockedCompareExchange(&g_guard.handled, 1, 0) != 0) {
+        WaitForSingleObject(g_guard.finished, closing ? 3500 : INFINITE);
         return TRUE;
     }
-    // The run may not set a preference again after the deletes.
-    SuspendThread(g_guard.runThread);
-    say("the run was stopped by ", eventName(event), "; switching verbose sync logging off.");
-    awaitChildren(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? kChildrenLimitMs
-                                                                     : kChildrenLimitClosingMs);
-    int failed = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (runBounded(g_guard.lines[i], g_guard.folder, kCommandLimitMs) != 0) {
-            ++failed;
-            char what[512] = {};
-            WideCharToMultiByte(CP_UTF8, 0, logging::kOff[i], -1, what, sizeof what - 1, nullptr,
-                                nullptr);
-            say("this command failed or ran over its time: ", what);
+    LONG kind = event == CTRL_C_EVENT       ? 0
+                : event == CTRL_BREAK_EVENT ? 1
+                : event == CTRL_CLOSE_EVENT ? 2
+                                            : 3;
+    InterlockedExchange(&g_guard.kind, kind);
+    say("the run was stopped by ", stop::kKinds[kind], "; it ends at its next step.");
+    SetEvent(g_guard.stops[kind]);
+    if (WaitForSingleObject(g_guard.runReturned, ask) != WAIT_OBJECT_0) {
+        endDescendants();
+        if (WaitForSingleObject(g_guard.runReturned, ask) != WAIT_OBJECT_0 &&
+            InterlockedCompareExchange(&g_guard.speaker, 2, 0) == 0) {
+            // The run does not return: logging goes off from here, without
+            // the run's locks, and the process ends.
+            if (!isSet(g_guard.loggingOn)) {
+                say("the run did not end in time; verbose sync logging is off: the run had not "
+                    "switched it on, or had switched it off again.");
+            } else if (runTheDeletes(closing ? 400 : 1000) == 0) {
+                say("the run did not end in time; verbose sync logging is off again: its 9 "
+                    "preferences were removed.");
+            } else {
+                say("the run did not end in time; verbose sync logging may still be on: switch it "
+                    "off with ",
+                    g_guard.offCommand);
+            }
+            TerminateProcess(GetCurrentProcess(), kStoppedByConsole);
         }
     }
-    if (failed)
-        say("verbose sync logging may still be on: run \"Dorvex.exe --logging-off\" to switch "
-            "it off.");
-    else
-        say("verbose sync logging is off again.");
-    TerminateProcess(GetCurrentProcess(), kStoppedByConsole);
+    // The run returned: the main thread switches logging off, packs the
+    // archive and closes with its block.
+    WaitForSingleObject(g_guard.finished, closing ? 2500 : INFINITE);
     return TRUE;
 }
 
@@ -185,46 +227,63 @@ std::wstring applicationSupportFolder(std::string* why) {
 int loggingOff(const std::string& program) {
     std::string why;
     std::wstring folder = applicationSupportFolder(&why);
-    if (folder.empty()) {
+    if (!folder.empty() && !win32::exists(win32::joined(folder, L"mervane.exe")))
+        why = "the maker's preferences tool mervane.exe is missing from " + printable(folder);
+    if (!why.empty()) {
         std::fprintf(stderr, "%s: cannot switch verbose sync logging off: %s\n", program.c_str(),
                      why.c_str());
         return 1;
     }
     std::printf("Switching verbose sync logging off in %s\n", printable(folder).c_str());
     std::fflush(stdout);
-    int failed = 0;
+    // The preferences tool fails a delete of a preference that is not set:
+    // that is no failure here. One that did not run, or ran over, is.
+    std::string removed, failed;
+    int notSet = 0;
     for (const wchar_t* command : logging::kOff) {
         std::wstring line = interpreterLine(command);
         int status = runBounded(&line[0], folder.c_str(), 30000);
-        if (status != 0) {
-            ++failed;
-            std::fprintf(stderr, "%s: this command failed (%s): %s\n", program.c_str(),
-                         status == -1 ? "it did not start or ran over 30 s"
-                                      : ("status " + std::to_string(status)).c_str(),
-                         printable(command).c_str());
-        }
+        std::string preference = printable(command).substr(sizeof "mervane.exe delete " - 1);
+        if (status == 0)
+            removed += (removed.empty() ? "" : ", ") + preference;
+        else if (status == -1 || status == 9009)
+            failed += "\n  " + printable(command) +
+                      (status == -1 ? " (it did not start or ran over 30 s)" : " (not found)");
+        else
+            ++notSet;
     }
-    if (failed) {
+    if (!failed.empty()) {
         std::fprintf(stderr,
-                     "%s: %d of the 9 commands failed; a preference that was not set "
-                     "makes its command fail too.\n",
-                     program.c_str(), failed);
+                     "%s: verbose sync logging may still be on: these commands did not run:%s\n",
+                     program.c_str(), failed.c_str());
         return 1;
     }
-    std::printf("Verbose sync logging is off.\n");
+    if (removed.empty())
+        std::printf("Verbose sync logging was already off: none of its 9 preferences was set.\n");
+    else
+        std::printf("Verbose sync logging is off. Removed: %s%s\n", removed.c_str(),
+                    notSet ? ("; the other " + std::to_string(notSet) + " were not set.").c_str()
+                           : ".");
     return 0;
 }
 
-void guardRunThread(const std::string& program) {
+void guardRun(const std::string& program, const std::string& offCommand) {
+    const DWORD self = GetCurrentProcessId();
+    for (int kind = 0; kind < stop::kKindCount; ++kind) {
+        g_guard.stops[kind] = CreateEventW(nullptr, TRUE, FALSE, stop::eventName(self, kind).c_str());
+        if (!g_guard.stops[kind]) return;
+    }
+    g_guard.loggingOn = CreateEventW(nullptr, TRUE, FALSE, stop::loggingOnEventName(self).c_str());
+    g_guard.runReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_guard.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g_guard.loggingOn || !g_guard.runReturned || !g_guard.finished) return;
     std::string why;
     std::wstring folder = applicationSupportFolder(&why);
-    if (folder.empty() || folder.size() > MAX_PATH) return;  // the run stops before logging on
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
-                         &g_guard.runThread, THREAD_SUSPEND_RESUME, FALSE, 0))
-        return;
-    folder.copy(g_guard.folder, MAX_PATH);
+    // Without it the run stops before it switches logging on.
+    if (!folder.empty() && folder.size() <= MAX_PATH) folder.copy(g_guard.folder, MAX_PATH);
     for (int i = 0; i < 9; ++i) interpreterLine(logging::kOff[i]).copy(g_guard.lines[i], 511);
     program.copy(g_guard.program, sizeof g_guard.program - 1);
+    offCommand.copy(g_guard.offCommand, sizeof g_guard.offCommand - 1);
     g_guard.ready = true;
     InterlockedExchange(&g_guard.running, 1);
     // A process started in a new process group has Ctrl+C turned off.
@@ -232,6 +291,24 @@ void guardRunThread(const std::string& program) {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-void endGuard() { InterlockedExchange(&g_guard.running, 0); }
+const char* runReturned() {
+    if (!g_guard.ready) return nullptr;
+    if (InterlockedCompareExchange(&g_guard.speaker, 1, 0) == 2) Sleep(INFINITE);  // ends it
+    SetEvent(g_guard.runReturned);
+    LONG kind = InterlockedCompareExchange(&g_guard.kind, -1, -1);
+    return kind >= 0 ? stop::kKinds[kind] : nullptr;
+}
+
+bool loggingWasOn() { return isSet(g_guard.loggingOn); }
+
+int switchOffAfterStop() {
+    if (!g_guard.folder[0]) return 9;
+    return runTheDeletes(kCommandLimitMs);
+}
+
+void endGuard() {
+    InterlockedExchange(&g_guard.running, 0);
+    if (g_guard.finished) SetEvent(g_guard.finished);
+}
 
 }  // namespace launcher
