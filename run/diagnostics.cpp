@@ -88,7 +88,9 @@ struct HostEvents {
 // An earlier run's manifest or journal in the results folder, or none.
 std::optional<std::wstring> earlierManifest(const std::wstring& resultsPath) {
     for (const wchar_t* name : {manifest::kFileNameW, manifest::kJournalFileNameW})
-        if (win32::exists(win32::joined(resultsPath, name))) return std::wstring(name);
+        if (win32::exists(win32::joined(resultsPath, name)) &&
+            !win32::isFolder(win32::joined(resultsPath, name)))
+            return std::wstring(name);
     return std::nullopt;
 }
 
@@ -245,9 +247,9 @@ int runDiagnostics(int argc, const char* const* argv) {
     // request prints nothing more.
     auto stopAt = [&](const char* action) {
         if (stoppedBy >= 0) {
-            writeManifest(stop::kOutcomePrefix + std::string(stop::kKinds[stoppedBy]) + " " +
-                              stoppedWhere,
-                          1);
+            writeManifest(
+                stop::kOutcomePrefix + std::string(stop::kKinds[stoppedBy]) + " " + stoppedWhere,
+                1);
             return 1;
         }
         writeManifest(std::string("failed to ") + action, 1);
@@ -266,10 +268,11 @@ int runDiagnostics(int argc, const char* const* argv) {
     // A stop asked for ends the run before its next step, or as the step's
     // command returns: the step is then "stopped", not "failed".
     auto step = [&](const char* action, auto&& body) {
-        if (stoppedBy < 0 && (stoppedBy = host.asked()) >= 0) stoppedWhere = "before " + std::string(action);
+        if (stoppedBy < 0 && (stoppedBy = host.asked()) >= 0)
+            stoppedWhere = "before " + std::string(action);
         if (stoppedBy >= 0) return false;
-        journal(manifest, manifest::factLine(manifest::kStepPrefix + std::string(action),
-                                             manifest::kBegun));
+        journal(manifest,
+                manifest::factLine(manifest::kStepPrefix + std::string(action), manifest::kBegun));
         manifest.steps.push_back({action, "raised an exception", 0});
         QueryPerformanceCounter(&begun);
         bool ok = body();

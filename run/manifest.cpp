@@ -168,10 +168,10 @@ std::string runManifestText(const RunManifest& m) {
     text += factLine(manifest::kResultsFolder, printable(m.resultsFolder));
     text += factLine(manifest::kAppDataFolder, printable(m.appDataFolder));
     for (const MakersFolder& f : m.makersFolders)
-        text += factLine(f.role, f.path.empty()
-                                     ? "not known (no common program files folder)"
-                                     : printable(f.path) +
-                                           (f.exists ? " (exists)" : manifest::kMissingSuffix));
+        text += factLine(
+            f.role, f.path.empty()
+                        ? "not known (no common program files folder)"
+                        : printable(f.path) + (f.exists ? " (exists)" : manifest::kMissingSuffix));
     for (const StepRecord& s : m.steps) text += stepLine(s);
     text += factLine(manifest::kOutcome, m.outcome);
     text += factLine(manifest::kResult, std::to_string(m.result));
@@ -199,20 +199,30 @@ std::string logLines(const ResultFile* copied, const LeftLog* left) {
         text += manifest::fileLines(manifest::oneLine(printable(copied->name)), copied->size,
                                     copied->sha256);
     if (left)
-        text += manifest::factLine(manifest::kLogLeftPrefix + manifest::oneLine(printable(left->path)),
-                                   left->why);
+        text += manifest::factLine(
+            manifest::kLogLeftPrefix + manifest::oneLine(printable(left->path)), left->why);
     return text;
 }
 
-void openJournal(RunManifest& m) {
+namespace {
+
+// The journal, opened to append (and to delete, for the run's end) or
+// made; held only while it is written, so the results folder stays the
+// user's to move or remove meanwhile.
+win32::File journalFile(const RunManifest& m, DWORD disposition, DWORD access) {
     const std::wstring path = joined(m.resultsFolder, manifest::kJournalFileNameW);
-    // Shared for reading: --check may read it while the run goes.
-    m.journal = win32::File(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m.journal) {
+    return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+void openJournal(RunManifest& m) {
+    if (!journalFile(m, CREATE_NEW, GENERIC_WRITE)) {
         m.journalWhy = withError("it cannot be created", GetLastError());
         return;
     }
+    m.journalKept = true;
     using manifest::factLine;
     std::string text = factLine("Dorvex", m.version) + factLine(manifest::kStarted, m.started) +
                        factLine(manifest::kComputer, printable(m.computer));
@@ -224,15 +234,16 @@ void openJournal(RunManifest& m) {
 }
 
 void journal(RunManifest& m, const std::string& lines) {
-    if (!m.journal) return;
-    DWORD written = 0;
+    if (!m.journalKept) return;
     // Written whole and flushed: a run ended by force, or a machine
     // switched off, leaves every entry that came before.
-    if (!WriteFile(m.journal.get(), lines.data(), static_cast<DWORD>(lines.size()), &written,
-                   nullptr) ||
-        written != lines.size() || !FlushFileBuffers(m.journal.get())) {
+    win32::File file = journalFile(m, OPEN_EXISTING, FILE_APPEND_DATA);
+    DWORD written = 0;
+    if (!file ||
+        !WriteFile(file.get(), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) ||
+        written != lines.size() || !FlushFileBuffers(file.get())) {
         m.journalWhy = withError("it could not be written", GetLastError());
-        m.journal.reset();
+        m.journalKept = false;
     }
 }
 
@@ -256,13 +267,14 @@ std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& re
         !digest.finish(&sha256))
         return std::string("its checksum ") + manifest::kChecksumFileName + " cannot be made";
     why = writeWhole(m.resultsFolder, manifest::kChecksumFileNameW, manifest::checksumLine(sha256));
-    if (!why.empty()) return std::string("its checksum ") + manifest::kChecksumFileName + ": " + why;
-    // The manifest stands whole: the journal, this run's own file, goes
-    // through the handle that wrote it.
-    if (m.journal) {
+    if (!why.empty())
+        return std::string("its checksum ") + manifest::kChecksumFileName + ": " + why;
+    // The manifest stands whole: the journal goes, through a handle of it.
+    if (m.journalKept) {
+        win32::File file = journalFile(m, OPEN_EXISTING, DELETE);
         FILE_DISPOSITION_INFO gone{TRUE};
-        SetFileInformationByHandle(m.journal.get(), FileDispositionInfo, &gone, sizeof gone);
-        m.journal.reset();
+        if (file) SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+        m.journalKept = false;
     }
     return "";
 }

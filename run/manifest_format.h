@@ -205,8 +205,10 @@ inline std::optional<Parsed> parseJournal(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
     for (int drop = 0; drop < 2; ++drop) {
         if (auto parsed = parse(text)) return parsed;
-        size_t previous = text.size() < 2 ? std::string_view::npos : text.rfind('\n', text.size() - 2);
-        text = previous == std::string_view::npos ? std::string_view() : text.substr(0, previous + 1);
+        size_t previous =
+            text.size() < 2 ? std::string_view::npos : text.rfind('\n', text.size() - 2);
+        text =
+            previous == std::string_view::npos ? std::string_view() : text.substr(0, previous + 1);
     }
     return parse(text);
 }

@@ -97,9 +97,9 @@ struct RunManifest {
     std::vector<ResultFile> reports;  // the reports written, hashed
     std::vector<LeftLog> unreadable;  // reports written that could not be hashed
     LogCollection logs;
-    // The journal (manifest::kJournalFileName) while the run goes, opened
-    // with DELETE; invalid when it could not be made, and then why.
-    win32::File journal;
+    // The journal (manifest::kJournalFileName) while the run goes: kept
+    // once made, and why not when it could not be made or written.
+    bool journalKept = false;
     std::string journalWhy;
 };
 // The time now in UTC, ISO 8601 to the millisecond, with the machine's

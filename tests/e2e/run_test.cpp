@@ -388,15 +388,19 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     Said said = splitError(t.run.err);
     EXPECT_EQ(said.run, "");
     auto lines = support::splitLines(said.block);
-    ASSERT_EQ(lines.size(), 6u) << said.block;
+    ASSERT_EQ(lines.size(), 7u) << said.block;
     EXPECT_EQ(lines[1], "Results folder: " + utf8(results) + "\r");
     EXPECT_EQ(lines[2], "Outcome: the diagnostics completed.\r");
-    ASSERT_EQ(lines[3].rfind("Archive: Dorvex-T1-", 0), 0u) << lines[3];
-    const std::string name = lines[3].substr(9, lines[3].size() - 10);
-    EXPECT_EQ(lines[4],
-              "SHA-256: " +
-                  bytesAt(results + L"\\" + support::wide(name) + L".sha256").substr(0, 64) + "\r");
-    EXPECT_EQ(lines[5], "Send " + name + " to whoever asked for these diagnostics.\r");
+    EXPECT_EQ(lines[3], "Archive:\r");
+    const std::string prefix = "  " + utf8(results) + "\\";
+    ASSERT_EQ(lines[4].rfind(prefix + "Dorvex-T1-", 0), 0u) << lines[4];
+    const std::string name = lines[4].substr(prefix.size(), lines[4].size() - prefix.size() - 1);
+    const std::wstring zip = results + L"\\" + support::wide(name);
+    EXPECT_EQ(lines[5], "Size: " + std::to_string(bytesAt(zip).size()) +
+                            " bytes; SHA-256: " + bytesAt(zip + L".sha256").substr(0, 64) +
+                            ", also in " + name + ".sha256 beside it\r");
+    EXPECT_EQ(lines[6], "Send both files, " + name + " and " + name +
+                            ".sha256, to whoever asked for these diagnostics.\r");
     // sha256sum -c, and unzip gives every file of the folder byte for byte.
     const std::wstring unpacked = install.root() + L"\\unpacked";
     support::makeFolders(unpacked);
@@ -406,22 +410,34 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     const std::string to = support::hostPath(answer);
     ASSERT_TRUE(support::onHost(
         L"Z:\\bin\\sh -c \"(cd '" + support::wide(folder) + L"' && sha256sum -c '" +
-        support::wide(name) + L".sha256' && unzip -q '" + support::wide(name) + L"' -d '" +
-        support::wide(support::hostPath(unpacked)) + L"') > '" + support::wide(to) +
-        L".part' 2>&1; echo status $? >> '" + support::wide(to) + L".part'; mv '" +
-        support::wide(to) + L".part' '" + support::wide(to) + L"'\""));
+        support::wide(name) + L".sha256' && sha256sum -c 'XEMB Run.sha256' && unzip -q '" +
+        support::wide(name) + L"' -d '" + support::wide(support::hostPath(unpacked)) + L"') > '" +
+        support::wide(to) + L".part' 2>&1; echo status $? >> '" + support::wide(to) +
+        L".part'; mv '" + support::wide(to) + L".part' '" + support::wide(to) + L"'\""));
     for (int i = 0; i < 200 && !support::exists(answer); ++i) Sleep(50);
-    EXPECT_EQ(bytesAt(answer), name + ": OK\nstatus 0\n");
+    EXPECT_EQ(bytesAt(answer), name + ": OK\nXEMB Run: OK\nstatus 0\n");
     auto files = support::treeDigest(results);
     files.erase(support::wide(name));
     files.erase(support::wide(name) + L".sha256");
     EXPECT_EQ(support::treeDigest(unpacked), files);
-    EXPECT_EQ(files.size(), 7u);  // two reports, four logs, the manifest
+    EXPECT_EQ(files.size(), 8u);  // two reports, four logs, the manifest and its checksum
     for (const std::wstring& what : {results, results + L"\\" + support::wide(name)}) {
         auto check = support::run(q(install.launcher()) + L" --check " + q(what), start);
         EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
         EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n");
     }
+    // The manifest's Outcome and Result edited: --check names the manifest.
+    std::string manifest = bytesAt(results + L"\\XEMB Run");
+    size_t at = manifest.find("Outcome: completed\nResult: 0\n");
+    ASSERT_NE(at, std::string::npos) << manifest;
+    manifest.replace(at, 29, "Outcome: completed\nResult: 1\n");
+    ASSERT_TRUE(support::writeFile(results + L"\\XEMB Run", manifest));
+    auto check = support::run(q(install.launcher()) + L" --check " + q(results), start);
+    EXPECT_EQ(check.exitCode, 1u);
+    EXPECT_NE(check.out.find("changed: XEMB Run (its SHA-256 is not the one in XEMB "
+                             "Run.sha256)\r\n"),
+              std::string::npos)
+        << check.out;
 }
 
 // A relative results folder is the one below the folder the run starts in,
@@ -500,14 +516,13 @@ TEST_F(RunTest, ALogWhoseNameIsTakenDuringTheRunStaysWhereItIs) {
     EXPECT_EQ(t.run.exitCode, 1u) << t.run.err;
     const std::string app = utf8(install.appData());
     EXPECT_EQ(t.run.out, std::string(kCompleted).substr(0, std::string(kCompleted).rfind("Diag")) +
-                             "Log not collected: " + app +
-                             "\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log (its name is taken "
-                             "in the results folder)\r\n"
-                             "Log not collected: " +
-                             app +
-                             "\\Logs\\ketu.2026-12-22.log (its name is taken in the results "
-                             "folder)\r\n"
                              "ERROR: failed to move logs\r\n");
+    for (const char* log :
+         {"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log", "\\Logs\\ketu.2026-12-22.log"})
+        EXPECT_NE(t.run.err.find("\r\nLog left in place: " + app + log +
+                                 " (its name is taken in the results folder)\r\n"),
+                  std::string::npos)
+            << t.run.err;
     EXPECT_EQ(bytesAt(results + L"\\ketu.2026-12-22.log"), "made by tarnix.exe\n");
     EXPECT_EQ(bytesAt(results + L"\\OstrelQuorrinHelper.exe.00.log"), "made by Pendrick.exe\n");
     EXPECT_EQ(bytesAt(install.appData() + L"\\Logs\\ketu.2026-12-22.log"),
@@ -828,6 +843,7 @@ public:
     std::vector<std::function<void()>> cleanups;  // after the row, last first
     std::string skip;  // why the row cannot run on this machine
     bool manifestUnwritable = false;  // the row keeps the manifest from being written
+    bool earlierManifest = false;  // the row lays an earlier run's manifest
 };
 
 namespace {
@@ -854,6 +870,9 @@ struct Row {
     // program closes it, and an empty staging folder stays (Wine has no
     // deletion that takes the name at once); the next run removes it.
     bool leavesAStagingFolder = false;
+    // Run through a host of the tests' own that calls main directly, not
+    // through Dorvex.exe: the console is the run's alone.
+    bool host = false;
 };
 
 // The files of a folder (not below it), by name, with their sizes.
@@ -913,8 +932,13 @@ void arrange(FaultMatrix& m, const Row& row, Arranged& a) {
 
 // Runs Dorvex.exe from the start folder as a user would, within 60 s, and
 // lets go of what the row held open for the run.
-support::Run runDorvex(FaultMatrix& m, const std::wstring& arguments) {
-    auto r = support::run(q(m.install.launcher()) + L" " + arguments, m.start, 60000);
+support::Run runDorvex(FaultMatrix& m, const std::wstring& arguments, bool host = false) {
+    std::wstring program = m.install.launcher();
+    if (host) {
+        program = m.install.product() + L"\\host_of_main.exe";
+        EXPECT_TRUE(support::copyFile(support::binFolder() + L"\\host_of_main.exe", program));
+    }
+    auto r = support::run(q(program) + L" " + arguments, m.start, 60000);
     m.held.clear();
     m.environment.clear();
     m.awaitWriters();
@@ -962,10 +986,26 @@ void checkStandardError(FaultMatrix& m, const Want& w, const support::Run& r) {
 // verbose logging is left on.
 void checkClosingBlock(FaultMatrix& m, const Row& row, const support::Run& r) {
     const Said said = splitError(r.err);
+    if (row.host) {
+        EXPECT_EQ(r.err, "");
+        return;
+    }
     const std::wstring manifestPath = m.results + L"\\XEMB Run";
     if (r.out.rfind(kBanner, 0) != 0 || !support::exists(manifestPath) ||
         support::isFolder(manifestPath)) {
-        EXPECT_EQ(said.block, "");
+        // Without a manifest, the journal left as the run's account is
+        // named, with the command that reads it.
+        if (r.out.rfind(kBanner, 0) == 0 && support::exists(m.results + L"\\XEMB Run.journal")) {
+            EXPECT_NE(said.block.find("; its journal XEMB Run.journal is its account (the system "
+                                      "log says why).\r\n"),
+                      std::string::npos)
+                << said.block;
+            EXPECT_NE(said.block.find("\" --check \"" + utf8(m.results) + "\"\r\n"),
+                      std::string::npos)
+                << said.block;
+        } else {
+            EXPECT_EQ(said.block, "");
+        }
         return;
     }
     // The folder as the launcher resolved the argument; the usual one is
@@ -975,9 +1015,11 @@ void checkClosingBlock(FaultMatrix& m, const Row& row, const support::Run& r) {
             "\r\nResults folder: " + (row.command ? std::string() : utf8(m.results) + "\r\n"), 0),
         0u)
         << r.err;
-    EXPECT_EQ(said.block.find("Verbose sync logging is still on: run \"Dorvex.exe "
-                              "--logging-off\" to switch it off.\r\n") != std::string::npos,
-              row.want.preferencesSet)
+    EXPECT_EQ(
+        said.block.find("Verbose sync logging is still on; switch it off with:\r\n"
+                        "  in cmd:        \"" +
+                        utf8(m.install.launcher()) + "\" --logging-off\r\n") != std::string::npos,
+        row.want.preferencesSet)
         << said.block;
 }
 
@@ -1022,12 +1064,22 @@ void checkManifest(FaultMatrix& m, const Want& w, const support::Run& r) {
                     << f.name;
             }
         }
-    } else if (r.out.empty()) {
+    } else if (r.out.empty() && !m.earlierManifest) {
         EXPECT_EQ(manifest, "<none>");
     }
+    // The manifest's own checksum beside it, of its bytes; no unfinished
+    // copy, and no journal once the manifest stands.
     if (support::isFolder(m.results)) {
         for (auto& [name, hash] : support::treeDigest(m.results))
-            EXPECT_EQ(name.find(L"XEMB Run."), std::wstring::npos) << utf8(name);
+            EXPECT_TRUE(name.find(L"XEMB Run.") == std::wstring::npos ||
+                        name == L"XEMB Run.sha256" ||
+                        (name == L"XEMB Run.journal" && (m.manifestUnwritable || r.out.empty())))
+                << utf8(name);
+        if (manifest != "<none>" && r.out.rfind(kBanner, 0) == 0 && !m.manifestUnwritable) {
+            auto digest = support::treeDigest(m.results);
+            EXPECT_EQ(m.bytesAt(m.results + L"\\XEMB Run.sha256"),
+                      manifest::checksumLine(digest[L"XEMB Run"]));
+        }
     }
 }
 
@@ -1036,8 +1088,10 @@ void checkManifest(FaultMatrix& m, const Want& w, const support::Run& r) {
 // its first step.
 void checkMachineAfterTheRun(FaultMatrix& m, const Want& w) {
     EXPECT_EQ(m.preferencesNow(), m.allPreferences(w.preferencesSet));
-    EXPECT_EQ(!support::readLogRecords(m.install.systemLog()).empty(),
-              w.result == support::kHostFailure);
+    size_t records = 0;
+    for (const support::LogRecord& record : support::readLogRecords(m.install.systemLog()))
+        if (record.text.rfind("Could not write the run manifest ", 0) != 0) ++records;
+    EXPECT_EQ(records != 0, w.result == support::kHostFailure);
     if (w.nothingRuns) {
         EXPECT_TRUE(m.install.journal().empty());
     }
@@ -1111,7 +1165,7 @@ void runRow(FaultMatrix& m, const Row& row) {
     if (::testing::Test::IsSkipped()) return;
     if (row.before) row.before(m);
     if (::testing::Test::HasFatalFailure()) return;
-    const support::Run r = runDorvex(m, a.arguments);
+    const support::Run r = runDorvex(m, a.arguments, row.host);
     ASSERT_FALSE(r.timedOut) << "the run did not end within 60 s";
 
     checkResultAndStandardOutput(row.want, r);
@@ -1131,17 +1185,35 @@ bool group(const char* name, std::vector<Row> rows) {
     return support::registerRows<FaultMatrix, Row, runRow>("FaultMatrix", name, rows);
 }
 
-// Standard output says, for each of these logs (below the app-data
-// folder), that it stays where it is, and why.
+// The manifest records, for each of these logs (below the app-data
+// folder), that it stays where it is, and why (after "copied; left in
+// place: " when it was copied), and the closing block says it; standard
+// output stays the run's own.
+const char kCopiedAndLeft[] = "copied; left in place: ";
 std::function<void(FaultMatrix&, const support::Run&)> saysLeft(
-    std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "Log not collected") {
+    std::vector<std::pair<std::wstring, std::string>> logs, const char* how = "") {
     return [logs, how](FaultMatrix& m, const support::Run& r) {
+        const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+        const std::string block = splitError(r.err).block;
         for (auto& [log, why] : logs) {
-            std::string line =
-                std::string(how) + ": " + utf8(m.appData + log) + " (" + why + ")\r\n";
-            EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+            const std::string path = utf8(m.appData + log), reason = how + why;
+            std::string line = "Log left " + path + ": " + reason + "\n";
+            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+            line = "\r\nLog left in place: " + path + " (" + reason + ")\r\n";
+            EXPECT_NE(block.find(line), std::string::npos) << line << block;
+            EXPECT_EQ(r.out.find(path), std::string::npos) << r.out;
         }
     };
+}
+// The run recorded in the system log that its manifest could not be
+// written, and why (beginning with `why`).
+void saysTheManifestIsUnwritten(FaultMatrix& m, const std::string& why) {
+    bool said = false;
+    for (const support::LogRecord& record : support::readLogRecords(m.install.systemLog()))
+        said =
+            said || (record.text.rfind("Could not write the run manifest XEMB Run into ", 0) == 0 &&
+                     record.text.find(": " + why) != std::string::npos);
+    EXPECT_TRUE(said) << why;
 }
 
 // ------------------------------------------------------ the maker's programs
@@ -1213,9 +1285,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGon
         EXPECT_FALSE(support::isFolder(m.results));
         std::vector<std::pair<std::wstring, std::string>> logs;
         for (auto* log : kLogs) logs.push_back({log, "the results folder is gone"});
-        saysLeft(logs)(m, r);
-        EXPECT_NE(r.out.find("\r\nCould not write the run manifest XEMB Run: "), std::string::npos)
-            << r.out;
+        for (auto* log : kLogs) EXPECT_EQ(r.out.find(utf8(m.appData + log)), std::string::npos);
+        saysTheManifestIsUnwritten(m, "it cannot be created");
     };
 }
 
@@ -1276,47 +1347,48 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGon
 
 // ------------------------------------------------------ the manifest
 
-// A manifest that cannot take its name is removed and said on standard
-// output, before the run's last line; the run's result stays its own.
+// A manifest that cannot take its name is removed and said in the system
+// log; the run's result stays its own, its journal stays as its account.
 std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritten() {
-    return [](FaultMatrix&, const support::Run& r) {
-        const std::string said =
-            "\r\nCould not write the run manifest XEMB Run: it cannot take "
-            "its name (Win32 error 5: ";
-        size_t at = r.out.find(said);
-        EXPECT_NE(at, std::string::npos) << r.out;
-        EXPECT_LT(at, r.out.rfind("\r\nDiagnostics completed!\r\n")) << r.out;
+    return [](FaultMatrix& m, const support::Run&) {
+        saysTheManifestIsUnwritten(m, "it cannot take its name (Win32 error 5: ");
+        EXPECT_NE(m.bytesAt(m.results + L"\\XEMB Run.journal").find("\nStep move logs: completed"),
+                  std::string::npos);
     };
 }
 
 [[maybe_unused]] const bool kTheManifest = group(
-    "TheManifest", {
-                       Row{.name = "a_folder_in_its_place",
-                           .arrange =
-                               [](FaultMatrix& m) {
-                                   m.manifestUnwritable = true;
-                                   support::makeFolders(m.results + L"\\XEMB Run");
-                                   m.decoy(m.results + L"\\XEMB Run\\inside.txt",
-                                           "in a folder at the manifest\n");
-                               },
-                           .want = completed(),
-                           .check = saysTheManifestIsUnwritten()},
-                       // An earlier manifest, far longer, is replaced whole: what is left
-                       // parses as this run's.
-                       Row{.name = "an_earlier_longer_one",
-                           .arrange =
-                               [](FaultMatrix& m) {
-                                   ASSERT_TRUE(support::writeFile(m.results + L"\\XEMB Run",
-                                                                  std::string(100000, 'x') + "\n"));
-                               },
-                           .want = completed(),
-                           .check =
-                               [](FaultMatrix& m, const support::Run&) {
-                                   std::string text = m.bytesAt(m.results + L"\\XEMB Run");
-                                   EXPECT_EQ(text.find("xxx"), std::string::npos);
-                                   EXPECT_LT(text.size(), 10000u);
-                               }},
-                   });
+    "TheManifest",
+    {
+        Row{.name = "a_folder_in_its_place",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.manifestUnwritable = true;
+                    support::makeFolders(m.results + L"\\XEMB Run");
+                    m.decoy(m.results + L"\\XEMB Run\\inside.txt", "in a folder at the manifest\n");
+                },
+            .want = completed(),
+            .check = saysTheManifestIsUnwritten()},
+        // An earlier run's manifest, or its journal, is its account:
+        // the folder is refused and it stays as it was.
+        Row{.name = "an_earlier_one",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.earlierManifest = true;
+                    m.decoy(m.results + L"\\XEMB Run", std::string(100000, 'x') + "\n");
+                },
+            .want = refused("ResultsPath already holds the manifest of an earlier "
+                            "run (XEMB Run); use an empty folder.")},
+        Row{.name = "an_earlier_runs_journal",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.decoy(m.results + L"\\XEMB Run.journal",
+                            "Started: 2000-01-01T00:00:00.000Z (local time "
+                            "UTC+00:00)\n");
+                },
+            .want = refused("ResultsPath already holds the manifest of an earlier "
+                            "run (XEMB Run.journal); use an empty folder.")},
+    });
 
 // ------------------------------------------------------ logs held open, or folders
 
@@ -1329,7 +1401,7 @@ std::function<void(FaultMatrix&)> folderAtLog(const wchar_t* log) {
 std::wstring linkLog(FaultMatrix& m) { return m.appData + L"\\Logs\\ketu.link.log"; }
 std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
     return saysLeft({{kLogs[0], "it could not be deleted; another program may hold it"}},
-                    "Log copied but not deleted");
+                    kCopiedAndLeft);
 }
 
 [[maybe_unused]] const bool kLogsHeldOpenOrFoldersAtTheirPaths = group(
@@ -1948,10 +2020,9 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
         EXPECT_EQ(copy.back(), '\n');
         EXPECT_EQ(every.rfind(copy, 0), 0u) << "the copy is no snapshot of the log";
         EXPECT_LT(copy.size(), every.size());  // the writer went on after the copy
-        std::string line =
-            "Log copied; left in place: another program is writing to it: " + utf8(liveLog(m)) +
-            "\r\n";
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        std::string line = "\r\nLog left in place: " + utf8(liveLog(m)) + " (" + kCopiedAndLeft +
+                           "another program is writing to it)\r\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     };
 }
 
@@ -2083,9 +2154,9 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     };
 }
 
-// Leaves three pages of the small drive free (tmpfs counts its 3 MB in
-// 4 KiB pages): one for each report, one for the start of the manifest,
-// which 30 more logs, all empty, make longer than a page.
+// Leaves five pages of the small drive free (tmpfs counts its 3 MB in
+// 4 KiB pages): one for each report, two for the journal, one for the start
+// of the manifest, which 30 more logs, all empty, make longer than a page.
 std::function<void(FaultMatrix&)> roomForTheReportsAndAPage() {
     return [](FaultMatrix& m) {
         m.manifestUnwritable = true;
@@ -2094,14 +2165,12 @@ std::function<void(FaultMatrix&)> roomForTheReportsAndAPage() {
             m.extraLog(m.appData + L"\\Logs\\ketu.2026-12-" + std::to_wstring(i) + L"-extra.log",
                        "", true);
         ASSERT_TRUE(support::writeFile(L"C:\\dorvex-small-drive\\filler",
-                                       std::string((768 - 3) * 4096, '\0')));
+                                       std::string((768 - 5) * 4096, '\0')));
     };
 }
 std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit() {
     return [](FaultMatrix& m, const support::Run& r) {
-        EXPECT_NE(r.out.find("\r\nCould not write the run manifest XEMB Run: it "),
-                  std::string::npos)
-            << r.out;
+        saysTheManifestIsUnwritten(m, "it ");
         EXPECT_FALSE(support::exists(L"C:\\dorvex-small-drive\\results\\XEMB Run"));
         EXPECT_NE(m.bytesAt(L"C:\\dorvex-small-drive\\results\\XEMB Time Zones"), "<none>");
     };
@@ -2139,7 +2208,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
                           saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
                                     {kLogs[1], "it could not be deleted; it is read-only"},
                                     {kLogs[2], "it could not be deleted; it is read-only"}},
-                                   "Log copied but not deleted")(m, r);
+                                   kCopiedAndLeft)(m, r);
                           EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
                           for (auto& [name, size] : folderSizes(m.results)) {
                               DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
@@ -2147,6 +2216,53 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
                           }
                       }},
           });
+
+// ------------------------------------------------------ through a host of its own
+
+// Another caller of main than Dorvex.exe reads the run's console alone:
+// exactly the run's lines on standard output, nothing on standard error;
+// what the run adds is in the manifest.
+[[maybe_unused]] const bool kThroughAHostOfItsOwn = group(
+    "ThroughAHostOfItsOwn",
+    {
+        Row{.name = "a_completed_run_that_leaves_a_read_only_log",
+            .arrange =
+                [](FaultMatrix& m) {
+                    ASSERT_TRUE(SetFileAttributesW((m.appData + kLogs[0]).c_str(),
+                                                   FILE_ATTRIBUTE_READONLY));
+                },
+            .want =
+                [] {
+                    Want w = completed(kAllLogs, 1u);
+                    w.out = kCompleted;
+                    return w;
+                }(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    std::string line = "\nLog left " + utf8(m.appData + kLogs[0]) + ": " +
+                                       kCopiedAndLeft +
+                                       "it could not be deleted; it is read-only\n";
+                    EXPECT_NE(m.bytesAt(m.results + L"\\XEMB Run").find(line), std::string::npos)
+                        << line;
+                },
+            .host = true},
+        Row{.name = "a_run_without_the_device_support_folder",
+            .arrange = [](FaultMatrix& m) { support::removeTree(m.install.deviceSupport()); },
+            .want = Want{.result = 1,
+                         .lastLine = "ERROR: failed to adjust working directory",
+                         .reports = true,
+                         .nothingRuns = true,
+                         .out = std::string(kBanner) + kReports +
+                                "ERROR: failed to adjust working directory\r\n"},
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    EXPECT_NE(m.bytesAt(m.results + L"\\XEMB Run")
+                                  .find("\nDevice-support folder: C:\\Program Files\\Common "
+                                        "Files\\Ostrel\\Pellamy (missing)\n"),
+                              std::string::npos);
+                },
+            .host = true},
+    });
 
 // ------------------------------------------------------ a run ended on its way
 
@@ -2241,8 +2357,10 @@ Want noLogFound() {
 }
 std::function<void(FaultMatrix&, const support::Run&)> saysNoLogBelowIt() {
     return [](FaultMatrix& m, const support::Run& r) {
-        std::string line = "\r\nNo log found below " + utf8(m.appData) + "\\Logs\r\n";
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        std::string line =
+            "\r\nWhat went wrong: no sync log was found below " + utf8(m.appData) + "\\Logs.\r\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+        EXPECT_EQ(r.err.find("close the programs"), std::string::npos) << r.err;
     };
 }
 
@@ -2275,6 +2393,30 @@ std::function<void(FaultMatrix&, const support::Run&)> saysNoLogBelowIt() {
                 },
             .want = noLogFound(),
             .check = saysNoLogBelowIt()},
+        // One level too high: the folder searched is named, and which
+        // folder to give; no word of programs holding logs.
+        Row{.name = "one_level_too_high",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"dev42 T1 " + q(m.results) + L" " + q(win32::folderOf(m.appData));
+                },
+            .want = Want{.result = 1,
+                         .lastLine = "ERROR: failed to move logs",
+                         .reports = true,
+                         .kept = kAllLogs},
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    const std::string block = splitError(r.err).block;
+                    EXPECT_NE(block.find("\r\nWhat went wrong: no sync log was found below " +
+                                         utf8(win32::folderOf(m.appData)) +
+                                         "\\Logs.\r\nWhat to do: give as AppDataDirectoryPath "
+                                         "the folder that holds the maker's Logs folder (the "
+                                         "maker's app-data folder), then run Dorvex again into a "
+                                         "new empty folder.\r\n"),
+                              std::string::npos)
+                        << block;
+                    EXPECT_EQ(block.find("close the programs"), std::string::npos) << block;
+                }},
         // One set missing is no failure.
         Row{.name = "without_the_Hexlow_folder",
             .arrange = [](FaultMatrix& m) { support::removeTree(m.appData + L"\\Logs\\Hexlow"); },
@@ -2305,6 +2447,11 @@ void ranTheNineDeletes(FaultMatrix& m, const support::Run&) {
 std::wstring loggingOff(FaultMatrix&) { return L"--logging-off"; }
 const char kSwitchingOff[] =
     "Switching verbose sync logging off in C:\\Program Files\\Common Files\\Ostrel\\Dravenly";
+const char kTheOtherEight[] =
+    "com.ostrel.Quenmoor.client.exe ShouldLog, Pendrick.exe ShouldLog, "
+    "com.ostrel.Fenlar.client.exe ShouldLog, com.ostrel.Tovrika.client.exe ShouldLog, "
+    "com.ostrel.Ambrix.client.exe ShouldLog, com.ostrel.Hexlow LogLevel, "
+    "com.gruvo.go.sync.client.exe ShouldLog, com.ostrel.Plumwick.client.exe ShouldLog";
 
 [[maybe_unused]] const bool kLeavingTheMachineAsFound = group(
     "LeavingTheMachineAsFound",
@@ -2312,17 +2459,24 @@ const char kSwitchingOff[] =
         Row{.name = "logging_off_after_a_stop",
             .arrange = loggingLeftOn(),
             .command = loggingOff,
-            .want = Want{.result = 0, .lastLine = "Verbose sync logging is off."},
+            .want = Want{.result = 0,
+                         .lastLine = std::string("Verbose sync logging is off. Removed: -g "
+                                                 "BrindelLogLevel, ") +
+                                     kTheOtherEight + "."},
             .check = ranTheNineDeletes},
+        // A preference that was not set is no failure: it is named as such.
         Row{.name = "logging_off_with_a_preference_already_removed",
             .arrange = loggingLeftOn(true),
             .command = loggingOff,
-            .want = Want{.result = 1,
-                         .lastLine = kSwitchingOff,
-                         .err = "<prog>: this command failed (status 1): mervane.exe delete -g "
-                                "BrindelLogLevel\r\n"
-                                "<prog>: 1 of the 9 commands failed; a preference that was not set "
-                                "makes its command fail too.\r\n"},
+            .want = Want{.result = 0,
+                         .lastLine = std::string("Verbose sync logging is off. Removed: ") +
+                                     kTheOtherEight + "; the other one was not set."},
+            .check = ranTheNineDeletes},
+        Row{.name = "logging_off_on_a_clean_machine",
+            .command = loggingOff,
+            .want = Want{.result = 0,
+                         .lastLine = "Verbose sync logging was already off: none of its 9 "
+                                     "preferences was set."},
             .check = ranTheNineDeletes},
         Row{.name = "logging_off_without_the_application_support_folder",
             .arrange = [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },
@@ -2338,9 +2492,12 @@ const char kSwitchingOff[] =
             .arrange = exitStatus(L"tarnix.exe", 1),
             .want = kSyncFailed,
             .check =
-                [](FaultMatrix&, const support::Run& r) {
-                    EXPECT_NE(r.err.find("\r\nVerbose sync logging is still on: run \"Dorvex.exe "
-                                         "--logging-off\" to switch it off.\r\n"),
+                [](FaultMatrix& m, const support::Run& r) {
+                    const std::string p = utf8(m.install.launcher());
+                    EXPECT_NE(r.err.find("\r\nVerbose sync logging is still on; switch it off "
+                                         "with:\r\n  in cmd:        \"" +
+                                         p + "\" --logging-off\r\n  in PowerShell: & '" + p +
+                                         "' --logging-off\r\n"),
                               std::string::npos)
                         << r.err;
                 }},
@@ -2351,28 +2508,43 @@ const char kSwitchingOff[] =
 [[maybe_unused]] const bool kTheMakersFolders = group(
     "TheMakersFolders",
     {
-        // The launcher names the missing folder before what the run recorded.
+        // The closing block names the missing folder, from the manifest,
+        // and that the maker's software comes first.
         Row{.name = "the_sync_library_folder_missing",
             .arrange = [](FaultMatrix& m) { support::removeTree(m.install.syncLibrary()); },
             .want = kFailsInReports,
             .check =
                 [](FaultMatrix& m, const support::Run& r) {
-                    std::string said = utf8(m.install.launcher()) +
-                                       ": the maker's sync library folder is missing: C:\\Program "
-                                       "Files\\Common Files\\Ostrel\\Dravenly\r\n" +
-                                       utf8(m.install.launcher()) +
-                                       ": the run ended with 2147483647; it recorded in ";
-                    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+                    EXPECT_EQ(r.err.rfind(utf8(m.install.launcher()) +
+                                              ": the run ended with 2147483647; it recorded in ",
+                                          0),
+                              0u)
+                        << r.err;
+                    EXPECT_NE(splitError(r.err).block.find(
+                                  "\r\nWhat went wrong: the maker's sync library folder is "
+                                  "missing: C:\\Program Files\\Common Files\\Ostrel\\Dravenly\r\n"
+                                  "What to do: install or repair the maker's software first, "
+                                  "then run Dorvex again into a new empty folder.\r\n"),
+                              std::string::npos)
+                        << r.err;
                 }},
         Row{.name = "the_device_support_folder_missing",
             .arrange = [](FaultMatrix& m) { support::removeTree(m.install.deviceSupport()); },
-            .want =
-                Want{.result = 1,
-                     .lastLine = "ERROR: failed to adjust working directory",
-                     .err = "The maker's device-support folder is missing or cannot be entered: "
-                            "C:\\Program Files\\Common Files\\Ostrel\\Pellamy\r\n",
-                     .reports = true,
-                     .nothingRuns = true}},
+            .want = Want{.result = 1,
+                         .lastLine = "ERROR: failed to adjust working directory",
+                         .reports = true,
+                         .nothingRuns = true},
+            .check =
+                [](FaultMatrix&, const support::Run& r) {
+                    EXPECT_NE(splitError(r.err).block.find(
+                                  "\r\nWhat went wrong: the maker's device-support folder is "
+                                  "missing or cannot be entered: C:\\Program Files\\Common "
+                                  "Files\\Ostrel\\Pellamy\r\nWhat to do: install or repair the "
+                                  "maker's device support first, then run Dorvex again into a new "
+                                  "empty folder.\r\n"),
+                              std::string::npos)
+                        << r.err;
+                }},
     });
 
 // An argument with a lone surrogate has no UTF-8 form: the run ends with

@@ -160,12 +160,14 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
     }
     std::string last;
     for (const manifest::Fact& f : parsed->facts)
-        if (f.key.rfind(manifest::kStepPrefix, 0) == 0) last = f.key.substr(sizeof manifest::kStepPrefix - 1);
-    std::printf("%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
-                "the run ended before its end, by force or with the machine.\n",
-                shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
-                parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
-                last.empty() ? "" : ", last step ", last.c_str());
+        if (f.key.rfind(manifest::kStepPrefix, 0) == 0)
+            last = f.key.substr(sizeof manifest::kStepPrefix - 1);
+    std::printf(
+        "%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
+        "the run ended before its end, by force or with the machine.\n",
+        shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
+        parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
+        last.empty() ? "" : ", last step ", last.c_str());
     for (const manifest::ListedFile& f : parsed->files)
         std::printf("collected: %s (%llu bytes)\n", f.name.c_str(),
                     static_cast<unsigned long long>(f.size));

@@ -300,8 +300,7 @@ const Advice kAdvice[] = {
      "into a new empty folder."},
     {"wait for sync to finish", "the sync plan observer (Pendrick.exe) reported a failed sync.",
      "check the device and its connection, then run Dorvex again into a new empty folder."},
-    {"disable logging", "switching verbose sync logging off failed.", "switch it off with:",
-     true},
+    {"disable logging", "switching verbose sync logging off failed.", "switch it off with:", true},
     {"move logs", "some sync logs were not collected; each is named below with why.",
      "close the programs that hold them and run Dorvex again into a new empty folder; send "
      "this archive as well."},
@@ -437,8 +436,9 @@ std::string whatHappened(const std::wstring& results, const manifest::Parsed& m,
     std::string text;
     if (stopped.by) {
         text += "Outcome: the run was " + outcome + ".\n";
-        text += "What to do: run Dorvex again into a new empty folder when the sync can run to "
-                "its end; send this archive if you were asked to.\n";
+        text +=
+            "What to do: run Dorvex again into a new empty folder when the sync can run to "
+            "its end; send this archive if you were asked to.\n";
         return text;
     }
     if (result == 0) return "Outcome: the diagnostics completed.\n";
@@ -447,8 +447,9 @@ std::string whatHappened(const std::wstring& results, const manifest::Parsed& m,
                       : "Outcome: the run stopped: " + outcome + ".\n";
     if (auto folder = missing(manifest::kSyncLibraryFolder)) {
         text += "What went wrong: the maker's sync library folder is missing: " + *folder + "\n";
-        text += "What to do: install or repair the maker's software first, then run Dorvex "
-                "again into a new empty folder.\n";
+        text +=
+            "What to do: install or repair the maker's software first, then run Dorvex "
+            "again into a new empty folder.\n";
     } else if (exception) {
         text +=
             "What went wrong: the run met an error it could not go on from; what it recorded "
@@ -456,17 +457,20 @@ std::string whatHappened(const std::wstring& results, const manifest::Parsed& m,
             "What to do: send the archive below, and run Dorvex again into a new empty "
             "folder.\n";
     } else if (outcome == "failed to adjust working directory") {
-        text += "What went wrong: the maker's device-support folder is missing or cannot be "
-                "entered: " +
-                missing(manifest::kDeviceSupportFolder).value_or("(see the manifest)") + "\n";
-        text += "What to do: install or repair the maker's device support first, then run "
-                "Dorvex again into a new empty folder.\n";
+        text +=
+            "What went wrong: the maker's device-support folder is missing or cannot be "
+            "entered: " +
+            missing(manifest::kDeviceSupportFolder).value_or("(see the manifest)") + "\n";
+        text +=
+            "What to do: install or repair the maker's device support first, then run "
+            "Dorvex again into a new empty folder.\n";
     } else if (logs.rfind(manifest::kNoneFoundBelow, 0) == 0) {
         text += "What went wrong: no sync log was found below " +
                 logs.substr(sizeof manifest::kNoneFoundBelow - 1) + ".\n";
-        text += "What to do: give as AppDataDirectoryPath the folder that holds the maker's "
-                "Logs folder (the maker's app-data folder), then run Dorvex again into a new "
-                "empty folder.\n";
+        text +=
+            "What to do: give as AppDataDirectoryPath the folder that holds the maker's "
+            "Logs folder (the maker's app-data folder), then run Dorvex again into a new "
+            "empty folder.\n";
         if (holdsMakersLogs(results))
             text += "The results folder " + printable(results) +
                     " itself holds the maker's Logs folder: the two paths look swapped "
@@ -474,8 +478,9 @@ std::string whatHappened(const std::wstring& results, const manifest::Parsed& m,
     } else if (logs.rfind(manifest::kNotCollected, 0) == 0) {
         text += "What went wrong: no log was collected: " +
                 logs.substr(sizeof manifest::kNotCollected - 1) + ".\n";
-        text += "What to do: run Dorvex again into a new empty folder on a system that offers "
-                "it; the logs stay where they are.\n";
+        text +=
+            "What to do: run Dorvex again into a new empty folder on a system that offers "
+            "it; the logs stay where they are.\n";
     } else {
         const Advice* advice = nullptr;
         for (const Advice& a : kAdvice)
@@ -545,19 +550,26 @@ struct Mode {
     int (*run)(const std::string& program, const std::vector<std::wstring>& args);
 };
 const Mode kModes[] = {
-    {{L"/?", L"-?", L"-h", L"/h", L"--help", L"/help"}, 0,
+    {{L"/?", L"-?", L"-h", L"/h", L"--help", L"/help"},
+     0,
      [](const std::string& p, const std::vector<std::wstring>&) { return printHelp(p), 0; }},
-    {{L"-v", L"--version", L"/version"}, 0,
+    {{L"-v", L"--version", L"/version"},
+     0,
      [](const std::string&, const std::vector<std::wstring>&) {
          return std::printf("Dorvex %s\n", DORVEX_VERSION), 0;
      }},
-    {{L"--logging-off"}, 0,
-     [](const std::string& p, const std::vector<std::wstring>&) { return launcher::loggingOff(p); }},
-    {{L"--check"}, 1,
+    {{L"--logging-off"},
+     0,
+     [](const std::string& p, const std::vector<std::wstring>&) {
+         return launcher::loggingOff(p);
+     }},
+    {{L"--check"},
+     1,
      [](const std::string& p, const std::vector<std::wstring>& a) {
          return launcher::checkResults(p, a[2]);
      }},
-    {{L"--check"}, 0,
+    {{L"--check"},
+     0,
      [](const std::string& p, const std::vector<std::wstring>&) {
          std::fprintf(stderr, "%s: usage: %s --check <results folder or archive>\n", p.c_str(),
                       p.c_str());
@@ -596,7 +608,7 @@ void sayJournal(const std::wstring& results, const std::wstring& self,
     }
     auto parsed = manifest::parseJournal(text);
     auto begun = parsed ? parsed->fact(manifest::kStarted) : std::nullopt;
-    if (!begun || begun->substr(0, 24) < launcherStart) return;
+    if (!begun || begun->size() < 24 || begun->substr(0, 24) < launcherStart) return;
     std::fprintf(stderr,
                  "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
                  "its account (the system log says why).\nWhat to do: check what it holds with:\n"

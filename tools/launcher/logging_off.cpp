@@ -262,15 +262,18 @@ int loggingOff(const std::string& program) {
         std::printf("Verbose sync logging was already off: none of its 9 preferences was set.\n");
     else
         std::printf("Verbose sync logging is off. Removed: %s%s\n", removed.c_str(),
-                    notSet ? ("; the other " + std::to_string(notSet) + " were not set.").c_str()
-                           : ".");
+                    notSet == 0 ? "."
+                    : notSet == 1
+                        ? "; the other one was not set."
+                        : ("; the other " + std::to_string(notSet) + " were not set.").c_str());
     return 0;
 }
 
 void guardRun(const std::string& program, const std::string& offCommand) {
     const DWORD self = GetCurrentProcessId();
     for (int kind = 0; kind < stop::kKindCount; ++kind) {
-        g_guard.stops[kind] = CreateEventW(nullptr, TRUE, FALSE, stop::eventName(self, kind).c_str());
+        g_guard.stops[kind] =
+            CreateEventW(nullptr, TRUE, FALSE, stop::eventName(self, kind).c_str());
         if (!g_guard.stops[kind]) return;
     }
     g_guard.loggingOn = CreateEventW(nullptr, TRUE, FALSE, stop::loggingOnEventName(self).c_str());
