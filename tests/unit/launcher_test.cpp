@@ -290,30 +290,58 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
             .arguments = written(L"/version"),
             .exitCode = 0,
             .out = version},
+        // Options in any case.
+        Row{.name = "slash_capital_H", .arguments = written(L"/H"), .exitCode = 0, .out = help},
+        Row{.name = "dash_dash_capital_VERSION",
+            .arguments = written(L"--VERSION"),
+            .exitCode = 0,
+            .out = version},
     });
 
 // Only alone do they speak for the launcher; otherwise main has them.
-[[maybe_unused]] const bool kHelpAndVersionAmongOtherArguments =
-    group("HelpAndVersionAmongOtherArguments", {
-                                                   Row{.name = "dash_dash_help_and_more",
-                                                       .files = kRuntime,
-                                                       .mainDll = fixtureMain(L"main"),
-                                                       .arguments = written(L"--help x"),
-                                                       .exitCode = 2147483646,
-                                                       .out = mainRan},
-                                                   Row{.name = "dash_dash_version_after_another",
-                                                       .files = kRuntime,
-                                                       .mainDll = fixtureMain(L"main"),
-                                                       .arguments = written(L"a --version"),
-                                                       .exitCode = 2147483646,
-                                                       .out = mainRan},
-                                                   Row{.name = "dash_capital_H",
-                                                       .files = kRuntime,
-                                                       .mainDll = fixtureMain(L"main"),
-                                                       .arguments = written(L"-H"),
-                                                       .exitCode = 2147483646,
-                                                       .out = mainRan},
-                                               });
+[[maybe_unused]] const bool kHelpAndVersionAmongOtherArguments = group(
+    "HelpAndVersionAmongOtherArguments", {
+                                             Row{.name = "dash_dash_help_and_more",
+                                                 .files = kRuntime,
+                                                 .mainDll = fixtureMain(L"main"),
+                                                 .arguments = written(L"--help x"),
+                                                 .exitCode = 2147483646,
+                                                 .out = mainRan},
+                                             Row{.name = "dash_dash_version_after_another",
+                                                 .files = kRuntime,
+                                                 .mainDll = fixtureMain(L"main"),
+                                                 .arguments = written(L"a --version"),
+                                                 .exitCode = 2147483646,
+                                                 .out = mainRan},
+                                             // Four arguments are always a run,
+                                             // whatever the first: a DeviceId may
+                                             // be any text.
+                                             Row{.name = "dash_dash_check_and_three_more",
+                                                 .files = kRuntime,
+                                                 .mainDll = fixtureMain(L"main"),
+                                                 .arguments = written(L"--check T1 a b"),
+                                                 .exitCode = 2147483646,
+                                                 .out = mainRan},
+                                             // A lone unknown option: the run's
+                                             // usage lines, then the option named
+                                             // with the help command.
+                                             Row{.name = "an_unknown_option",
+                                                 .files = bundleWithout({}),
+                                                 .arguments = written(L"--chek"),
+                                                 .exitCode = 1,
+                                                 .err =
+                                                     [](LauncherCase& c, const std::string& p) {
+                                                         return c.wrongNumber(p, 1) + p +
+                                                                ": --chek is no option of "
+                                                                "Dorvex; to see its "
+                                                                "options:\n  in cmd:        "
+                                                                "\"" +
+                                                                p +
+                                                                "\" --help\n  in "
+                                                                "PowerShell: & '" +
+                                                                p + "' --help\n";
+                                                     }},
+                                         });
 
 // Missing files are named, the ones that are there are not.
 [[maybe_unused]] const bool kMissingOrBrokenFiles = group(
@@ -681,10 +709,8 @@ struct RunsFiles {
         for (auto& [name, bytes] : files)
             ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
         digest = support::treeDigest(results);
-        wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
-        DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
-        ASSERT_TRUE(GetComputerNameW(computer, &n));
-        prefix = "Dorvex-.._T1____-" + safe(std::wstring(computer, n)) + "-";
+        // The archive names the computer as the manifest does.
+        prefix = "Dorvex-.._T1____-" + safe(computer) + "-";
         templateFile = work + L"\\manifest template";
         manifestVariable = std::make_unique<support::ScopedEnvironment>(L"DORVEX_FIXTURE_MANIFEST",
                                                                         templateFile.c_str());
@@ -694,9 +720,11 @@ struct RunsFiles {
     }
 
     std::string manifestOf(const std::string& steps, const std::string& outcome, int result,
-                           const std::string& started, bool all = true) const {
+                           const std::string& started, bool all = true,
+                           const std::string& facts = "") const {
         std::string text = "Dorvex: " DORVEX_VERSION "\nStarted: " + started +
-                           " (local time UTC+00:00)\n" + steps + "Outcome: " + outcome +
+                           " (local time UTC+00:00)\nComputer: " + support::utf8(computer) + "\n" +
+                           facts + steps + "Outcome: " + outcome +
                            "\nResult: " + std::to_string(result) + "\n";
         for (auto& [name, bytes] : files)
             text += manifest::fileLines(support::utf8(name), bytes.size(), digest.at(name));
@@ -714,6 +742,7 @@ struct RunsFiles {
 
     // A TargetId with every kind of character a name could leave by.
     const std::wstring target = L"..\\T1:\u00e9\U0001F600/";
+    const std::wstring computer = L"B\u00fcro-PC 1";
     std::wstring work, results, folder, program, templateFile;
     std::string p, prefix;  // the program's path as printed; the archive's name up to its time
     std::vector<std::pair<std::wstring, std::string>> files;
@@ -771,11 +800,18 @@ void runClosingRow(LauncherCase& c, const Row& row) {
     support::readFile(archive + L".sha256", &sums);
     ASSERT_EQ(sums.size(), 64 + 2 + name.size() + 1) << sums;
     EXPECT_EQ(sums.substr(64), "  " + name + "\n");
-    ASSERT_EQ(lines.size(), said.size() + 4) << r.err;
-    EXPECT_EQ(lines[said.size() + 1], "Archive: " + name + "\r");
-    EXPECT_EQ(lines[said.size() + 2], "SHA-256: " + sums.substr(0, 64) + "\r");
-    EXPECT_EQ(lines[said.size() + 3],
-              "Send " + name + " to whoever asked for these diagnostics.\r");
+    // Its full path on a line of its own, its size and checksum, and both
+    // to send.
+    ASSERT_EQ(lines.size(), said.size() + 5) << r.err;
+    EXPECT_EQ(lines[said.size() + 1], "Archive:\r");
+    EXPECT_EQ(lines[said.size() + 2], "  " + support::utf8(archive) + "\r");
+    std::string bytes;
+    ASSERT_TRUE(support::readFile(archive, &bytes));
+    EXPECT_EQ(lines[said.size() + 3], "Size: " + std::to_string(bytes.size()) +
+                                          " bytes; SHA-256: " + sums.substr(0, 64) + ", also in " +
+                                          name + ".sha256 beside it\r");
+    EXPECT_EQ(lines[said.size() + 4], "Send both files, " + name + " and " + name +
+                                          ".sha256, to whoever asked for these diagnostics.\r");
     EXPECT_EQ(support::treeDigest(f.results).count(made[0] + L".1.part"), 0u);
 }
 
@@ -823,13 +859,61 @@ std::string resultsFolder(const RunsFiles& f) {
             .said =
                 [](const RunsFiles& f) {
                     return std::vector<std::string>{
-                        resultsFolder(f), "Outcome: the run stopped: failed to start sync.",
+                        resultsFolder(f),
+                        "Outcome: the run stopped: failed to start sync.",
                         "What went wrong: the sync tool (tarnix.exe) did not start a sync of the "
                         "target.",
                         "What to do: check that the device is connected and that TargetId names "
                         "it, then run Dorvex again into a new empty folder.",
-                        "Verbose sync logging is still on: run \"Dorvex.exe --logging-off\" to "
-                        "switch it off."};
+                        "Verbose sync logging is still on; switch it off with:",
+                        "  in cmd:        \"" + f.p + "\" --logging-off",
+                        "  in PowerShell: & '" + f.p + "' --logging-off"};
+                },
+            .archive = true},
+        // AppDataDirectoryPath and ResultsPath swapped: no log below the
+        // folder searched, and the results folder holds the maker's Logs.
+        Row{.name = "no_log_found_with_the_paths_swapped",
+            .manifest =
+                [](const RunsFiles& f) {
+                    support::makeFolders(f.results + L"\\Logs\\Tandrel");
+                    return f.manifestOf(
+                        kAllSteps, "failed to move logs", 1, "@STARTED@", true,
+                        "Logs: none found below " + support::utf8(f.work) + "\\Logs\n");
+                },
+            .result = 1,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f), "Outcome: the run stopped: failed to move logs.",
+                        "What went wrong: no sync log was found below " + support::utf8(f.work) +
+                            "\\Logs.",
+                        "What to do: give as AppDataDirectoryPath the folder that holds the "
+                        "maker's Logs folder (the maker's app-data folder), then run Dorvex "
+                        "again into a new empty folder.",
+                        "The results folder " + support::utf8(f.results) +
+                            " itself holds the maker's Logs folder: the two paths look swapped "
+                            "(ResultsPath comes before AppDataDirectoryPath)."};
+                },
+            .archive = true},
+        Row{.name = "the_makers_device_support_folder_missing",
+            .manifest =
+                [](const RunsFiles& f) {
+                    return f.manifestOf(
+                        "Step report versions: completed in 0.4 s\nStep report time zones: "
+                        "completed in 0.1 s\nStep adjust working directory: failed in 0.0 s\n",
+                        "failed to adjust working directory", 1, "@STARTED@", true,
+                        "Device-support folder: C:\\Ostrel\\Pellamy (missing)\n");
+                },
+            .result = 1,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f),
+                        "Outcome: the run stopped: failed to adjust working directory.",
+                        "What went wrong: the maker's device-support folder is missing or cannot "
+                        "be entered: C:\\Ostrel\\Pellamy",
+                        "What to do: install or repair the maker's device support first, then "
+                        "run Dorvex again into a new empty folder."};
                 },
             .archive = true},
         Row{.name = "after_a_completed_run",
@@ -883,7 +967,7 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     inFolder.erase(win32::fileNameOf(archive));
     inFolder.erase(win32::fileNameOf(archive) + L".sha256");
     EXPECT_EQ(support::treeDigest(unpacked), inFolder);
-    EXPECT_EQ(inFolder.size(), files.size() + 1);  // and XEMB Run
+    EXPECT_EQ(inFolder.size(), files.size() + 2);  // and XEMB Run with its checksum
 
     // --check: 0 only when every file agrees, each one that does not named.
     auto check = [&](const std::wstring& what) {
@@ -896,11 +980,22 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
         std::string said;  // a line on standard output
     };
     const std::wstring ketu = results + L"\\ketu.2026-12-21.log";
+    const std::wstring manifestPath = results + L"\\XEMB Run";
+    std::string manifestText;
+    ASSERT_TRUE(support::readFile(manifestPath, &manifestText));
     const std::vector<Change> changes = {
         {"intact", [] {}, [] {}, ": all 6 files that XEMB Run lists agree with it."},
         {"one byte changed", [&] { support::writeFile(ketu, "ketu log of the day befoRe\n"); },
          [&] { support::writeFile(ketu, "ketu log of the day before\n"); },
          "changed: ketu.2026-12-21.log (27 bytes, SHA-256 "},
+        {"the manifest's outcome edited",
+         [&] {
+             std::string edited = manifestText;
+             edited.replace(edited.find("Outcome: completed"), 18, "Outcome: failed   ");
+             support::writeFile(manifestPath, edited);
+         },
+         [&] { support::writeFile(manifestPath, manifestText); },
+         "changed: XEMB Run (its SHA-256 is not the one in XEMB Run.sha256)"},
         {"a file missing", [&] { DeleteFileW(ketu.c_str()); },
          [&] { support::writeFile(ketu, "ketu log of the day before\n"); },
          "missing: ketu.2026-12-21.log"},
