@@ -174,19 +174,19 @@ TEST_F(Bundle, AMissingMakersSyncLibraryFolderEndsTheRunWithItsReasonOnStandardE
     win32::Find find(FindFirstFileW((install.systemLog() + L"\\ketu.*.log").c_str(), &found));
     ASSERT_TRUE(find);
     const std::wstring logFile = install.systemLog() + L"\\" + found.cFileName;
-    // The launcher names the missing folder before the record.
-    std::string err =
-        support::utf8(install.launcher()) +
-        ": the maker's sync library folder is missing: " + support::utf8(install.syncLibrary()) +
-        "\r\n" + support::utf8(install.launcher()) +
-        ": the run ended with 2147483647; it recorded in " + support::utf8(logFile) + ":\r\n";
+    // The record, then the closing block, which names the missing folder.
+    std::string err = support::utf8(install.launcher()) +
+                      ": the run ended with 2147483647; it recorded in " + support::utf8(logFile) +
+                      ":\r\n";
     for (const std::string& line : support::splitLines(text)) err += "  " + line + "\r\n";
     // Then the closing block: the run got past its banner and left a
     // manifest, which names the exception.
     EXPECT_EQ(r.err.substr(0, err.size()), err);
     EXPECT_NE(r.err.find("\r\nOutcome: an exception ended the run (exception "
                          "ZvInternalInconsistencyException: could not get path to parent "
-                         "directory of Brindel DLL).\r\n",
+                         "directory of Brindel DLL).\r\nWhat went wrong: the maker's sync "
+                         "library folder is missing: " +
+                             support::utf8(install.syncLibrary()) + "\r\n",
                          err.size()),
               std::string::npos)
         << r.err;

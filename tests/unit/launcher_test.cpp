@@ -1058,99 +1058,151 @@ std::string preferencesNow() { return support::syncPreferencesNow(); }
 }  // namespace
 
 // Ctrl+C during a run: the launcher, started in a process group of its own
-// (where Ctrl+C is off until it turns it on), gets the event while the plan
-// observer waits; before it ends it has switched verbose logging off with
-// the run's nine deletes, after the run's writes, and the preference store
-// is clean. Under Wine without a display no console can be made, so
-// GenerateConsoleCtrlEvent fails (error 6); Wine turns SIGINT, what a
-// terminal sends on Ctrl+C, into the console's Ctrl+C event, and that is
-// what the launcher gets here. Ctrl+Break and the console closing run the
-// same handler.
+// (where Ctrl+C is off until it turns it on), gets the event; the run stops
+// at its next step or when the command it waits for returns (the launcher
+// ends what the run started when it does not), and within 10 s the
+// launcher has switched verbose logging off if the run had switched it on,
+// the manifest names the stop, the archive holds what is there and the
+// closing block says what to do. Under Wine without a display no console
+// can be made, so GenerateConsoleCtrlEvent fails (error 6); Wine turns
+// SIGINT, what a terminal sends on Ctrl+C, into the console's Ctrl+C event,
+// and that is what the launcher gets here. Ctrl+Break and the console
+// closing run the same handler.
+struct StopCase {
+    const char* name;
+    // The moment of the Ctrl+C: a line of the run's journal.
+    const char* when;
+    const char* where;  // in the manifest's outcome
+    const char* logging;  // the closing block's line on verbose logging
+    bool deletesAfter;  // the launcher ran the nine deletes after the stop
+};
+
 TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
-    support::Installation install;
-    install.layOut();
-    install.staysRunning(L"Pendrick.exe");
-    const std::wstring results = install.root() + L"\\results";
-    support::makeFolders(results);
-    const std::wstring scratch = install.root() + L"\\scratch";
-    support::makeFolders(scratch);
-    // The launcher's process, as the host finds it alone: its DeviceId, which
-    // the run does not use, is unique, and Wine shows its command line.
-    const std::wstring marker = L"ctrl-c-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(GetTickCount());
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
-        return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &inherit, disposition, 0, nullptr));
+    const StopCase cases[] = {
+        {"during the sync", "Step wait for sync to finish: begun", "during wait for sync to finish",
+         "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
+         "were removed.",
+         true},
+        {"after logging was switched off", "Step pause before moving logs: begun",
+         "during pause before moving logs",
+         "Verbose sync logging is off: the run had switched it off again before the stop; "
+         "nothing was run.",
+         false},
     };
-    win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
-    win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.get();
-    si.hStdOutput = out.get();
-    si.hStdError = err.get();
-    PROCESS_INFORMATION pi{};
-    std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" + results +
-                        L"\" \"" + install.appData() + L"\"";
-    // Whatever it leaves running goes with the job.
-    win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    win32::KernelObject process, thread;
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                               CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
-                               install.root().c_str(), &si, &pi));
-    process = win32::KernelObject(pi.hProcess);
-    thread = win32::KernelObject(pi.hThread);
-    AssignProcessToJobObject(job.get(), process.get());
-    ResumeThread(thread.get());
-    size_t before = 0;
-    for (int i = 0; i < 600 && before == 0; ++i) {
+    for (const StopCase& sc : cases) {
+        SCOPED_TRACE(sc.name);
+        support::Installation install;
+        install.layOut();
+        // The plan observer waits until it is ended, as a long sync does.
+        if (sc.deletesAfter) install.staysRunning(L"Pendrick.exe");
+        const std::wstring results = install.root() + L"\\results";
+        support::makeFolders(results);
+        const std::wstring scratch = install.root() + L"\\scratch";
+        support::makeFolders(scratch);
+        // The launcher's process, as the host finds it alone: its DeviceId,
+        // which the run does not use, is unique, and Wine shows its command
+        // line.
+        const std::wstring marker = L"ctrl-c-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(GetTickCount());
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
+            return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           &inherit, disposition, 0, nullptr));
+        };
+        win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
+        win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in.get();
+        si.hStdOutput = out.get();
+        si.hStdError = err.get();
+        PROCESS_INFORMATION pi{};
+        std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" + results +
+                            L"\" \"" + install.appData() + L"\"";
+        // Whatever it leaves running goes with the job.
+        win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+        win32::KernelObject process, thread;
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                   CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
+                                   install.root().c_str(), &si, &pi));
+        process = win32::KernelObject(pi.hProcess);
+        thread = win32::KernelObject(pi.hThread);
+        AssignProcessToJobObject(job.get(), process.get());
+        ResumeThread(thread.get());
+        // The run's journal, flushed as it goes, says where it is.
+        bool there = false;
+        for (int i = 0; i < 600 && !there; ++i) {
+            std::string journal;
+            there = support::readFile(results + L"\\XEMB Run.journal", &journal) &&
+                    journal.find(std::string("\n") + sc.when + "\n") != std::string::npos;
+            if (!there) Sleep(50);
+        }
+        ASSERT_TRUE(there) << "the run never got to: " << sc.when;
+        size_t before = install.journal().size();
+        // SIGINT to that process alone, by its id ("[D]" keeps the shell's
+        // own command line, which holds the pattern, from matching it).
+        const DWORD sentAt = GetTickCount();
+        const std::string sent = onHostAnswer(
+            scratch,
+            "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
+            "'[D]orvex.exe " +
+                support::utf8(marker) +
+                " T1 ' && kill -INT ${d#/proc/} && "
+                "echo sent; done; true");
+        EXPECT_EQ(sent, "sent\nstatus 0\n");
+        ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        EXPECT_LT(GetTickCount() - sentAt, 10000u);
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        EXPECT_EQ(code, 0xC000013Au);  // what Windows gives a process Ctrl+C ended
+        out.reset();
+        err.reset();
+        std::string said, printed;
+        support::readFile(scratch + L"\\err", &said);
+        support::readFile(scratch + L"\\out", &printed);
+        const std::string p = support::utf8(install.launcher());
+        // The run's own lines, and no ERROR line: it was stopped.
+        EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
+        auto lines = support::splitLines(said);
+        ASSERT_GE(lines.size(), 9u) << said;
+        EXPECT_EQ(lines[0], p + ": the run was stopped by Ctrl+C; it ends at its next step.\r");
+        EXPECT_EQ(lines[1], "\r");
+        EXPECT_EQ(lines[2], "Results folder: " + support::utf8(results) + "\r");
+        EXPECT_EQ(lines[3],
+                  std::string("Outcome: the run was stopped by Ctrl+C ") + sc.where + ".\r");
+        EXPECT_EQ(lines[4],
+                  "What to do: run Dorvex again into a new empty folder when the sync can run to "
+                  "its end; send this archive if you were asked to.\r");
+        EXPECT_EQ(lines[5], std::string(sc.logging) + "\r");
+        EXPECT_EQ(lines[6], "Archive:\r");
+        // The manifest names the stop; the archive holds it.
+        std::string manifestText;
+        ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));
+        auto m = manifest::parse(manifestText);
+        ASSERT_TRUE(m) << manifestText;
+        EXPECT_EQ(m->fact(manifest::kOutcome), std::string("stopped by Ctrl+C ") + sc.where);
+        EXPECT_EQ(m->fact(manifest::kResult), "1");
+        EXPECT_EQ(archivesIn(results).size(), 1u);
+        EXPECT_FALSE(support::exists(results + L"\\XEMB Run.journal"));
+        // The deletes after the stop: the nine, from the application-support
+        // folder, or none.
+        std::vector<std::string> deletes, want;
         auto journal = install.journal();
-        for (size_t r = 0; r < journal.size(); ++r)
-            if (journal[r].name == "Pendrick.exe") before = r + 1;
-        if (!before) Sleep(50);
+        for (size_t r = before; r < journal.size(); ++r)
+            if (journal[r].name == "mervane.exe")
+                deletes.push_back(journal[r].commandLine + " @ " + journal[r].cwd);
+        if (sc.deletesAfter)
+            for (auto* command : support::kLoggingOffCommands)
+                want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
+        EXPECT_EQ(deletes, want);
+        EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+        job.reset();
+        install.clean();
     }
-    ASSERT_NE(before, 0u) << "the plan observer never started";
-    EXPECT_EQ(preferencesNow().find("absent"), std::string::npos) << preferencesNow();
-    // SIGINT to that process alone, by its id ("[D]" keeps the shell's own
-    // command line, which holds the pattern, from matching it).
-    const std::string sent = onHostAnswer(
-        scratch,
-        "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
-        "'[D]orvex.exe " +
-            support::utf8(marker) +
-            " T1 ' && kill -INT ${d#/proc/} && "
-            "echo sent; done; true");
-    EXPECT_EQ(sent, "sent\nstatus 0\n");
-    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0xC000013Au);  // what Windows gives a process Ctrl+C ended
-    out.reset();
-    err.reset();
-    std::string said;
-    support::readFile(scratch + L"\\err", &said);
-    const std::string p = support::utf8(install.launcher());
-    EXPECT_EQ(said, p + ": the run was stopped by Ctrl+C; switching verbose sync logging off.\r\n" +
-                        p + ": verbose sync logging is off again.\r\n");
-    std::vector<std::string> deletes, want;
-    auto journal = install.journal();
-    size_t writes = 0;
-    for (size_t r = 0; r < journal.size(); ++r) {
-        if (journal[r].name != "mervane.exe") continue;
-        if (r < before && journal[r].commandLine.find(" write ") != std::string::npos) ++writes;
-        if (r >= before) deletes.push_back(journal[r].commandLine + " @ " + journal[r].cwd);
-    }
-    for (auto* command : support::kLoggingOffCommands)
-        want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
-    EXPECT_EQ(writes, 9u);
-    EXPECT_EQ(deletes, want);
-    EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
-    job.reset();
-    install.clean();
 }
