@@ -282,6 +282,12 @@ int runDiagnostics(int argc, const char* const* argv) {
         journal(manifest, stepLine(manifest.steps.back()));
         return ok;
     };
+    // A report once written, in the journal with its hash and size.
+    auto journalReport = [&](const wchar_t* name) {
+        ResultFile f{name, 0, ""};
+        if (win32::hashFile(win32::joined(manifest.resultsFolder, name), &f.size, &f.sha256))
+            journal(manifest, logLines(&f, nullptr));
+    };
     // A pause that a stop cuts short: false then.
     auto pause = [&](DWORD ms) { return host.asked(ms) < 0; };
 
@@ -291,9 +297,11 @@ int runDiagnostics(int argc, const char* const* argv) {
         if (!step("report versions", [&] { return reportVersions(resultsPath); }))
             return stopAt("report versions");
         written.push_back(reports::kVersionsW);
+        journalReport(reports::kVersionsW);
         if (!step("report time zones", [&] { return reportTimeZones(resultsPath); }))
             return stopAt("report time zones");
         written.push_back(reports::kTimeZonesW);
+        journalReport(reports::kTimeZonesW);
         if (!step("adjust working directory", adjustWorkingDirectory))
             return stopAt("adjust working directory");
         // From its first command on until they are removed again, the host

@@ -2299,14 +2299,22 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     win32::KernelObject run =
         support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData));
     ASSERT_TRUE(run);
+    // Amid the collection: once its journal holds 20 logs and one more is
+    // staged.
     std::wstring staged = m.appData + L"\\Logs\\.dorvex-staging\\ketu.k*";
     bool seen = false;
     for (DWORD begin = GetTickCount(); !seen && GetTickCount() - begin < 40000;) {
+        std::string journal;
+        support::readFile(first + L"\\XEMB Run.journal", &journal);
+        size_t logs = 0;
+        for (size_t at = journal.find("\nSize ketu.k"); at != std::string::npos;
+             at = journal.find("\nSize ketu.k", at + 1))
+            ++logs;
         WIN32_FIND_DATAW found;
-        seen = win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
+        seen = logs >= 20 && win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
         if (!seen && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
     }
-    ASSERT_TRUE(seen) << "the run never staged a log";
+    ASSERT_TRUE(seen) << "the run never staged a log after 20 others";
     ASSERT_TRUE(TerminateProcess(run.get(), 9));
     ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
     unsigned atPlace = 0, inStaging = 0, inResults = 0;
@@ -2323,6 +2331,30 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     }
     for (auto& [name, size] : folderSizes(first + L"\\.dorvex-parts"))
         ADD_FAILURE() << "part copy left: " << utf8(name);
+    // Its results folder gives its account: the journal, which --check
+    // reads as a cut run's, naming every log that the folder holds.
+    auto check = support::run(q(m.install.launcher()) + L" --check " + q(first), m.start);
+    EXPECT_EQ(check.exitCode, 1u);
+    EXPECT_EQ(check.out.rfind(utf8(first) + ": a cut run: it has no manifest XEMB Run, only its "
+                                            "journal XEMB Run.journal (started ",
+                              0),
+              0u)
+        << check.out;
+    EXPECT_NE(check.out.find(", last step move logs); "), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("\nchanged: "), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("\nmissing: "), std::string::npos) << check.out;
+    unsigned listed = 0;
+    for (auto& e : m.extraLogs) {
+        std::string name = utf8(fileName(e.path));
+        if (m.bytesAt(first + L"\\" + fileName(e.path)) != e.bytes) continue;
+        ++listed;
+        EXPECT_TRUE(check.out.find("\ncollected: " + name + " (" + std::to_string(e.bytes.size()) +
+                                   " bytes)\r\n") != std::string::npos ||
+                    check.out.find("\nnot listed: " + name + "\r\n") != std::string::npos)
+            << name << "\n"
+            << check.out;
+    }
+    EXPECT_GE(listed, 20u);
     std::printf("ended by force: %u logs in its results folder, %u staged, %u at their places\n",
                 inResults, inStaging, atPlace);
 }

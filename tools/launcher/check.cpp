@@ -177,8 +177,12 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
                         f.key.substr(sizeof manifest::kLogLeftPrefix - 1).c_str(), f.value.c_str());
     Tally t;
     compareFolder(t, folder, *parsed);
-    summary(shown, *parsed, t);
     // Whatever agrees, a cut run is no whole run.
+    std::printf(
+        "%s: %u files that its journal lists, %u problems; run Dorvex again into a new "
+        "empty folder for a whole account.\n",
+        shown.c_str(), static_cast<unsigned>(parsed->files.size()),
+        static_cast<unsigned>(t.problems));
     return 1;
 }
 
