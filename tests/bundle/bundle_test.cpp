@@ -240,5 +240,17 @@ TEST_F(Bundle, TheReadmesExampleRunsAsWrittenAndItsCheckHoldsTheManifest) {
     bytes[0] ^= 1;
     ASSERT_TRUE(support::writeFile(log, bytes));
     EXPECT_EQ(hostStatus(host, check[0]), 1) << "one changed byte went unseen";
+    bytes[0] ^= 1;
+    ASSERT_TRUE(support::writeFile(log, bytes));
+    EXPECT_EQ(hostStatus(host, check[0]), 0) << check[0];
+    // A line of the manifest itself changed: its checksum beside it sees it.
+    const std::wstring manifestPath = exampleResults + L"\\XEMB Run";
+    std::string manifest;
+    ASSERT_TRUE(support::readFile(manifestPath, &manifest));
+    size_t at = manifest.find("\nResult: 0\n");
+    ASSERT_NE(at, std::string::npos) << manifest;
+    manifest[at + 9] = '1';
+    ASSERT_TRUE(support::writeFile(manifestPath, manifest));
+    EXPECT_EQ(hostStatus(host, check[0]), 1) << "an edited manifest went unseen";
     support::removeTree(L"C:\\Dorvex");
 }

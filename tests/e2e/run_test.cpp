@@ -2169,7 +2169,7 @@ std::function<void(FaultMatrix&)> roomForTheReportsAndAPage() {
     };
 }
 std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit() {
-    return [](FaultMatrix& m, const support::Run& r) {
+    return [](FaultMatrix& m, const support::Run&) {
         saysTheManifestIsUnwritten(m, "it ");
         EXPECT_FALSE(support::exists(L"C:\\dorvex-small-drive\\results\\XEMB Run"));
         EXPECT_NE(m.bytesAt(L"C:\\dorvex-small-drive\\results\\XEMB Time Zones"), "<none>");
