@@ -1451,6 +1451,21 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             .arrange = folderAtLog(L"\\Logs\\ketu.9.log"),
             .want = notMoved(kAllLogs, kNoLogs),
             .check = saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
+        // A file where the staging folder must go: the logs of that folder
+        // stay, and the reason names the file.
+        Row{.name = "a_file_named_like_the_staging_folder",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.decoy(m.appData + L"\\Logs\\.dorvex-staging", "a file, not a folder\n");
+                },
+            .want = notMoved(3u, 12u),
+            .check = saysLeft({{kLogs[2],
+                                "a file named like its staging folder .dorvex-staging "
+                                "is in its folder"},
+                               {kLogs[3],
+                                "a file named like its staging folder .dorvex-staging "
+                                "is in its folder"}}),
+            .leavesAStagingFolder = true},
         // A link of the host where a log would be (Wine lists it as a plain
         // file, and opens what it points to): neither the link nor the file
         // it points to is moved, copied or deleted.
