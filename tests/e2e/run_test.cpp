@@ -761,14 +761,28 @@ public:
     void setEnvironment(const wchar_t* name, const wchar_t* value) {
         environment.push_back(std::make_unique<support::ScopedEnvironment>(name, value));
     }
-    // Another program that writes logs while the run goes on (log_writer).
-    void startWriter(const std::wstring& arguments) {
+    // Another program that writes logs while the run goes on (log_writer);
+    // with `begun`, the file it makes first, waited for, so that it writes
+    // before the run begins however busy the machine.
+    void startWriter(const std::wstring& arguments, const std::wstring& begun = L"") {
         writers.push_back(
             support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " + arguments));
+        if (begun.empty()) return;
+        while (!support::exists(begun)) {
+            ASSERT_EQ(WaitForSingleObject(writers.back().get(), 10), WAIT_TIMEOUT)
+                << "the writer ended before it made " << utf8(begun);
+        }
     }
-    // Waits until every writer has ended; each ends with 0 unless it lost
-    // more records than it was allowed to.
+    // The writer's span that lasts until the run is over: it stops once
+    // awaitWriters tells it to, with one record more.
+    std::wstring untilTheRunIsOver() { return q(L"until=" + stopFile()); }
+    std::wstring stopFile() { return install.root() + L"\\writers.stop"; }
+    // Tells the writers to stop, then waits until every writer has ended;
+    // each ends with 0 unless it lost more records than it was allowed to.
     void awaitWriters() {
+        if (!writers.empty()) {
+            EXPECT_TRUE(support::writeFile(stopFile(), ""));
+        }
         for (auto& w : writers) {
             EXPECT_EQ(WaitForSingleObject(w.get(), 60000), WAIT_OBJECT_0) << "a writer still runs";
             DWORD code = 0;
@@ -1844,7 +1858,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysNotExamined(size_t un
                                   .check = saysNotExamined(261)},
                           });
 
-// Another program goes on writing logs for 20 s, across the collection:
+// Another program goes on writing logs from before the run until after it:
 // a log is deleted only as its copy lies whole in the results folder, so
 // every record the writer wrote is in exactly one of the two places, and a
 // log that appears after the collection began stays where it is.
@@ -1928,8 +1942,9 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
 std::wstring liveLog(FaultMatrix& m) { return m.appData + L"\\Logs\\ketu.live.log"; }
 std::function<void(FaultMatrix&)> writerHolding(const wchar_t* mode) {
     return [mode](FaultMatrix& m) {
-        m.startWriter(std::wstring(mode) + L" " + q(liveLog(m)) + L" 15000 2 " + q(writerDone(m)));
-        for (int i = 0; i < 200 && !support::exists(liveLog(m)); ++i) Sleep(10);
+        m.startWriter(std::wstring(mode) + L" " + q(liveLog(m)) + L" " + m.untilTheRunIsOver() +
+                          L" 2 " + q(writerDone(m)),
+                      liveLog(m));
     };
 }
 // Its log is copied as it stood, a whole snapshot of the records written
@@ -1961,8 +1976,9 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
         Row{.name = "a_writer_creating_logs",
             .arrange =
                 [](FaultMatrix& m) {
-                    m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
-                                  q(writerDone(m)));
+                    m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" " +
+                                      m.untilTheRunIsOver() + L" 3 " + q(writerDone(m)),
+                                  m.appData + L"\\Logs\\ketu.new.0.log");
                 },
             .want = completed(),
             .check = everyRecordOnce(false)},
@@ -1971,8 +1987,9 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
         Row{.name = "a_writer_appending_to_a_log",
             .arrange =
                 [](FaultMatrix& m) {
-                    m.startWriter(L"per-record " + q(m.appData + L"\\Logs\\ketu.live.log") +
-                                  L" 20000 2 " + q(writerDone(m)));
+                    m.startWriter(L"per-record " + q(liveLog(m)) + L" " + m.untilTheRunIsOver() +
+                                      L" 2 " + q(writerDone(m)),
+                                  liveLog(m));
                 },
             .want = completed(),
             .check = everyRecordOnce(true)},
@@ -1981,9 +1998,9 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
         Row{.name = "a_writer_appending_to_a_log_sharing_no_deletion",
             .arrange =
                 [](FaultMatrix& m) {
-                    m.startWriter(L"per-record-no-delete " +
-                                  q(m.appData + L"\\Logs\\ketu.live.log") + L" 15000 2 " +
-                                  q(writerDone(m)) + L" 2");
+                    m.startWriter(L"per-record-no-delete " + q(liveLog(m)) + L" " +
+                                      m.untilTheRunIsOver() + L" 2 " + q(writerDone(m)) + L" 2",
+                                  liveLog(m));
                 },
             .want = completed(),
             .check = everyRecordOnce(true, 2)},

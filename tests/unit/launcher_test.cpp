@@ -625,7 +625,8 @@ std::string onHostAnswer(const std::wstring& scratch, const std::string& script)
                                 support::wide(to) + L".part'; mv '" + support::wide(to) +
                                 L".part' '" + support::wide(to) + L"'\""));
     std::string text;
-    for (int i = 0; i < 200 && !support::readFile(answer, &text); ++i) Sleep(50);
+    // However busy the machine: the host program ends, or the test times out.
+    for (int i = 0; i < 1200 && !support::readFile(answer, &text); ++i) Sleep(50);
     return text;
 }
 
