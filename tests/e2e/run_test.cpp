@@ -2189,8 +2189,8 @@ std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected() {
     };
 }
 
-// Ends Dorvex.exe by force from outside as soon as it has a log in a
-// staging folder, running into a results folder of its own; then checks
+// Ends Dorvex.exe by force from outside amid a copy (a part copy with
+// bytes in it), running into a results folder of its own; then checks
 // that each log is whole where it was, in its staging folder or in that
 // results folder, and that no part copy is left.
 void aRunEndedWhileCollecting(FaultMatrix& m) {
@@ -2200,14 +2200,15 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     win32::KernelObject run =
         support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData));
     ASSERT_TRUE(run);
-    std::wstring staged = m.appData + L"\\Logs\\.dorvex-staging\\ketu.k*";
+    // Bytes in the part copy: the run is past making it, and writing it.
+    std::wstring parts = first + L"\\.dorvex-parts\\ketu.k*";
     bool seen = false;
-    for (DWORD begin = GetTickCount(); !seen && GetTickCount() - begin < 40000;) {
+    while (!seen && WaitForSingleObject(run.get(), 1) == WAIT_TIMEOUT) {
         WIN32_FIND_DATAW found;
-        seen = win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
-        if (!seen && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
+        win32::Find find(FindFirstFileW(parts.c_str(), &found));
+        seen = find && (found.nFileSizeLow || found.nFileSizeHigh);
     }
-    ASSERT_TRUE(seen) << "the run never staged a log";
+    ASSERT_TRUE(seen) << "the run ended before it was seen copying a log";
     ASSERT_TRUE(TerminateProcess(run.get(), 9));
     ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
     unsigned atPlace = 0, inStaging = 0, inResults = 0;

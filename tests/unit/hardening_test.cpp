@@ -9,6 +9,9 @@
 #include "support.h"
 
 TEST(Hardening, AStackOverrunEndsTheProgramBeforeItReturns) {
+    // No error box of Windows' own for the ended program (children inherit
+    // the mode): the test kit runs unattended.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     const std::wstring program = L"\"" + support::binFolder() + L"\\overrun.exe\"";
     // libssp writes its message to the console itself, not to standard
     // error, and ends the program with an illegal instruction.
