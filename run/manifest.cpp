@@ -181,6 +181,16 @@ std::string runManifestText(const RunManifest& m) {
             text += manifest::fileLines(manifest::oneLine(printable(f.name)), f.size, f.sha256);
     for (const LeftLog& u : m.unreadable)
         text += factLine("Not listed " + manifest::oneLine(printable(u.path)), u.why);
+    // "Platform check <behaviour> in <folder>: holds", and their time.
+    for (const PlatformChecks& p : m.logs.platform) {
+        std::string in = " in " + manifest::oneLine(printable(p.folder));
+        if (!p.unchecked.empty())
+            text += factLine("Platform checks" + in, "not made: " + p.unchecked);
+        for (const PlatformCheck& c : p.checks)
+            text += factLine("Platform check " + c.behaviour + in,
+                             platformCheckLine(c).substr(c.behaviour.size() + 2));
+        text += factLine("Platform checks time" + in, seconds(p.milliseconds / 1000) + " s");
+    }
     for (const LeftLog& l : m.logs.left)
         text += factLine(manifest::kLogLeftPrefix + manifest::oneLine(printable(l.path)), l.why);
     if (m.logs.noneFound)

@@ -294,6 +294,23 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         expected.push_back("Size " + utf8(name) + ": " + std::to_string(bytesAt(path).size()) +
                            " bytes");
     }
+    // The collection's platform checks, in the logs' staging folder and in
+    // the results folder: each holds, and they took at most 50 ms.
+    for (const std::wstring& folder : {install.appData() + L"\\Logs\\.dorvex-staging", results}) {
+        for (const char* behaviour :
+             {"a file held open for appending can be renamed, and the writer's next write lands "
+              "in it",
+              "a new open by the old name makes a new file",
+              "our reader refuses no writer that shares reading and writing",
+              "a reopen sharing no writing is refused while a writer holds the file",
+              "the final path of a handle names its file, and a link is told",
+              "deletion through a handle removes that file and no other",
+              "a rename without replacing fails on a taken name",
+              "a file keeps its identity (volume serial and index) across a rename"})
+            expected.push_back("~Platform check " + std::string(behaviour) + " in " + utf8(folder) +
+                               ": holds");
+        expected.push_back("~Platform checks time in " + utf8(folder) + ": ");
+    }
     ASSERT_EQ(lines.size(), expected.size()) << report(results, L"XEMB Run");
     double stepSeconds = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -304,6 +321,11 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         }
         ASSERT_EQ(lines[i].rfind(expected[i].substr(1), 0), 0u);
         std::string rest = lines[i].substr(expected[i].size() - 1);
+        if (expected[i].rfind("~Platform checks time ", 0) == 0) {
+            EXPECT_LE(std::stod(rest), 0.050);
+            continue;
+        }
+        if (expected[i].rfind("~Platform check ", 0) == 0) continue;  // "holds", or with a note
         if (expected[i].rfind("~Step ", 0) == 0) {
             // "<seconds> s", to the millisecond.
             ASSERT_EQ(rest.size() >= 7 && rest.compare(rest.size() - 2, 2, " s") == 0 &&
@@ -2189,8 +2211,8 @@ std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected() {
     };
 }
 
-// Ends Dorvex.exe by force from outside amid a copy (a part copy with
-// bytes in it), running into a results folder of its own; then checks
+// Ends Dorvex.exe by force from outside as soon as it has a log in a
+// staging folder, running into a results folder of its own; then checks
 // that each log is whole where it was, in its staging folder or in that
 // results folder, and that no part copy is left.
 void aRunEndedWhileCollecting(FaultMatrix& m) {
@@ -2200,15 +2222,14 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     win32::KernelObject run =
         support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData));
     ASSERT_TRUE(run);
-    // Bytes in the part copy: the run is past making it, and writing it.
-    std::wstring parts = first + L"\\.dorvex-parts\\ketu.k*";
+    std::wstring staged = m.appData + L"\\Logs\\.dorvex-staging\\ketu.k*";
     bool seen = false;
-    while (!seen && WaitForSingleObject(run.get(), 1) == WAIT_TIMEOUT) {
+    for (DWORD begin = GetTickCount(); !seen && GetTickCount() - begin < 40000;) {
         WIN32_FIND_DATAW found;
-        win32::Find find(FindFirstFileW(parts.c_str(), &found));
-        seen = find && (found.nFileSizeLow || found.nFileSizeHigh);
+        seen = win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
+        if (!seen && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
     }
-    ASSERT_TRUE(seen) << "the run ended before it was seen copying a log";
+    ASSERT_TRUE(seen) << "the run never staged a log";
     ASSERT_TRUE(TerminateProcess(run.get(), 9));
     ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
     unsigned atPlace = 0, inStaging = 0, inResults = 0;
@@ -2228,6 +2249,43 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     std::printf("ended by force: %u logs in its results folder, %u staged, %u at their places\n",
                 inResults, inStaging, atPlace);
 }
+
+// Where a behaviour the collection relies on does not hold (made so through
+// the checks' test seam), every log is copied, checked and left in place,
+// nothing is deleted, and the console and the manifest say why.
+std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
+    return [](FaultMatrix& m, const support::Run& r) {
+        const std::string behaviour = "a rename without replacing fails on a taken name";
+        std::string why = "on the file system of " + utf8(m.appData) +
+                          "\\Logs\\.dorvex-staging this does not hold: " + behaviour;
+        std::vector<std::pair<std::wstring, std::string>> logs;
+        for (auto* log : kLogs) logs.push_back({log, why});
+        saysLeft(logs, "Log copied but not deleted")(m, r);
+        std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+        for (const std::wstring& folder : {m.appData + L"\\Logs\\.dorvex-staging", m.results}) {
+            std::string line = "Platform check " + behaviour + " in " + utf8(folder) +
+                               ": does not hold (made to fail for a test)\n";
+            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+        }
+        for (auto* log : kLogs) {
+            std::string line =
+                "Log left " + utf8(m.appData + log) + ": copied; left in place: " + why + "\n";
+            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+        }
+    };
+}
+
+[[maybe_unused]] const bool kAPlatformCheckThatFails =
+    group("APlatformCheckThatFails",
+          {
+              Row{.name = "renaming_without_replacing",
+                  .arrange =
+                      [](FaultMatrix& m) {
+                          m.setEnvironment(L"DORVEX_PLATFORM_CHECK_FAILS", L"no-replace");
+                      },
+                  .want = completed(kAllLogs, kAllLogs),
+                  .check = everyLogCopiedAndLeft()},
+          });
 
 [[maybe_unused]] const bool kARunEndedOnItsWay = group(
     "ARunEndedOnItsWay",

@@ -78,6 +78,12 @@ std::wstring applicationSupportFolder(std::string* why);
 // Runs the nine logging-off commands from that folder; 0 when every status
 // was 0, else 1 with each failing command named on standard error.
 int loggingOff(const std::string& program);
+
+// --self-check [folder]: the log collection's platform checks in the folder
+// (default: the system's temporary folder), one line per behaviour on
+// standard output; 0 when all hold, 1 when one does not or the folder is
+// no existing folder.
+int selfCheck(const std::string& program, const std::wstring& folder);
 // From now on until the process ends, Ctrl+C, Ctrl+Break and closing the
 // console end the process only after switching verbose logging off (each
 // command bounded in time), with the run thread stopped first.
