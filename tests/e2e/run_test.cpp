@@ -2245,7 +2245,7 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
         inResults += there;
     }
     for (auto& [name, size] : folderSizes(first + L"\\.dorvex-parts"))
-        ADD_FAILURE() << "part copy left: " << utf8(name);
+        ADD_FAILURE() << "part copy left: " << utf8(name) << " (" << size << ")";
     std::printf("ended by force: %u logs in its results folder, %u staged, %u at their places\n",
                 inResults, inStaging, atPlace);
 }
