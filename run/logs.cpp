@@ -25,6 +25,7 @@
 
 namespace {
 
+using win32::finalPath;
 using win32::joined;
 using win32::printable;
 
@@ -103,20 +104,6 @@ win32::File patiently(Open open) {
     }
 }
 
-std::wstring finalPath(HANDLE file) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(file, &path[0], static_cast<DWORD>(path.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(n + 1);
-    }
-}
-
 // Renames the file of a handle (opened with DELETE) within the file system,
 // never over an existing file.
 bool renameTo(HANDLE file, const std::wstring& longPath) {
@@ -182,6 +169,7 @@ struct Log {
 struct Collection {
     std::wstring results, longResults;
     bool partFolderMade = false;
+    std::string leaveInPlace;  // why every log is copied and left: a platform check failed
     win32::Algorithm sha256;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
 };
@@ -290,6 +278,10 @@ void collect(Log& log, Collection& c) {
                         FILE_FLAG_OPEN_REPARSE_POINT);
     });
     DWORD error = mover ? 0 : GetLastError();
+    if (!c.leaveInPlace.empty() && mover) {  // a snapshot, as of a log another program holds
+        mover.reset();
+        error = ERROR_SHARING_VIOLATION;
+    }
     if (!mover && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
         log.outcome = Outcome::gone;
         return;
@@ -400,6 +392,7 @@ void collect(Log& log, Collection& c) {
 
     if (log.writtenToByAnother)
         return leave(Outcome::copiedAndLeft, "another program is writing to it");
+    if (!c.leaveInPlace.empty()) return leave(Outcome::copiedAndLeft, c.leaveInPlace);
     if (readOnly) return leave(Outcome::copiedAndLeft, "it could not be deleted; it is read-only");
     if (!mover)
         return leave(Outcome::copiedAndLeft,
@@ -491,6 +484,9 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
         done.notCollected = "SHA-256 is not available";
         return false;
     }
+    // Before any log is touched: what the collection relies on, tried on
+    // the logs' volume (in their staging folder) and on the results'.
+    c.leaveInPlace = checkCollectionPlatform(appDataPath, resultsPath, &done.platform);
     size_t found = 0;
     for (const LogSource& source : kLogSources) {
         std::wstring folder = std::wstring(appDataPath) + L"\\" + source.folder,

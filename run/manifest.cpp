@@ -179,6 +179,16 @@ std::string runManifestText(const RunManifest& m) {
         for (const ResultFile& f : *files) text += logLines(&f, nullptr);
     for (const LeftLog& u : m.unreadable)
         text += factLine("Not listed " + manifest::oneLine(printable(u.path)), u.why);
+    // "Platform check <behaviour> in <folder>: holds", and their time.
+    for (const PlatformChecks& p : m.logs.platform) {
+        std::string in = " in " + manifest::oneLine(printable(p.folder));
+        if (!p.unchecked.empty())
+            text += factLine("Platform checks" + in, "not made: " + p.unchecked);
+        for (const PlatformCheck& c : p.checks)
+            text += factLine("Platform check " + c.behaviour + in,
+                             platformCheckLine(c).substr(c.behaviour.size() + 2));
+        text += factLine("Platform checks time" + in, seconds(p.milliseconds / 1000) + " s");
+    }
     for (const LeftLog& l : m.logs.left) text += logLines(nullptr, &l);
     if (m.logs.noneFound)
         text += factLine(manifest::kLogs, manifest::kNoneFoundBelow + printable(m.logs.searched));

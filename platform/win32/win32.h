@@ -15,7 +15,7 @@
 //    printable: UTF-8 for display, U+FFFD for each lone surrogate;
 //  - the full path of a module, whatever its length;
 //  - paths: a file's name, its folder, a folder joined with a name, the
-//    full path, exists, isFolder;
+//    full path, exists, isFolder, the final path of a handle;
 //  - SHA-256: the size and digest of a file (hashFile), and a digest of
 //    bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
@@ -256,6 +256,23 @@ inline bool isFolder(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 inline bool isFolder(const std::wstring& path) { return isFolder(path.c_str()); }
+
+// The path the file system gives the file of a handle (a link's target for
+// a handle opened through it), whatever its length; empty when it names
+// none (Wine names no path of MAX_PATH units or more).
+inline std::wstring finalPath(HANDLE file) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(file, &path[0], static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+}
 
 // ------------------------------------------------------------ file digests
 

@@ -294,6 +294,23 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         expected.push_back("Size " + utf8(name) + ": " + std::to_string(bytesAt(path).size()) +
                            " bytes");
     }
+    // The collection's platform checks, in the logs' staging folder and in
+    // the results folder: each holds, and they took at most 50 ms.
+    for (const std::wstring& folder : {install.appData() + L"\\Logs\\.dorvex-staging", results}) {
+        for (const char* behaviour :
+             {"a file held open for appending can be renamed, and the writer's next write lands "
+              "in it",
+              "a new open by the old name makes a new file",
+              "our reader refuses no writer that shares reading and writing",
+              "a reopen sharing no writing is refused while a writer holds the file",
+              "the final path of a handle names its file, and a link is told",
+              "deletion through a handle removes that file and no other",
+              "a rename without replacing fails on a taken name",
+              "a file keeps its identity (volume serial and index) across a rename"})
+            expected.push_back("~Platform check " + std::string(behaviour) + " in " + utf8(folder) +
+                               ": holds");
+        expected.push_back("~Platform checks time in " + utf8(folder) + ": ");
+    }
     ASSERT_EQ(lines.size(), expected.size()) << report(results, L"XEMB Run");
     double stepSeconds = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -304,6 +321,11 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         }
         ASSERT_EQ(lines[i].rfind(expected[i].substr(1), 0), 0u);
         std::string rest = lines[i].substr(expected[i].size() - 1);
+        if (expected[i].rfind("~Platform checks time ", 0) == 0) {
+            EXPECT_LE(std::stod(rest), 0.050);
+            continue;
+        }
+        if (expected[i].rfind("~Platform check ", 0) == 0) continue;  // "holds", or with a note
         if (expected[i].rfind("~Step ", 0) == 0) {
             // "<seconds> s", to the millisecond.
             ASSERT_EQ(rest.size() >= 7 && rest.compare(rest.size() - 2, 2, " s") == 0 &&
@@ -776,14 +798,28 @@ public:
     void setEnvironment(const wchar_t* name, const wchar_t* value) {
         environment.push_back(std::make_unique<support::ScopedEnvironment>(name, value));
     }
-    // Another program that writes logs while the run goes on (log_writer).
-    void startWriter(const std::wstring& arguments) {
+    // Another program that writes logs while the run goes on (log_writer);
+    // with `begun`, the file it makes first, waited for, so that it writes
+    // before the run begins however busy the machine.
+    void startWriter(const std::wstring& arguments, const std::wstring& begun = L"") {
         writers.push_back(
             support::start(q(support::binFolder() + L"\\log_writer.exe") + L" " + arguments));
+        if (begun.empty()) return;
+        while (!support::exists(begun)) {
+            ASSERT_EQ(WaitForSingleObject(writers.back().get(), 10), WAIT_TIMEOUT)
+                << "the writer ended before it made " << utf8(begun);
+        }
     }
-    // Waits until every writer has ended; each ends with 0 unless it lost
-    // more records than it was allowed to.
+    // The writer's span that lasts until the run is over: it stops once
+    // awaitWriters tells it to, with one record more.
+    std::wstring untilTheRunIsOver() { return q(L"until=" + stopFile()); }
+    std::wstring stopFile() { return install.root() + L"\\writers.stop"; }
+    // Tells the writers to stop, then waits until every writer has ended;
+    // each ends with 0 unless it lost more records than it was allowed to.
     void awaitWriters() {
+        if (!writers.empty()) {
+            EXPECT_TRUE(support::writeFile(stopFile(), ""));
+        }
         for (auto& w : writers) {
             EXPECT_EQ(WaitForSingleObject(w.get(), 60000), WAIT_OBJECT_0) << "a writer still runs";
             DWORD code = 0;
@@ -1931,7 +1967,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysNotExamined(size_t un
                                   .check = saysNotExamined(261)},
                           });
 
-// Another program goes on writing logs for 20 s, across the collection:
+// Another program goes on writing logs from before the run until after it:
 // a log is deleted only as its copy lies whole in the results folder, so
 // every record the writer wrote is in exactly one of the two places, and a
 // log that appears after the collection began stays where it is.
@@ -2015,8 +2051,9 @@ std::function<void(FaultMatrix&, const support::Run&)> everyRecordOnce(bool oneF
 std::wstring liveLog(FaultMatrix& m) { return m.appData + L"\\Logs\\ketu.live.log"; }
 std::function<void(FaultMatrix&)> writerHolding(const wchar_t* mode) {
     return [mode](FaultMatrix& m) {
-        m.startWriter(std::wstring(mode) + L" " + q(liveLog(m)) + L" 15000 2 " + q(writerDone(m)));
-        for (int i = 0; i < 200 && !support::exists(liveLog(m)); ++i) Sleep(10);
+        m.startWriter(std::wstring(mode) + L" " + q(liveLog(m)) + L" " + m.untilTheRunIsOver() +
+                          L" 2 " + q(writerDone(m)),
+                      liveLog(m));
     };
 }
 // Its log is copied as it stood, a whole snapshot of the records written
@@ -2047,8 +2084,9 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
         Row{.name = "a_writer_creating_logs",
             .arrange =
                 [](FaultMatrix& m) {
-                    m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" 20000 3 " +
-                                  q(writerDone(m)));
+                    m.startWriter(L"create " + q(m.appData + L"\\Logs") + L" " +
+                                      m.untilTheRunIsOver() + L" 3 " + q(writerDone(m)),
+                                  m.appData + L"\\Logs\\ketu.new.0.log");
                 },
             .want = completed(),
             .check = everyRecordOnce(false)},
@@ -2057,8 +2095,9 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
         Row{.name = "a_writer_appending_to_a_log",
             .arrange =
                 [](FaultMatrix& m) {
-                    m.startWriter(L"per-record " + q(m.appData + L"\\Logs\\ketu.live.log") +
-                                  L" 20000 2 " + q(writerDone(m)));
+                    m.startWriter(L"per-record " + q(liveLog(m)) + L" " + m.untilTheRunIsOver() +
+                                      L" 2 " + q(writerDone(m)),
+                                  liveLog(m));
                 },
             .want = completed(),
             .check = everyRecordOnce(true)},
@@ -2067,9 +2106,9 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
         Row{.name = "a_writer_appending_to_a_log_sharing_no_deletion",
             .arrange =
                 [](FaultMatrix& m) {
-                    m.startWriter(L"per-record-no-delete " +
-                                  q(m.appData + L"\\Logs\\ketu.live.log") + L" 15000 2 " +
-                                  q(writerDone(m)) + L" 2");
+                    m.startWriter(L"per-record-no-delete " + q(liveLog(m)) + L" " +
+                                      m.untilTheRunIsOver() + L" 2 " + q(writerDone(m)) + L" 2",
+                                  liveLog(m));
                 },
             .want = completed(),
             .check = everyRecordOnce(true, 2)},
@@ -2345,7 +2384,7 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
         inResults += there;
     }
     for (auto& [name, size] : folderSizes(first + L"\\.dorvex-parts"))
-        ADD_FAILURE() << "part copy left: " << utf8(name);
+        ADD_FAILURE() << "part copy left: " << utf8(name) << " (" << size << ")";
     // Its results folder gives its account: the journal, which --check
     // reads as a cut run's, naming every log that the folder holds.
     auto check = support::run(q(m.install.launcher()) + L" --check " + q(first), m.start);
@@ -2373,6 +2412,43 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     std::printf("ended by force: %u logs in its results folder, %u staged, %u at their places\n",
                 inResults, inStaging, atPlace);
 }
+
+// Where a behaviour the collection relies on does not hold (made so through
+// the checks' test seam), every log is copied, checked and left in place,
+// nothing is deleted, and the console and the manifest say why.
+std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
+    return [](FaultMatrix& m, const support::Run& r) {
+        const std::string behaviour = "a rename without replacing fails on a taken name";
+        std::string why = "on the file system of " + utf8(m.appData) +
+                          "\\Logs\\.dorvex-staging this does not hold: " + behaviour;
+        std::vector<std::pair<std::wstring, std::string>> logs;
+        for (auto* log : kLogs) logs.push_back({log, why});
+        saysLeft(logs, "Log copied but not deleted")(m, r);
+        std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+        for (const std::wstring& folder : {m.appData + L"\\Logs\\.dorvex-staging", m.results}) {
+            std::string line = "Platform check " + behaviour + " in " + utf8(folder) +
+                               ": does not hold (made to fail for a test)\n";
+            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+        }
+        for (auto* log : kLogs) {
+            std::string line =
+                "Log left " + utf8(m.appData + log) + ": copied; left in place: " + why + "\n";
+            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+        }
+    };
+}
+
+[[maybe_unused]] const bool kAPlatformCheckThatFails =
+    group("APlatformCheckThatFails",
+          {
+              Row{.name = "renaming_without_replacing",
+                  .arrange =
+                      [](FaultMatrix& m) {
+                          m.setEnvironment(L"DORVEX_PLATFORM_CHECK_FAILS", L"no-replace");
+                      },
+                  .want = completed(kAllLogs, kAllLogs),
+                  .check = everyLogCopiedAndLeft()},
+          });
 
 [[maybe_unused]] const bool kARunEndedOnItsWay = group(
     "ARunEndedOnItsWay",

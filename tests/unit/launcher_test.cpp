@@ -86,6 +86,7 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "usage: " +
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
            " --check <results folder or archive>\n       " + p + " --logging-off\n       " + p +
+           " --self-check [folder]\n       " + p +
            " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
            "\n"
            "  DeviceId              the device (not used by the run itself)\n"
@@ -120,6 +121,10 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "  --logging-off\n"
            "      switches the sync components' verbose logging off again, as a completed\n"
            "      run does; needed after a run that stopped once it had switched it on.\n"
+           "  --self-check [folder]\n"
+           "      tries, with files of its own in the folder (default: the temporary\n"
+           "      folder), each file-system behaviour the log collection relies on; one\n"
+           "      line each; 0 only when all hold.\n"
            "System log: ketu.<date>.log in %APPDATA%\\Ostrel\\Logs, or in the folder that\n"
            "KETU_LOG_DIR names; here:\n  " +
            logFolder +
@@ -658,7 +663,8 @@ std::string onHostAnswer(const std::wstring& scratch, const std::string& script)
                                 support::wide(to) + L".part'; mv '" + support::wide(to) +
                                 L".part' '" + support::wide(to) + L"'\""));
     std::string text;
-    for (int i = 0; i < 200 && !support::readFile(answer, &text); ++i) Sleep(50);
+    // However busy the machine: the host program ends, or the test times out.
+    for (int i = 0; i < 1200 && !support::readFile(answer, &text); ++i) Sleep(50);
     return text;
 }
 
@@ -1210,4 +1216,62 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         job.reset();
         install.clean();
     }
+}
+
+// --self-check: one line per behaviour the log collection relies on, each
+// holding under Wine (the POSIX deletion it lacks named with the fallback),
+// and 0; with one check made to fail through the checks' test seam, that
+// line and 1; nothing of its own left in the folder; no folder, 1.
+TEST(Launcher, SelfCheckTriesEachBehaviourInTheFolderGiven) {
+    const std::wstring launcher = L"\"" + support::binFolder() + L"\\Dorvex.exe\"";
+    const std::wstring folder = support::tempFolder(L"self check");
+    auto entries = [&] {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        win32::Find find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+        if (find) do {
+                if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..")
+                    names.push_back(found.cFileName);
+            } while (FindNextFileW(find.get(), &found));
+        return names;
+    };
+    support::Run all = support::run(launcher + L" --self-check \"" + folder + L"\"");
+    EXPECT_EQ(all.exitCode, 0u) << all.out;
+    std::vector<std::string> lines = support::splitLines(all.out);
+    ASSERT_EQ(lines.size(), 10u) << all.out;
+    EXPECT_EQ(lines[0], "Platform checks in " + support::utf8(folder) + ":\r");
+    for (size_t i = 1; i < 9; ++i)
+        EXPECT_NE(lines[i].find(": holds"), std::string::npos) << lines[i];
+    EXPECT_NE(all.out.find("  deletion through a handle removes that file and no other: holds "
+                           "(POSIX-semantics deletion refused; the fallback: the name goes when "
+                           "the last handle closes)\r\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_EQ(lines[9].rfind("All 8 hold (", 0), 0u) << lines[9];
+    EXPECT_TRUE(entries().empty());
+
+    {
+        support::ScopedEnvironment seam(L"DORVEX_PLATFORM_CHECK_FAILS", L"identity");
+        support::Run one = support::run(launcher + L" --self-check \"" + folder + L"\"");
+        EXPECT_EQ(one.exitCode, 1u) << one.out;
+        EXPECT_NE(one.out.find("  a file keeps its identity (volume serial and index) across a "
+                               "rename: does not hold (made to fail for a test)\r\n"),
+                  std::string::npos)
+            << one.out;
+        EXPECT_NE(
+            one.out.find(
+                "\r\n1 of 8 do not hold or were not tried: a run copies every log on this volume "
+                "and leaves it in place where one does not hold ("),
+            std::string::npos)
+            << one.out;
+    }
+    EXPECT_TRUE(entries().empty());
+
+    support::removeTree(folder);
+    support::Run none = support::run(launcher + L" --self-check \"" + folder + L"\"");
+    EXPECT_EQ(none.exitCode, 1u);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find(": not an existing folder: " + support::utf8(folder)),
+              std::string::npos)
+        << none.err;
 }

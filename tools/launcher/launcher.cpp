@@ -65,6 +65,7 @@ void printHelp(const std::string& program) {
         "usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n"
         "       %s --check <results folder or archive>\n"
         "       %s --logging-off\n"
+        "       %s --self-check [folder]\n"
         "       %s /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
         "\n"
         "  DeviceId              the device (not used by the run itself)\n"
@@ -98,12 +99,16 @@ void printHelp(const std::string& program) {
         "  --logging-off\n"
         "      switches the sync components' verbose logging off again, as a completed\n"
         "      run does; needed after a run that stopped once it had switched it on.\n"
+        "  --self-check [folder]\n"
+        "      tries, with files of its own in the folder (default: the temporary\n"
+        "      folder), each file-system behaviour the log collection relies on; one\n"
+        "      line each; 0 only when all hold.\n"
         "System log: ketu.<date>.log in %%APPDATA%%\\Ostrel\\Logs, or in the folder that\n"
         "KETU_LOG_DIR names; here:\n"
         "  %s\n"
         "When a run ends with 2147483647, this program prints on standard error what the\n"
         "run recorded there.\n",
-        DORVEX_VERSION, p, p, p, p, p,
+        DORVEX_VERSION, p, p, p, p, p, p,
         folder.empty() ? "(none: neither KETU_LOG_DIR nor APPDATA is set)"
                        : printable(folder).c_str());
 }
@@ -567,6 +572,16 @@ const Mode kModes[] = {
      0,
      [](const std::string& p, const std::vector<std::wstring>&) {
          return launcher::loggingOff(p);
+     }},
+    {{L"--self-check"},
+     0,
+     [](const std::string& p, const std::vector<std::wstring>&) {
+         return launcher::selfCheck(p, L"");
+     }},
+    {{L"--self-check"},
+     1,
+     [](const std::string& p, const std::vector<std::wstring>& a) {
+         return launcher::selfCheck(p, a[2]);
      }},
     {{L"--check"},
      1,

@@ -92,6 +92,11 @@ const char* runReturned();
 bool loggingWasOn();
 // The nine deletes after a stop; how many failed.
 int switchOffAfterStop();
+// --self-check [folder]: the log collection's platform checks in the folder
+// (default: the system's temporary folder), one line per behaviour on
+// standard output; 0 when all hold, 1 when one does not or the folder is
+// no existing folder.
+int selfCheck(const std::string& program, const std::wstring& folder);
 // The closing block is out: the console's events have their usual effect
 // again.
 void endGuard();

@@ -1,0 +1,49 @@
+// --self-check: the log collection's platform checks alone, in a folder of
+// the user's choice, so that a machine can be tried before a run.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "launcher.h"
+#include "steps.h"
+#include "win32.h"
+
+namespace launcher {
+
+int selfCheck(const std::string& program, const std::wstring& given) {
+    std::wstring folder = given;
+    if (folder.empty()) {
+        wchar_t temp[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+        folder = n && n <= MAX_PATH ? std::wstring(temp, n) : L"";
+        while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    }
+    std::wstring full = folder.empty() ? L"" : win32::fullPath(folder);
+    if (full.empty() || !win32::isFolder(full)) {
+        std::fprintf(stderr, "%s: not an existing folder: %s; give one: %s --self-check <folder>\n",
+                     program.c_str(), win32::printable(folder).c_str(), program.c_str());
+        return 1;
+    }
+    PlatformChecks checks = checkPlatform(full);
+    std::printf("Platform checks in %s:\n", win32::printable(full).c_str());
+    if (!checks.unchecked.empty()) {
+        std::printf("  none made: %s\n", checks.unchecked.c_str());
+        return 1;
+    }
+    unsigned failed = 0;
+    for (const PlatformCheck& c : checks.checks) {
+        std::printf("  %s\n", platformCheckLine(c).c_str());
+        failed += !c.holds || !c.tried;
+    }
+    if (failed)
+        std::printf(
+            "%u of %zu do not hold or were not tried: a run copies every log on this volume "
+            "and leaves it in place where one does not hold (%.1f ms).\n",
+            failed, checks.checks.size(), checks.milliseconds);
+    else
+        std::printf("All %zu hold (%.1f ms).\n", checks.checks.size(), checks.milliseconds);
+    return failed ? 1 : 0;
+}
+
+}  // namespace launcher
