@@ -2415,7 +2415,7 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
 
 // Where a behaviour the collection relies on does not hold (made so through
 // the checks' test seam), every log is copied, checked and left in place,
-// nothing is deleted, and the console and the manifest say why.
+// nothing is deleted, and the manifest and the closing block say why.
 std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
     return [](FaultMatrix& m, const support::Run& r) {
         const std::string behaviour = "a rename without replacing fails on a taken name";
@@ -2423,16 +2423,11 @@ std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
                           "\\Logs\\.dorvex-staging this does not hold: " + behaviour;
         std::vector<std::pair<std::wstring, std::string>> logs;
         for (auto* log : kLogs) logs.push_back({log, why});
-        saysLeft(logs, "Log copied but not deleted")(m, r);
+        saysLeft(logs, kCopiedAndLeft)(m, r);
         std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
         for (const std::wstring& folder : {m.appData + L"\\Logs\\.dorvex-staging", m.results}) {
             std::string line = "Platform check " + behaviour + " in " + utf8(folder) +
                                ": does not hold (made to fail for a test)\n";
-            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
-        }
-        for (auto* log : kLogs) {
-            std::string line =
-                "Log left " + utf8(m.appData + log) + ": copied; left in place: " + why + "\n";
             EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
         }
     };
