@@ -470,6 +470,7 @@ int main() {
         }
         if (a == L"--logging-off") return launcher::loggingOff(program);
     }
+    if (args.size() >= 2 && args[1] == L"--mask") return launcher::maskCommand(program, args);
     if (args.size() >= 2 && args[1] == L"--check") {
         if (args.size() == 3) return launcher::checkResults(program, args[2]);
         std::fprintf(stderr, "%s: usage: %s --check <results folder or archive>\n", program.c_str(),

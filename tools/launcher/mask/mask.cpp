@@ -14,10 +14,9 @@ constexpr size_t kMaxValue = Scanner::kWindow - 24;  // the longest value found
 
 const char* const kTokens[kKinds] = {"computer", "domain", "user", "profile", "sid",
                                      "ipv4",     "ipv6",   "mac",  "email",   "keyword"};
-const char* const kNames[kKinds] = {"computer name", "DNS domain",     "user name",
-                                    "profile path",  "account SID",    "IPv4 address",
-                                    "IPv6 address",  "MAC address",    "e-mail address",
-                                    "keyword"};
+const char* const kNames[kKinds] = {
+    "computer name", "DNS domain",   "user name",   "profile path",   "account SID",
+    "IPv4 address",  "IPv6 address", "MAC address", "e-mail address", "keyword"};
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -111,37 +110,37 @@ std::string numbered(const char* before, unsigned n, const char* after = "") {
 std::string makeStandIn(int kind, unsigned n) {
     char text[64];
     switch (kind) {
-        case kComputer: return numbered("host", n);
-        case kDomain: return numbered("domain", n, ".example");
-        case kUser: return numbered("user", n);
-        case kProfile: return numbered("C:\\Users\\profile", n);
-        case kSid: return numbered("S-1-5-21-1-2-3-", 1000 + n);
-        case kIpv4: {
-            // The documentation ranges first (TEST-NET-1, -2, -3), then
-            // the benchmarking range 198.18.0.0/15.
-            static const char* const kNets[] = {"192.0.2.", "198.51.100.", "203.0.113."};
-            if (n < 3 * 254) return kNets[n / 254] + std::to_string(n % 254 + 1);
-            unsigned m = n - 3 * 254;
-            std::snprintf(text, sizeof text, "198.%u.%u.%u", 18 + m / (256 * 254) % 2,
-                          m / 254 % 256, m % 254 + 1);
-            return text;
-        }
-        case kIpv6: {
-            unsigned v = n + 1;  // the documentation prefix 2001:db8::/32
-            if (v > 0xFFFF)
-                std::snprintf(text, sizeof text, "2001:db8::%x:%x", v >> 16, v & 0xFFFF);
-            else
-                std::snprintf(text, sizeof text, "2001:db8::%x", v);
-            return text;
-        }
-        case kMac: {
-            unsigned v = n + 1;  // a locally administered prefix of ours
-            std::snprintf(text, sizeof text, "02:00:5d:%02x:%02x:%02x", (v >> 16) & 0xFF,
-                          (v >> 8) & 0xFF, v & 0xFF);
-            return text;
-        }
-        case kEmail: return numbered("person", n, "@example.com");
-        default: return numbered("keyword", n);
+    case kComputer: return numbered("host", n);
+    case kDomain: return numbered("domain", n, ".example");
+    case kUser: return numbered("user", n);
+    case kProfile: return numbered("C:\\Users\\profile", n);
+    case kSid: return numbered("S-1-5-21-1-2-3-", 1000 + n);
+    case kIpv4: {
+        // The documentation ranges first (TEST-NET-1, -2, -3), then
+        // the benchmarking range 198.18.0.0/15.
+        static const char* const kNets[] = {"192.0.2.", "198.51.100.", "203.0.113."};
+        if (n < 3 * 254) return kNets[n / 254] + std::to_string(n % 254 + 1);
+        unsigned m = n - 3 * 254;
+        std::snprintf(text, sizeof text, "198.%u.%u.%u", 18 + m / (256 * 254) % 2, m / 254 % 256,
+                      m % 254 + 1);
+        return text;
+    }
+    case kIpv6: {
+        unsigned v = n + 1;  // the documentation prefix 2001:db8::/32
+        if (v > 0xFFFF)
+            std::snprintf(text, sizeof text, "2001:db8::%x:%x", v >> 16, v & 0xFFFF);
+        else
+            std::snprintf(text, sizeof text, "2001:db8::%x", v);
+        return text;
+    }
+    case kMac: {
+        unsigned v = n + 1;  // a locally administered prefix of ours
+        std::snprintf(text, sizeof text, "02:00:5d:%02x:%02x:%02x", (v >> 16) & 0xFF,
+                      (v >> 8) & 0xFF, v & 0xFF);
+        return text;
+    }
+    case kEmail: return numbered("person", n, "@example.com");
+    default: return numbered("keyword", n);
     }
 }
 
@@ -251,19 +250,19 @@ bool parseIpv6(std::string_view text, uint16_t (&g)[8]) {
 
 std::string keyOf(int kind, std::string_view value, Fold fold) {
     switch (kind) {
-        case kSid: return std::string(value);
-        case kIpv4: return std::string(value);
-        case kIpv6: {
-            uint16_t g[8] = {};
-            return parseIpv6(value, g) ? canonicalIpv6(g) : foldText(value, fold);
-        }
-        case kMac: {
-            std::string out = foldText(value, fold);
-            for (char& c : out)
-                if (c == '-') c = ':';
-            return out;
-        }
-        default: return foldText(value, fold);
+    case kSid: return std::string(value);
+    case kIpv4: return std::string(value);
+    case kIpv6: {
+        uint16_t g[8] = {};
+        return parseIpv6(value, g) ? canonicalIpv6(g) : foldText(value, fold);
+    }
+    case kMac: {
+        std::string out = foldText(value, fold);
+        for (char& c : out)
+            if (c == '-') c = ':';
+        return out;
+    }
+    default: return foldText(value, fold);
     }
 }
 
@@ -461,9 +460,8 @@ size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key)
         bool kept = octets[0] == 127 || (octets[0] | octets[1] | octets[2] | octets[3]) == 0;
         if (ok && !kept) {
             size_t p = i;
-            for (int s = 0; s < 2 && p > 0 && (b[p - 1] == ' ' || b[p - 1] == ':' ||
-                                               b[p - 1] == '=');
-                 ++s)
+            for (int s = 0;
+                 s < 2 && p > 0 && (b[p - 1] == ' ' || b[p - 1] == ':' || b[p - 1] == '='); ++s)
                 --p;
             std::string word;
             while (p > 0 && isAlpha(b[p - 1]) && word.size() < 8)
@@ -488,7 +486,8 @@ size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key)
         }
         while (j > i && at(j - 1) == '.') --j;  // the end of a sentence
         uint16_t g[8] = {};
-        if (digit && !isWord(at(j)) && !(at(j) == '.' && isDigit(at(j + 1))) && parseIpv6(buffer_.substr(i, j - i), g)) {
+        if (digit && !isWord(at(j)) && !(at(j) == '.' && isDigit(at(j + 1))) &&
+            parseIpv6(buffer_.substr(i, j - i), g)) {
             bool zero = true;
             for (int k = 0; k < 7; ++k) zero = zero && g[k] == 0;
             if (!(zero && (g[7] == 0 || g[7] == 1)))  // "::" and loopback stay
@@ -501,7 +500,8 @@ size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key)
         unsigned char sep = at(i + 2);
         bool ok = (sep == ':' || sep == '-');
         for (int g = 0; ok && g < 6; ++g)
-            ok = isHex(at(i + 3 * g)) && isHex(at(i + 3 * g + 1)) && (g == 5 || at(i + 3 * g + 2) == sep);
+            ok = isHex(at(i + 3 * g)) && isHex(at(i + 3 * g + 1)) &&
+                 (g == 5 || at(i + 3 * g + 2) == sep);
         unsigned char after = at(i + 17);
         if (ok && !isWord(after) && !(after == sep && isHex(at(i + 18)))) take(17, kMac);
     }
@@ -543,8 +543,7 @@ size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key)
                 else
                     break;
             }
-            if (labels >= 2 && lettersOnly && !isWord(at(d)) && at(d) != '-')
-                take(d - i, kEmail);
+            if (labels >= 2 && lettersOnly && !isWord(at(d)) && at(d) != '-') take(d - i, kEmail);
         }
     }
     return best;
@@ -599,7 +598,8 @@ bool TextMasker::startWithHead(std::string* out) {
     else if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
         mark = 3;
     out->append(head, 0, mark);
-    return feed(reinterpret_cast<const unsigned char*>(head.data()) + mark, head.size() - mark, out);
+    return feed(reinterpret_cast<const unsigned char*>(head.data()) + mark, head.size() - mark,
+                out);
 }
 
 // Checks UTF-8 (Unicode's table of well-formed sequences), or turns UTF-16
