@@ -388,7 +388,7 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     Said said = splitError(t.run.err);
     EXPECT_EQ(said.run, "");
     auto lines = support::splitLines(said.block);
-    ASSERT_EQ(lines.size(), 6u) << said.block;
+    ASSERT_EQ(lines.size(), 7u) << said.block;
     EXPECT_EQ(lines[1], "Results folder: " + utf8(results) + "\r");
     EXPECT_EQ(lines[2], "Outcome: the diagnostics completed.\r");
     ASSERT_EQ(lines[3].rfind("Archive: Dorvex-T1-", 0), 0u) << lines[3];
@@ -397,6 +397,9 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
               "SHA-256: " +
                   bytesAt(results + L"\\" + support::wide(name) + L".sha256").substr(0, 64) + "\r");
     EXPECT_EQ(lines[5], "Send " + name + " to whoever asked for these diagnostics.\r");
+    EXPECT_EQ(lines[6], "Where names of people and machines must not leave: run \"" +
+                            utf8(install.launcher()) + "\" --mask \"" + utf8(results) +
+                            "\" and send the masked archive it names instead.\r");
     // sha256sum -c, and unzip gives every file of the folder byte for byte.
     const std::wstring unpacked = install.root() + L"\\unpacked";
     support::makeFolders(unpacked);

@@ -85,7 +85,9 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "\n"
            "usage: " +
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
-           " --check <results folder or archive>\n       " + p + " --logging-off\n       " + p +
+           " --check <results folder or archive>\n       " + p +
+           " --mask <results folder or archive> [--keywords <file>]\n       " + p +
+           " --logging-off\n       " + p +
            " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
            "\n"
            "  DeviceId              the device (not used by the run itself)\n"
@@ -112,6 +114,12 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "  --check <results folder or archive>\n"
            "      checks every file against the manifest (size and SHA-256) and names\n"
            "      each file missing, changed or not listed; 0 only when all agree.\n"
+           "  --mask <results folder or archive> [--keywords <file>]\n"
+           "      writes beside the archive a masked copy to send where names of people\n"
+           "      and machines must not go: computer, user and profile names, the SID,\n"
+           "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
+           "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
+           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder.\n"
            "  --logging-off\n"
            "      switches the sync components' verbose logging off again, as a completed\n"
            "      run does; needed after a run that stopped once it had switched it on.\n"
@@ -771,11 +779,14 @@ void runClosingRow(LauncherCase& c, const Row& row) {
     support::readFile(archive + L".sha256", &sums);
     ASSERT_EQ(sums.size(), 64 + 2 + name.size() + 1) << sums;
     EXPECT_EQ(sums.substr(64), "  " + name + "\n");
-    ASSERT_EQ(lines.size(), said.size() + 4) << r.err;
+    ASSERT_EQ(lines.size(), said.size() + 5) << r.err;
     EXPECT_EQ(lines[said.size() + 1], "Archive: " + name + "\r");
     EXPECT_EQ(lines[said.size() + 2], "SHA-256: " + sums.substr(0, 64) + "\r");
     EXPECT_EQ(lines[said.size() + 3],
               "Send " + name + " to whoever asked for these diagnostics.\r");
+    EXPECT_EQ(lines[said.size() + 4], "Where names of people and machines must not leave: run \"" +
+                                          f.p + "\" --mask \"" + support::utf8(f.results) +
+                                          "\" and send the masked archive it names instead.\r");
     EXPECT_EQ(support::treeDigest(f.results).count(made[0] + L".1.part"), 0u);
 }
 

@@ -123,14 +123,13 @@ TEST(Mask, AValueCutByAReadIsStillFound) {
 // Inside a longer word, or where the form is not complete, nothing changes.
 TEST(Mask, InsideALongerWordOrInAnotherShapeNothingChanges) {
     const std::vector<std::string> untouched = {
-        "alicexyz", "malice", "alice_2", "DESKTOP-7Q2X", "xcorp.example.net",
-        "Project Kestrels", "M\xc3\xbcllerin",
+        "alicexyz", "malice", "alice_2", "DESKTOP-7Q2X", "xcorp.example.net", "Project Kestrels",
+        "M\xc3\xbcllerin",
         // Numbers that are not addresses, and addresses that stay.
-        "1.2.3.4.5", "10.20.30.400", "a10.20.30.40", "127.0.0.1", "0.0.0.0", "::1", "::",
-        "0:0:0:0:0:0:0:1", "12:34:56", "Bad::Add", "std::string", "00:1A:2B:3C:4D",
-        "00:1A:2B:3C:4D:5E:6F", "00:1A-2B:3C:4D:5E", "S-1-5-18", "S-1-5-21-12",
-        "bob@localhost", "@example.org", "version 7.3.0.12", "Version: 7.3.0.12",
-        "ver=1.2.3.4", "v7.3.0.12"};
+        "1.2.3.4.5", "10.20.30.400", "a10.20.30.40", "127.0.0.1", "0.0.0.0", "::1",
+        "::", "0:0:0:0:0:0:0:1", "12:34:56", "Bad::Add", "std::string", "00:1A:2B:3C:4D",
+        "00:1A:2B:3C:4D:5E:6F", "00:1A-2B:3C:4D:5E", "S-1-5-18", "S-1-5-21-12", "bob@localhost",
+        "@example.org", "version 7.3.0.12", "Version: 7.3.0.12", "ver=1.2.3.4", "v7.3.0.12"};
     for (const std::string& word : untouched) {
         SCOPED_TRACE(word);
         Masker m;
@@ -205,7 +204,12 @@ std::string utf16(const std::u16string& text, bool little) {
 
 const std::vector<Form> kForms = {
     {"utf8", "alice \xe2\x98\x83 10.0.0.1\n", true, "user0 \xe2\x98\x83 192.0.2.1\n"},
-    {"utf8_with_its_mark", "\xEF\xBB\xBF" "alice\n", true, "\xEF\xBB\xBF" "user0\n"},
+    {"utf8_with_its_mark",
+     "\xEF\xBB\xBF"
+     "alice\n",
+     true,
+     "\xEF\xBB\xBF"
+     "user0\n"},
     {"empty", "", true, ""},
     {"one_byte", "a", true, "a"},
     {"utf16le", utf16(u"alice \U0001F600 M\u00dcLLER\r\n", true), true,

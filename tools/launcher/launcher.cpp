@@ -64,6 +64,7 @@ void printHelp(const std::string& program) {
         "\n"
         "usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n"
         "       %s --check <results folder or archive>\n"
+        "       %s --mask <results folder or archive> [--keywords <file>]\n"
         "       %s --logging-off\n"
         "       %s /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
         "\n"
@@ -90,6 +91,12 @@ void printHelp(const std::string& program) {
         "  --check <results folder or archive>\n"
         "      checks every file against the manifest (size and SHA-256) and names\n"
         "      each file missing, changed or not listed; 0 only when all agree.\n"
+        "  --mask <results folder or archive> [--keywords <file>]\n"
+        "      writes beside the archive a masked copy to send where names of people\n"
+        "      and machines must not go: computer, user and profile names, the SID,\n"
+        "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
+        "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
+        "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder.\n"
         "  --logging-off\n"
         "      switches the sync components' verbose logging off again, as a completed\n"
         "      run does; needed after a run that stopped once it had switched it on.\n"
@@ -98,7 +105,7 @@ void printHelp(const std::string& program) {
         "  %s\n"
         "When a run ends with 2147483647, this program prints on standard error what the\n"
         "run recorded there.\n",
-        DORVEX_VERSION, p, p, p, p, p,
+        DORVEX_VERSION, p, p, p, p, p, p,
         folder.empty() ? "(none: neither KETU_LOG_DIR nor APPDATA is set)"
                        : printable(folder).c_str());
 }
@@ -448,6 +455,9 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
         std::string name = printable(archive);
         block += "Archive: " + name + "\nSHA-256: " + sha256 + "\n";
         block += "Send " + name + " to whoever asked for these diagnostics.\n";
+        block += "Where names of people and machines must not leave: run \"" +
+                 printable(win32::modulePath()) + "\" --mask \"" + printable(results) +
+                 "\" and send the masked archive it names instead.\n";
     }
     std::fputs(block.c_str(), stderr);
 }
