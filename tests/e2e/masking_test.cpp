@@ -448,94 +448,101 @@ std::string longLog() {
                 }},
     });
 
-[[maybe_unused]] const bool kFiles = group(
-    "TheRunsFiles",
-    {
-        // Left out and named; the rest masked, a name too.
-        Row{.name = "a_binary_file_and_a_name_to_mask",
-            .files = {{L"a.log", "peer 10.0.0.1\n"},
-                      {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
-                      {L"10.0.0.1.log", "named after its peer\n"}},
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto closing = closingLine(r.out);
-                    ASSERT_TRUE(closing) << r.out;
-                    EXPECT_EQ(closing->leftOut, "tool.bin");
-                    auto files = c.maskedFiles(r);
-                    EXPECT_EQ(files.count(L"tool.bin"), 0u);
-                    EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
-                    EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
-                    EXPECT_NE(files[L"XEMB Run"].find(
+[[maybe_unused]] const bool kFiles =
+    group("TheRunsFiles",
+          {
+              // Left out and named; the rest masked, a name too.
+              Row{.name = "a_binary_file_and_a_name_to_mask",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"},
+                            {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
+                            // Text for its first 64 KB read, then a NUL.
+                            {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
+                            {L"10.0.0.1.log", "named after its peer\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "tool.bin, late.bin");
+                          // The peer in a.log and in a name; not the one in late.bin.
+                          EXPECT_NE(r.out.find(", IPv4 address 2, "), std::string::npos) << r.out;
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files.count(L"tool.bin"), 0u);
+                          EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                          EXPECT_NE(
+                              files[L"XEMB Run"].find(
                                   "\nLeft out tool.bin: not text (neither UTF-8 nor UTF-16 with a "
                                   "byte-order mark)\n"),
                               std::string::npos)
-                        << files[L"XEMB Run"];
-                }},
-        Row{.name = "the_versions_report_keeps_its_versions",
-            .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"}, {L"a.log", "got 7.3.0.12\n"}},
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto files = c.maskedFiles(r);
-                    EXPECT_EQ(files[L"XEMB Versions"], "Brindel.dll 7.3.0.12\n");
-                    EXPECT_EQ(files[L"a.log"], "got 192.0.2.1\n");
-                }},
-        Row{.name = "values_across_the_reads",
-            .files = {{L"a.log", longLog()}},
-            .arguments = ofTheFolder(),
-            .check = maskedLog(std::string(65536 - 7, 'x') + " person0@example.com " +
-                               std::string(70000, 'y') + " 192.0.2.1\n")},
-        Row{.name = "a_damaged_manifest",
-            .files = {{L"a.log", "x\n"}},
-            .arrange =
-                [](Case& c) {
-                    std::string text;
-                    support::readFile(c.results + L"\\XEMB Run", &text);
-                    support::writeFile(c.results + L"\\XEMB Run", text.substr(0, text.size() - 3));
-                },
-            .arguments = ofTheFolder(),
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.results) +
-                           ": its manifest is damaged or cut";
-                }},
-        // A later masking reuses the map: the first value keeps its
-        // stand-in, a new one takes the next.
-        Row{.name = "a_second_masking_reuses_the_map",
-            .files = {{L"a.log", "10.0.0.2 then 10.0.0.1\n"}},
-            .arrange =
-                [](Case& c) {
-                    support::writeFile(
-                        c.results + L"\\XEMB Mask Map",
-                        "# an earlier masking\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n");
-                },
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "192.0.2.2 then 192.0.2.1\n");
-                    std::string map;
-                    support::readFile(c.results + L"\\XEMB Mask Map", &map);
-                    EXPECT_NE(map.find("\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n"),
-                              std::string::npos)
-                        << map;
-                    EXPECT_NE(map.find("\nipv4\t192.0.2.2\t10.0.0.2\t10.0.0.2\n"),
-                              std::string::npos)
-                        << map;
-                }},
-        Row{.name = "a_damaged_map",
-            .files = {{L"a.log", "x\n"}},
-            .arrange =
-                [](Case& c) { support::writeFile(c.results + L"\\XEMB Mask Map", "ipv4\n"); },
-            .arguments = ofTheFolder(),
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.results) + ": the map " + utf8(c.results) +
-                           "\\XEMB Mask Map cannot be read: it is damaged";
-                }},
-    });
+                              << files[L"XEMB Run"];
+                      }},
+              Row{.name = "the_versions_report_keeps_its_versions",
+                  .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
+                            {L"a.log", "got 7.3.0.12\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"XEMB Versions"], "Brindel.dll 7.3.0.12\n");
+                          EXPECT_EQ(files[L"a.log"], "got 192.0.2.1\n");
+                      }},
+              Row{.name = "values_across_the_reads",
+                  .files = {{L"a.log", longLog()}},
+                  .arguments = ofTheFolder(),
+                  .check = maskedLog(std::string(65536 - 7, 'x') + " person0@example.com " +
+                                     std::string(70000, 'y') + " 192.0.2.1\n")},
+              Row{.name = "a_damaged_manifest",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          std::string text;
+                          support::readFile(c.results + L"\\XEMB Run", &text);
+                          support::writeFile(c.results + L"\\XEMB Run",
+                                             text.substr(0, text.size() - 3));
+                      },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 ": its manifest is damaged or cut";
+                      }},
+              // A later masking reuses the map: the first value keeps its
+              // stand-in, a new one takes the next.
+              Row{.name = "a_second_masking_reuses_the_map",
+                  .files = {{L"a.log", "10.0.0.2 then 10.0.0.1\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          support::writeFile(
+                              c.results + L"\\XEMB Mask Map",
+                              "# an earlier masking\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n");
+                      },
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "192.0.2.2 then 192.0.2.1\n");
+                          std::string map;
+                          support::readFile(c.results + L"\\XEMB Mask Map", &map);
+                          EXPECT_NE(map.find("\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n"),
+                                    std::string::npos)
+                              << map;
+                          EXPECT_NE(map.find("\nipv4\t192.0.2.2\t10.0.0.2\t10.0.0.2\n"),
+                                    std::string::npos)
+                              << map;
+                      }},
+              Row{.name = "a_damaged_map",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) { support::writeFile(c.results + L"\\XEMB Mask Map", "ipv4\n"); },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) + ": the map " +
+                                 utf8(c.results) + "\\XEMB Mask Map cannot be read: it is damaged";
+                      }},
+          });
 
 [[maybe_unused]] const bool kArchives =
     group("AnArchiveAsInput",

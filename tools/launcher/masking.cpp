@@ -185,6 +185,7 @@ public:
         masked_ = maskedName(name);
         if (!names_.insert(masked_).second)
             return fail(name + " would take the name of another file");
+        countsBefore_ = scanner_->counts();
         // The versions report's versions look like IPv4 addresses.
         text_ = std::make_unique<mask::TextMasker>(*scanner_, name != "XEMB Versions");
         hash_ = std::make_unique<win32::Sha256>(provider_.get());
@@ -206,6 +207,9 @@ public:
         }
         text_.reset();
         if (!text) {
+            // What it replaced before it turned out no text was not sent.
+            for (int k = 0; k < mask::kKinds; ++k)
+                notSent_[k] += scanner_->counts()[k] - countsBefore_[k];
             leftOut_.push_back({name_, masked_});
             return true;
         }
@@ -260,7 +264,7 @@ public:
         std::string line;
         for (int k = 0; k < mask::kKinds; ++k)
             line += std::string(k ? ", " : "") + mask::kindName(k) + " " +
-                    std::to_string(scanner_->counts()[k]);
+                    std::to_string(scanner_->counts()[k] - notSent_[k]);
         return line;
     }
     const std::vector<std::pair<std::string, std::string>>& leftOut() const { return leftOut_; }
@@ -289,6 +293,7 @@ private:
     std::unique_ptr<win32::Sha256> hash_;
     std::string name_, masked_, out_, why_;
     std::set<std::string> names_;
+    mask::Counts countsBefore_{}, notSent_{};
     std::vector<manifest::ListedFile> written_;
     std::vector<std::pair<std::string, std::string>> leftOut_;  // as in the run, masked
 };
