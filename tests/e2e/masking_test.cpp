@@ -6,6 +6,7 @@
 // a run's files laid by the test and packed by the launcher.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -43,10 +44,24 @@ std::string computerName(COMPUTER_NAME_FORMAT format) {
 struct Names {
     std::string netbios = computerName(ComputerNameNetBIOS);
     std::string dns = computerName(ComputerNameDnsHostname);
-    std::string user, profile;
+    std::string user, profile, sid;
     Names() {
+        win32::KernelObject token;
+        DWORD size = 0;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) {
+            GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+            std::vector<unsigned char> info(size);
+            wchar_t* text = nullptr;
+            if (GetTokenInformation(token.get(), TokenUser, info.data(), size, &size) &&
+                ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid,
+                                       &text)) {
+                sid = utf8(text);
+                LocalFree(text);
+            }
+        }
+        size = 0;
         wchar_t name[257];
-        DWORD size = 257;
+        size = 257;
         if (GetUserNameW(name, &size)) user = utf8(std::wstring(name, size - 1));
         wchar_t folder[MAX_PATH + 1] = {};
         if (SUCCEEDED(
@@ -169,7 +184,8 @@ public:
 
 TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
     const Names n;
-    ASSERT_FALSE(n.netbios.empty() || n.dns.empty() || n.user.empty() || n.profile.empty());
+    ASSERT_FALSE(n.netbios.empty() || n.dns.empty() || n.user.empty() || n.profile.empty() ||
+                 n.sid.empty());
     const std::vector<std::pair<std::string, std::string>> values = {
         {"computer", n.netbios},
         {"computer", n.dns},

@@ -4,6 +4,7 @@
 // results folder. The masking itself is mask/mask.h; this reads the run's
 // files or archive, knows the machine's names, and writes the archive.
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -47,6 +48,22 @@ std::string computerName(COMPUTER_NAME_FORMAT format) {
     return win32::toUtf8(std::wstring_view(name, size)).value_or("");
 }
 
+// The SID of the account this runs as (an account of Azure AD's is no
+// S-1-5-21-... that the scanner finds by its form), or empty.
+std::string accountSid() {
+    win32::KernelObject token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return {};
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    wchar_t* text = nullptr;
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, info.data(), size, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &text))
+        return {};
+    win32::Local<wchar_t> owner(text);
+    return win32::toUtf8(text).value_or("");
+}
+
 // The names this machine and the run's manifest know: the computer's
 // (NetBIOS and DNS forms share a stand-in), its DNS domain, the user's
 // name and profile folder, and the words of the keywords file.
@@ -72,6 +89,8 @@ std::vector<mask::Literal> knownValues(const manifest::Parsed& m,
     wchar_t profile[MAX_PATH + 1] = {};
     if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile)))
         known.push_back({mask::kProfile, win32::toUtf8(profile).value_or(""), ""});
+    std::string sid = accountSid();
+    if (!sid.empty()) known.push_back({mask::kSid, sid, ""});
     for (const std::string& word : keywords) known.push_back({mask::kKeyword, word, ""});
     return known;
 }
