@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace mask {
 
@@ -376,8 +377,12 @@ void Scanner::process(bool last, std::string* out) {
     while (i < limit) {
         unsigned char c = b[i];
         // A value begins only where a word does.
-        if (!(isAlnum(c) || c == ':' || starts_[c]) || isWord(b[i - 1])) {
+        if (!(isAlnum(c) || c == ':' || starts_[c])) {
             ++i;
+            continue;
+        }
+        if (isWord(b[i - 1])) {  // the rest of the word
+            while (++i < limit && isWord(b[i])) {}
             continue;
         }
         int kind = -1;
@@ -407,6 +412,7 @@ void Scanner::process(bool last, std::string* out) {
         buffer_.erase(0, done_ - kLookback);
         done_ = kLookback;
     }
+    nextAt_ = 0;  // found again in the next bytes
 }
 
 size_t Scanner::literalAt(size_t i, size_t end, const Literal& l) const {
@@ -475,9 +481,10 @@ size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key)
     // IPv6: hex groups and colons, at most one "::", perhaps an IPv4 tail;
     // with a decimal digit in it, so "Bad::Add" stays a name.
     if ((isHex(c) || (c == ':' && at(i + 1) == ':')) && prev != ':' && prev != '.') {
-        size_t j = i;
+        size_t j = i, colons = 0;
         bool digit = false;
         while (j - i <= 45 && (isHex(at(j)) || at(j) == ':' || at(j) == '.')) {
+            colons += at(j) == ':';
             if (at(j) == ':' && !(isHex(at(j + 1)) || at(j + 1) == ':') && j > i &&
                 at(j - 1) != ':')
                 break;  // "fe80::1: unreachable"
@@ -486,8 +493,8 @@ size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key)
         }
         while (j > i && at(j - 1) == '.') --j;  // the end of a sentence
         uint16_t g[8] = {};
-        if (digit && !isWord(at(j)) && !(at(j) == '.' && isDigit(at(j + 1))) &&
-            parseIpv6(buffer_.substr(i, j - i), g)) {
+        if (colons >= 2 && digit && !isWord(at(j)) && !(at(j) == '.' && isDigit(at(j + 1))) &&
+            parseIpv6(std::string_view(buffer_).substr(i, j - i), g)) {
             bool zero = true;
             for (int k = 0; k < 7; ++k) zero = zero && g[k] == 0;
             if (!(zero && (g[7] == 0 || g[7] == 1)))  // "::" and loopback stay
@@ -523,7 +530,11 @@ size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key)
     }
 
     // E-mail: local@label.label..., the last label of letters.
-    if (isAlnum(c)) {
+    if (i > nextAt_) {  // where the next '@' is, found once for many words
+        const void* found = std::memchr(b + i, '@', end - i);
+        nextAt_ = found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - b) : end;
+    }
+    if (isAlnum(c) && nextAt_ - i <= 64) {
         size_t j = i;
         while (j - i < 64 && (isAlnum(at(j)) || at(j) == '.' || at(j) == '_' || at(j) == '%' ||
                               at(j) == '+' || at(j) == '-'))

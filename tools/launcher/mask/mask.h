@@ -113,6 +113,7 @@ private:
     bool ipv4_ = true;
     std::string buffer_;  // what came before (kept for the look back), then what is pending
     size_t done_ = 0;  // bytes of buffer_ already given out
+    mutable size_t nextAt_ = 0;  // the next '@' at or after the scan point, or the end
     Counts counts_{};
 };
 
