@@ -618,6 +618,15 @@ bool TextMasker::startWithHead(std::string* out) {
 bool TextMasker::decode(const unsigned char* bytes, size_t n, std::string* utf8) {
     if (form_ == Form::utf8) {
         for (size_t i = 0; i < n; ++i) {
+            // Eight bytes of ASCII without a NUL at once.
+            while (need_ == 0 && i + 8 <= n) {
+                uint64_t v;
+                std::memcpy(&v, bytes + i, 8);
+                const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+                if (((v | ((v - ones) & ~v)) & highs) != 0) break;
+                i += 8;
+            }
+            if (i == n) break;
             unsigned char c = bytes[i];
             if (need_ > 0) {
                 if (c < lowerBound_ || c > upperBound_) return false;
