@@ -410,7 +410,7 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     Said said = splitError(t.run.err);
     EXPECT_EQ(said.run, "");
     auto lines = support::splitLines(said.block);
-    ASSERT_EQ(lines.size(), 7u) << said.block;
+    ASSERT_EQ(lines.size(), 11u) << said.block;
     EXPECT_EQ(lines[1], "Results folder: " + utf8(results) + "\r");
     EXPECT_EQ(lines[2], "Outcome: the diagnostics completed.\r");
     EXPECT_EQ(lines[3], "Archive:\r");
@@ -423,6 +423,13 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
                             ", also in " + name + ".sha256 beside it\r");
     EXPECT_EQ(lines[6], "Send both files, " + name + " and " + name +
                             ".sha256, to whoever asked for these diagnostics.\r");
+    EXPECT_EQ(lines[7],
+              "Where names of people and machines must not leave, send the masked copy that\r");
+    EXPECT_EQ(lines[8], "this makes instead:\r");
+    EXPECT_EQ(lines[9], "  in cmd:        \"" + utf8(install.launcher()) + "\" --mask \"" +
+                            utf8(results) + "\"\r");
+    EXPECT_EQ(lines[10], "  in PowerShell: & '" + utf8(install.launcher()) + "' --mask \"" +
+                             utf8(results) + "\"\r");
     // sha256sum -c, and unzip gives every file of the folder byte for byte.
     const std::wstring unpacked = install.root() + L"\\unpacked";
     support::makeFolders(unpacked);

@@ -85,8 +85,9 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "\n"
            "usage: " +
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
-           " --check <results folder or archive>\n       " + p + " --logging-off\n       " + p +
-           " --self-check [folder]\n       " + p +
+           " --check <results folder or archive>\n       " + p +
+           " --mask <results folder or archive> [--keywords <file>]\n       " + p +
+           " --logging-off\n       " + p + " --self-check [folder]\n       " + p +
            " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
            "\n"
            "  DeviceId              the device (not used by the run itself)\n"
@@ -118,6 +119,12 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "      each file missing, changed or not listed, and the manifest itself against\n"
            "      XEMB Run.sha256; 0 only when all agree. A cut run's folder (its journal,\n"
            "      no manifest) is listed from the journal and gives 1.\n"
+           "  --mask <results folder or archive> [--keywords <file>]\n"
+           "      writes beside the archive a masked copy to send where names of people\n"
+           "      and machines must not go: computer, user and profile names, the SID,\n"
+           "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
+           "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
+           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder.\n"
            "  --logging-off\n"
            "      switches the sync components' verbose logging off again, as a completed\n"
            "      run does; needed after a run that stopped once it had switched it on.\n"
@@ -813,7 +820,7 @@ void runClosingRow(LauncherCase& c, const Row& row) {
     EXPECT_EQ(sums.substr(64), "  " + name + "\n");
     // Its full path on a line of its own, its size and checksum, and both
     // to send.
-    ASSERT_EQ(lines.size(), said.size() + 5) << r.err;
+    ASSERT_EQ(lines.size(), said.size() + 9) << r.err;
     EXPECT_EQ(lines[said.size() + 1], "Archive:\r");
     EXPECT_EQ(lines[said.size() + 2], "  " + support::utf8(archive) + "\r");
     std::string bytes;
@@ -823,6 +830,14 @@ void runClosingRow(LauncherCase& c, const Row& row) {
                                           name + ".sha256 beside it\r");
     EXPECT_EQ(lines[said.size() + 4], "Send both files, " + name + " and " + name +
                                           ".sha256, to whoever asked for these diagnostics.\r");
+    // And how to send it without names.
+    EXPECT_EQ(lines[said.size() + 5],
+              "Where names of people and machines must not leave, send the masked copy that\r");
+    EXPECT_EQ(lines[said.size() + 6], "this makes instead:\r");
+    EXPECT_EQ(lines[said.size() + 7],
+              "  in cmd:        \"" + f.p + "\" --mask \"" + support::utf8(f.results) + "\"\r");
+    EXPECT_EQ(lines[said.size() + 8],
+              "  in PowerShell: & '" + f.p + "' --mask \"" + support::utf8(f.results) + "\"\r");
     EXPECT_EQ(support::treeDigest(f.results).count(made[0] + L".1.part"), 0u);
 }
 

@@ -72,195 +72,229 @@ bool writeAll(HANDLE file, const void* data, size_t size) {
     return true;
 }
 
-struct Written {
+}  // namespace
+
+// ------------------------------------------------------------ the streaming writer
+
+struct ZipWriter::Entry {
+    std::string name;
     uint32_t crc = 0, compressed = 0, size = 0, offset = 0;
     uint16_t time = 0, date = 0;
 };
 
-// Deflates one file into the archive at its current end; *why on failure.
-bool addEntry(HANDLE zip, uint64_t* at, const ArchiveEntry& entry, Written* w, std::string* why) {
-    win32::File source(CreateFileW(entry.path.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!source) {
-        *why = "cannot read " + printable(entry.path) + ": " + win32::errorText(GetLastError());
-        return false;
+ZipWriter::ZipWriter(const std::wstring& path, int level)
+    : path_(path),
+      part_(path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part"),
+      level_(level),
+      out_(1 << 16) {
+    zip_.reset(CreateFileW(part_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!zip_) why_ = "cannot make " + printable(part_) + ": " + win32::errorText(GetLastError());
+}
+
+ZipWriter::~ZipWriter() {
+    if (open_) deflateEnd(&z_);
+    if (zip_) {
+        zip_.reset();
+        DeleteFileW(part_.c_str());  // made by this writer, never finished
     }
-    if (*at > 0xFFFFFFFFu) {
-        *why = "the archive would pass 4 GB";
-        return false;
-    }
-    w->offset = static_cast<uint32_t>(*at);
-    FILETIME modified{}, local{};
-    GetFileTime(source.get(), nullptr, nullptr, &modified);
+}
+
+bool ZipWriter::fail(const std::string& why) {
+    if (why_.empty()) why_ = why;
+    return false;
+}
+
+bool ZipWriter::begin(const std::string& name, const FILETIME& modified) {
+    if (!zip_ || !why_.empty() || open_) return fail("the archive is not ready for an entry");
+    if (entries_.size() >= 0xFFFF) return fail("too many files for one archive");
+    if (at_ > 0xFFFFFFFFu) return fail("the archive would pass 4 GB");
+    Entry e;
+    e.name = name;
+    e.offset = static_cast<uint32_t>(at_);
+    FILETIME local{};
     FileTimeToLocalFileTime(&modified, &local);
-    if (!FileTimeToDosDateTime(&local, &w->date, &w->time)) {
-        w->date = (1 << 5) | 1;  // 1980-01-01, the earliest zip holds
-        w->time = 0;
+    if (!FileTimeToDosDateTime(&local, &e.date, &e.time)) {
+        e.date = (1 << 5) | 1;  // 1980-01-01, the earliest zip holds
+        e.time = 0;
     }
     std::string header;
     put32(header, kLocalHeader);
     put16(header, kVersionNeeded);
     put16(header, kUtf8Names);
     put16(header, kDeflated);
-    put16(header, w->time);
-    put16(header, w->date);
+    put16(header, e.time);
+    put16(header, e.date);
     put32(header, 0);  // CRC-32 and sizes, once known
     put32(header, 0);
     put32(header, 0);
-    put16(header, static_cast<uint16_t>(entry.name.size()));
+    put16(header, static_cast<uint16_t>(name.size()));
     put16(header, 0);
-    header += entry.name;
-    if (!writeAll(zip, header.data(), header.size())) {
-        *why = "cannot write: " + win32::errorText(GetLastError());
-        return false;
-    }
-
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        *why = "zlib cannot start deflating";
-        return false;
-    }
-    std::vector<unsigned char> in(1 << 16), out(1 << 16);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    uint64_t size = 0, compressed = 0;
-    bool ok = true;
-    for (bool last = false; ok && !last;) {
-        DWORD got = 0;
-        if (!ReadFile(source.get(), in.data(), static_cast<DWORD>(in.size()), &got, nullptr)) {
-            *why = "cannot read " + printable(entry.path) + ": " + win32::errorText(GetLastError());
-            ok = false;
-            break;
-        }
-        last = got == 0;
-        crc = crc32(crc, in.data(), got);
-        size += got;
-        z.next_in = in.data();
-        z.avail_in = got;
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            if (r == Z_STREAM_ERROR) {
-                *why = "zlib failed while deflating";
-                ok = false;
-                break;
-            }
-            size_t produced = out.size() - z.avail_out;
-            if (!writeAll(zip, out.data(), produced)) {
-                *why = "cannot write: " + win32::errorText(GetLastError());
-                ok = false;
-                break;
-            }
-            compressed += produced;
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    if (!ok) return false;
-    if (size > 0xFFFFFFFEu || compressed > 0xFFFFFFFEu) {
-        *why = printable(entry.path) + " is too large for this archive (4 GB at most)";
-        return false;
-    }
-    w->crc = static_cast<uint32_t>(crc);
-    w->size = static_cast<uint32_t>(size);
-    w->compressed = static_cast<uint32_t>(compressed);
-    // The CRC-32 and the sizes into the local header.
-    std::string known;
-    put32(known, w->crc);
-    put32(known, w->compressed);
-    put32(known, w->size);
-    LARGE_INTEGER patch, end;
-    patch.QuadPart = static_cast<LONGLONG>(w->offset) + 14;
-    end.QuadPart = 0;
-    LARGE_INTEGER here;
-    if (!SetFilePointerEx(zip, end, &here, FILE_CURRENT) ||
-        !SetFilePointerEx(zip, patch, nullptr, FILE_BEGIN) ||
-        !writeAll(zip, known.data(), known.size()) ||
-        !SetFilePointerEx(zip, here, nullptr, FILE_BEGIN)) {
-        *why = "cannot write: " + win32::errorText(GetLastError());
-        return false;
-    }
-    *at = static_cast<uint64_t>(here.QuadPart);
+    header += name;
+    if (!writeAll(zip_.get(), header.data(), header.size()))
+        return fail("cannot write: " + win32::errorText(GetLastError()));
+    z_ = z_stream{};
+    if (deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail("zlib cannot start deflating");
+    open_ = true;
+    entries_.push_back(e);
+    crc_ = crc32(0L, Z_NULL, 0);
+    size_ = compressed_ = 0;
+    at_ += header.size();
     return true;
 }
 
-}  // namespace
+bool ZipWriter::deflateSome(const unsigned char* bytes, size_t n, bool last) {
+    z_.next_in = const_cast<unsigned char*>(bytes);
+    z_.avail_in = static_cast<uInt>(n);
+    do {
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        if (deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+            return fail("zlib failed while deflating");
+        size_t produced = out_.size() - z_.avail_out;
+        if (!writeAll(zip_.get(), out_.data(), produced))
+            return fail("cannot write: " + win32::errorText(GetLastError()));
+        compressed_ += produced;
+    } while (z_.avail_out == 0);
+    return true;
+}
+
+bool ZipWriter::add(const void* bytes, size_t n) {
+    if (!open_ || !why_.empty()) return fail("no entry begun");
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (size_t done = 0; done < n;) {  // zlib counts in 32 bits
+        size_t chunk = std::min<size_t>(n - done, 1u << 30);
+        crc_ = crc32(crc_, p + done, static_cast<uInt>(chunk));
+        size_ += chunk;
+        if (!deflateSome(p + done, chunk, false)) return false;
+        done += chunk;
+    }
+    return true;
+}
+
+bool ZipWriter::finish() {
+    if (!open_ || !why_.empty()) return fail("no entry begun");
+    bool ok = deflateSome(nullptr, 0, true);
+    deflateEnd(&z_);
+    open_ = false;
+    if (!ok) return false;
+    Entry& e = entries_.back();
+    if (size_ > 0xFFFFFFFEu || compressed_ > 0xFFFFFFFEu)
+        return fail(e.name + " is too large for this archive (4 GB at most)");
+    e.crc = static_cast<uint32_t>(crc_);
+    e.size = static_cast<uint32_t>(size_);
+    e.compressed = static_cast<uint32_t>(compressed_);
+    // The CRC-32 and the sizes into the local header.
+    std::string known;
+    put32(known, e.crc);
+    put32(known, e.compressed);
+    put32(known, e.size);
+    at_ += compressed_;
+    LARGE_INTEGER patch, here;
+    patch.QuadPart = static_cast<LONGLONG>(e.offset) + 14;
+    here.QuadPart = static_cast<LONGLONG>(at_);
+    if (!SetFilePointerEx(zip_.get(), patch, nullptr, FILE_BEGIN) ||
+        !writeAll(zip_.get(), known.data(), known.size()) ||
+        !SetFilePointerEx(zip_.get(), here, nullptr, FILE_BEGIN))
+        return fail("cannot write: " + win32::errorText(GetLastError()));
+    return true;
+}
+
+bool ZipWriter::abandon() {
+    if (!open_ || !why_.empty()) return fail("no entry begun");
+    deflateEnd(&z_);
+    open_ = false;
+    at_ = entries_.back().offset;
+    entries_.pop_back();
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(at_);
+    if (!SetFilePointerEx(zip_.get(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(zip_.get()))
+        return fail("cannot write: " + win32::errorText(GetLastError()));
+    return true;
+}
+
+std::string ZipWriter::close(bool replace) {
+    if (!zip_ || open_) fail("the archive has an entry not finished");
+    if (!why_.empty()) return why_;
+    std::string directory;
+    for (const Entry& e : entries_) {
+        put32(directory, kCentralHeader);
+        put16(directory, kVersionMadeBy);
+        put16(directory, kVersionNeeded);
+        put16(directory, kUtf8Names);
+        put16(directory, kDeflated);
+        put16(directory, e.time);
+        put16(directory, e.date);
+        put32(directory, e.crc);
+        put32(directory, e.compressed);
+        put32(directory, e.size);
+        put16(directory, static_cast<uint16_t>(e.name.size()));
+        put16(directory, 0);  // extra
+        put16(directory, 0);  // comment
+        put16(directory, 0);  // disk
+        put16(directory, 0);  // internal attributes
+        put32(directory, kRegularFile | FILE_ATTRIBUTE_ARCHIVE);
+        put32(directory, e.offset);
+        directory += e.name;
+    }
+    std::string end;
+    put32(end, kEnd);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<uint16_t>(entries_.size()));
+    put16(end, static_cast<uint16_t>(entries_.size()));
+    put32(end, static_cast<uint32_t>(directory.size()));
+    put32(end, static_cast<uint32_t>(at_));
+    put16(end, 0);
+    if (at_ + directory.size() > 0xFFFFFFFFu) return why_ = "the archive would pass 4 GB";
+    if (!writeAll(zip_.get(), directory.data(), directory.size()) ||
+        !writeAll(zip_.get(), end.data(), end.size()) || !FlushFileBuffers(zip_.get()))
+        return why_ = "cannot write: " + win32::errorText(GetLastError());
+    zip_.reset();
+    // Without `replace` never over another file: a name taken meanwhile
+    // keeps its file.
+    if (!MoveFileExW(part_.c_str(), path_.c_str(),
+                     MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
+        DWORD code = GetLastError();
+        DeleteFileW(part_.c_str());
+        return why_ = "cannot name it " + printable(path_) + ": " + win32::errorText(code);
+    }
+    return {};
+}
+
+// ------------------------------------------------------------ writing
 
 std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries) {
     if (entries.size() > 0xFFFF) return "too many files for one archive";
-    std::wstring part = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
-    std::string why;
-    {
-        win32::File zip(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!zip) return "cannot make " + printable(part) + ": " + win32::errorText(GetLastError());
-        uint64_t at = 0;
-        std::vector<Written> written(entries.size());
-        bool ok = true;
-        for (size_t i = 0; ok && i < entries.size(); ++i)
-            ok = addEntry(zip.get(), &at, entries[i], &written[i], &why);
-        if (ok) {
-            std::string directory;
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const Written& w = written[i];
-                put32(directory, kCentralHeader);
-                put16(directory, kVersionMadeBy);
-                put16(directory, kVersionNeeded);
-                put16(directory, kUtf8Names);
-                put16(directory, kDeflated);
-                put16(directory, w.time);
-                put16(directory, w.date);
-                put32(directory, w.crc);
-                put32(directory, w.compressed);
-                put32(directory, w.size);
-                put16(directory, static_cast<uint16_t>(entries[i].name.size()));
-                put16(directory, 0);  // extra
-                put16(directory, 0);  // comment
-                put16(directory, 0);  // disk
-                put16(directory, 0);  // internal attributes
-                put32(directory, kRegularFile | FILE_ATTRIBUTE_ARCHIVE);
-                put32(directory, w.offset);
-                directory += entries[i].name;
-            }
-            std::string end;
-            put32(end, kEnd);
-            put16(end, 0);
-            put16(end, 0);
-            put16(end, static_cast<uint16_t>(entries.size()));
-            put16(end, static_cast<uint16_t>(entries.size()));
-            put32(end, static_cast<uint32_t>(directory.size()));
-            put32(end, static_cast<uint32_t>(at));
-            put16(end, 0);
-            if (at + directory.size() > 0xFFFFFFFFu) {
-                why = "the archive would pass 4 GB";
-                ok = false;
-            } else if (!writeAll(zip.get(), directory.data(), directory.size()) ||
-                       !writeAll(zip.get(), end.data(), end.size()) ||
-                       !FlushFileBuffers(zip.get())) {
-                why = "cannot write: " + win32::errorText(GetLastError());
-                ok = false;
-            }
+    ZipWriter zip(path);
+    std::vector<unsigned char> in(1 << 16);
+    for (const ArchiveEntry& entry : entries) {
+        win32::File source(CreateFileW(entry.path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!source)
+            return "cannot read " + printable(entry.path) + ": " + win32::errorText(GetLastError());
+        FILETIME modified{};
+        GetFileTime(source.get(), nullptr, nullptr, &modified);
+        if (!zip.begin(entry.name, modified)) return zip.why();
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(source.get(), in.data(), static_cast<DWORD>(in.size()), &got, nullptr))
+                return "cannot read " + printable(entry.path) + ": " +
+                       win32::errorText(GetLastError());
+            if (got == 0) break;
+            if (!zip.add(in.data(), got)) return zip.why();
         }
-        if (!ok) {
-            zip.reset();
-            DeleteFileW(part.c_str());
-            return why;
-        }
+        if (!zip.finish()) return zip.why();
     }
-    // Never over another file: a name taken meanwhile keeps its file.
-    if (!MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        DeleteFileW(part.c_str());
-        return "cannot name it " + printable(path) + ": " + win32::errorText(code);
-    }
-    return {};
+    return zip.close(false);
 }
 
 // ------------------------------------------------------------ reading
 
 std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const std::string& keep,
-                                              std::string* why) {
+                                              std::string* why, ZipSink* sink) {
     constexpr size_t kKeepLimit = 64u << 20;
     win32::File zip(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 0, nullptr));
@@ -330,6 +364,7 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
         e.name.assign(reinterpret_cast<const char*>(h + 46), nameLength);
         p += 46 + nameLength + extra + comment;
         if (!e.name.empty() && e.name.back() == '/') continue;  // a folder
+        if (sink) sink->begin(e.name);
 
         unsigned char local[30];
         uint64_t dataAt = 0;
@@ -349,6 +384,7 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
             hash.add(bytes, static_cast<DWORD>(n));
             sum = crc32(sum, bytes, static_cast<uInt>(n));
             produced += n;
+            if (sink) sink->bytes(bytes, n);
             if (keeping && e.bytes.size() + n <= kKeepLimit)
                 e.bytes.append(reinterpret_cast<const char*>(bytes), n);
         };
@@ -393,6 +429,7 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
         if (!hash.finish(&e.sha256)) e.sha256.clear();
         e.intact = ok && ended && produced == expected && static_cast<uint32_t>(sum) == crc;
         if (keeping && e.bytes.size() != produced) e.intact = false;
+        if (sink) sink->end(e);
         entries.push_back(std::move(e));
     }
     return entries;

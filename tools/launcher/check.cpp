@@ -26,10 +26,11 @@ bool startsWith(const std::wstring& text, const std::wstring& start) {
 }
 
 // What lies in a results folder beside the run's files: the manifest
-// itself and the archives made of them, with their checksums.
+// itself, the archives made of them (masked ones too), with their
+// checksums, and the map of a masking.
 bool notOfTheRun(const std::wstring& name) {
-    for (const wchar_t* own :
-         {manifest::kFileNameW, manifest::kChecksumFileNameW, manifest::kJournalFileNameW})
+    for (const wchar_t* own : {manifest::kFileNameW, manifest::kChecksumFileNameW,
+                               manifest::kJournalFileNameW, kMaskMapName})
         if (CompareStringOrdinal(name.c_str(), -1, own, -1, TRUE) == CSTR_EQUAL) return true;
     return startsWith(name, L"Dorvex-") &&
            (endsWith(name, L".zip") || endsWith(name, L".zip.sha256"));

@@ -64,6 +64,7 @@ void printHelp(const std::string& program) {
         "\n"
         "usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n"
         "       %s --check <results folder or archive>\n"
+        "       %s --mask <results folder or archive> [--keywords <file>]\n"
         "       %s --logging-off\n"
         "       %s --self-check [folder]\n"
         "       %s /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
@@ -96,6 +97,12 @@ void printHelp(const std::string& program) {
         "      each file missing, changed or not listed, and the manifest itself against\n"
         "      XEMB Run.sha256; 0 only when all agree. A cut run's folder (its journal,\n"
         "      no manifest) is listed from the journal and gives 1.\n"
+        "  --mask <results folder or archive> [--keywords <file>]\n"
+        "      writes beside the archive a masked copy to send where names of people\n"
+        "      and machines must not go: computer, user and profile names, the SID,\n"
+        "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
+        "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
+        "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder.\n"
         "  --logging-off\n"
         "      switches the sync components' verbose logging off again, as a completed\n"
         "      run does; needed after a run that stopped once it had switched it on.\n"
@@ -108,7 +115,7 @@ void printHelp(const std::string& program) {
         "  %s\n"
         "When a run ends with 2147483647, this program prints on standard error what the\n"
         "run recorded there.\n",
-        DORVEX_VERSION, p, p, p, p, p, p,
+        DORVEX_VERSION, p, p, p, p, p, p, p,
         folder.empty() ? "(none: neither KETU_LOG_DIR nor APPDATA is set)"
                        : printable(folder).c_str());
 }
@@ -539,6 +546,10 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
                  name + ".sha256 beside it\n";
         block += "Send both files, " + name + " and " + name +
                  ".sha256, to whoever asked for these diagnostics.\n";
+        block +=
+            "Where names of people and machines must not leave, send the masked copy that\n"
+            "this makes instead:\n" +
+            commandLines(self, "--mask \"" + printable(results) + "\"");
     }
     std::fputs(block.c_str(), stderr);
 }
@@ -558,6 +569,8 @@ struct Mode {
     std::vector<const wchar_t*> options;
     size_t extra;
     int (*run)(const std::string& program, const std::vector<std::wstring>& args);
+    // An option of its own that the mode's third argument must be, if any.
+    const wchar_t* then = nullptr;
 };
 const Mode kModes[] = {
     {{L"/?", L"-?", L"-h", L"/h", L"--help", L"/help"},
@@ -583,6 +596,25 @@ const Mode kModes[] = {
      [](const std::string& p, const std::vector<std::wstring>& a) {
          return launcher::selfCheck(p, a[2]);
      }},
+    {{L"--mask"},
+     1,
+     [](const std::string& p, const std::vector<std::wstring>& a) {
+         return launcher::maskResults(p, a[2], nullptr);
+     }},
+    {{L"--mask"},
+     3,
+     [](const std::string& p, const std::vector<std::wstring>& a) {
+         return launcher::maskResults(p, a[2], &a[4]);
+     },
+     L"--keywords"},
+    {{L"--mask"},
+     0,
+     [](const std::string& p, const std::vector<std::wstring>&) {
+         std::fprintf(stderr,
+                      "%s: usage: %s --mask <results folder or archive> [--keywords <file>]\n",
+                      p.c_str(), p.c_str());
+         return 1;
+     }},
     {{L"--check"},
      1,
      [](const std::string& p, const std::vector<std::wstring>& a) {
@@ -602,7 +634,8 @@ const Mode* modeOf(const std::vector<std::wstring>& args) {
     for (const Mode& mode : kModes)
         if (args.size() == 2 + mode.extra)
             for (const wchar_t* option : mode.options)
-                if (sameOption(args[1], option)) return &mode;
+                if (sameOption(args[1], option) && (!mode.then || sameOption(args[3], mode.then)))
+                    return &mode;
     return nullptr;
 }
 

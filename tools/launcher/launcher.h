@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <map>
@@ -42,6 +43,41 @@ struct ArchiveEntry {
 // else why not.
 std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries);
 
+// A zip written entry by entry, each deflated as its bytes come, under a
+// temporary name of ours beside `path`; close() names it `path`. An entry
+// begun can be abandoned: the archive then ends where it began. After a
+// failure every call fails with why(); an archive not closed is deleted.
+class ZipWriter {
+public:
+    explicit ZipWriter(const std::wstring& path, int level = Z_DEFAULT_COMPRESSION);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+    bool begin(const std::string& name, const FILETIME& modified);
+    bool add(const void* bytes, size_t n);
+    bool finish();
+    bool abandon();
+    // The directory and the end record, flushed, then the rename (over an
+    // earlier file only with `replace`). Empty on success, else why not.
+    std::string close(bool replace);
+    const std::string& why() const { return why_; }
+
+private:
+    struct Entry;
+    bool fail(const std::string& why);
+    bool deflateSome(const unsigned char* bytes, size_t n, bool last);
+    std::wstring path_, part_;
+    int level_;
+    win32::File zip_;
+    std::vector<Entry> entries_;
+    uint64_t at_ = 0, size_ = 0, compressed_ = 0;
+    unsigned long crc_ = 0;
+    z_stream z_{};
+    bool open_ = false;
+    std::vector<unsigned char> out_;
+    std::string why_;
+};
+
 // One entry read back from a zip: its name, its size and SHA-256 after
 // inflating, and whether its bytes matched the CRC-32 the zip holds.
 struct ReadEntry {
@@ -51,10 +87,19 @@ struct ReadEntry {
     bool intact = false;  // inflated whole, with the size and CRC-32 listed
     std::string bytes;  // kept only for the entry asked for
 };
-// Reads every entry of a zip, keeping the bytes of `keep` (up to a limit).
-// None with the reason in *why when it is no zip this can read.
+// What readZip inflates, entry by entry in the archive's order, as it
+// comes: for reading an archive in one pass.
+struct ZipSink {
+    virtual ~ZipSink() = default;
+    virtual void begin(const std::string& name) = 0;
+    virtual void bytes(const unsigned char* bytes, size_t n) = 0;
+    virtual void end(const ReadEntry& entry) = 0;
+};
+// Reads every entry of a zip, keeping the bytes of `keep` (up to a limit),
+// each entry's bytes also to `sink` when given. None with the reason in
+// *why when it is no zip this can read.
 std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const std::string& keep,
-                                              std::string* why);
+                                              std::string* why, ZipSink* sink = nullptr);
 
 // ------------------------------------------------------------ the check
 
@@ -68,6 +113,20 @@ std::map<std::string, std::wstring> resultFiles(const std::wstring& folder);
 // prints what it found on standard output and returns 0 when every file
 // agrees, 1 otherwise.
 int checkResults(const std::string& program, const std::wstring& target);
+
+// ------------------------------------------------------------ masking
+
+// The map of originals to stand-ins in a results folder: never in an
+// archive, never one of the run's files.
+inline constexpr wchar_t kMaskMapName[] = L"XEMB Mask Map";
+
+// --mask: beside the run's archive, <its name, masked>-masked.zip and its
+// .sha256, made from the run's files (a results folder's, or an archive's
+// once they agree with its manifest) with names of people and machines,
+// addresses and the keywords file's words replaced by stand-ins; the map in
+// the results folder. 0 when written, 1 (and nothing written) otherwise.
+int maskResults(const std::string& program, const std::wstring& target,
+                const std::wstring* keywordsFile);
 
 // ------------------------------------------------------------ logging off
 

@@ -1,0 +1,605 @@
+// Dorvex.exe --mask: after a whole run whose logs name the computer, the
+// user, the profile folder, addresses and a listed word, the masked archive
+// holds none of them, each replaced by one stand-in in every file; the map
+// stays in the results folder; --check accepts the masked archive; the
+// run's own files and archive stay as they were. Then a table of cases on
+// a run's files laid by the test and packed by the launcher.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "binaries.h"
+#include "manifest_format.h"
+#include "masking_test_rows.h"
+#include "rows.h"
+#include "support.h"
+
+namespace {
+
+using support::utf8;
+using support::wide;
+
+std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
+std::string computerName(COMPUTER_NAME_FORMAT format) {
+    wchar_t name[256];
+    DWORD size = 256;
+    return GetComputerNameExW(format, name, &size) ? utf8(std::wstring(name, size)) : "";
+}
+
+// The names of this machine and user, as --mask learns them.
+struct Names {
+    std::string netbios = computerName(ComputerNameNetBIOS);
+    std::string dns = computerName(ComputerNameDnsHostname);
+    std::string user, profile, sid;
+    Names() {
+        win32::KernelObject token;
+        DWORD size = 0;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) {
+            GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+            std::vector<unsigned char> info(size);
+            wchar_t* text = nullptr;
+            if (GetTokenInformation(token.get(), TokenUser, info.data(), size, &size) &&
+                ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid,
+                                       &text)) {
+                sid = utf8(text);
+                LocalFree(text);
+            }
+        }
+        size = 0;
+        wchar_t name[257];
+        size = 257;
+        if (GetUserNameW(name, &size)) user = utf8(std::wstring(name, size - 1));
+        wchar_t folder[MAX_PATH + 1] = {};
+        if (SUCCEEDED(
+                SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, folder)))
+            profile = utf8(folder);
+    }
+};
+
+// Where `value` stands in `text` as a word of its own (case ignored): not
+// inside a longer word of letters, digits and '_'.
+bool holdsWord(const std::string& text, const std::string& value) {
+    const std::string t = lower(text), v = lower(value);
+    auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (size_t at = t.find(v); at != std::string::npos; at = t.find(v, at + 1)) {
+        bool before = at > 0 && word(t[at - 1]),
+             after = at + v.size() < t.size() && word(t[at + v.size()]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+// A program of the host, whose answer Wine cannot wait for: its output and
+// status go to a file, read once it is whole.
+std::string onHostAnswer(const std::wstring& scratch, const std::string& script) {
+    static int count = 0;
+    std::wstring answer = scratch + L"\\answer" + std::to_wstring(++count);
+    std::string to = support::hostPath(answer);
+    EXPECT_TRUE(support::onHost(L"Z:\\bin\\sh -c \"(" + wide(script) + L") > '" + wide(to) +
+                                L".part' 2>&1; echo status $? >> '" + wide(to) + L".part'; mv '" +
+                                wide(to) + L".part' '" + wide(to) + L"'\""));
+    std::string text;
+    for (int i = 0; i < 200 && !support::readFile(answer, &text); ++i) Sleep(50);
+    return text;
+}
+
+// The files of a zip as the receiver's unzip gives them.
+std::map<std::wstring, std::string> unpacked(const std::wstring& zip, const std::wstring& into) {
+    support::makeFolders(into);
+    EXPECT_EQ(onHostAnswer(into, "unzip -q '" + support::hostPath(zip) + "' -d '" +
+                                     support::hostPath(into) + "/files'"),
+              "status 0\n");
+    std::map<std::wstring, std::string> files;
+    for (auto& [name, digest] : support::treeDigest(into + L"\\files")) {
+        std::string bytes;
+        support::readFile(into + L"\\files\\" + name, &bytes);
+        files[name] = bytes;
+    }
+    return files;
+}
+
+// What the closing line of --mask names: the masked archive.
+struct Closing {
+    std::wstring archive;
+    std::string size, sha256, leftOut;
+};
+std::optional<Closing> closingLine(const std::string& out) {
+    auto lines = support::splitLines(out);
+    if (lines.empty()) return std::nullopt;
+    std::string last =
+        lines.back().empty() && lines.size() > 1 ? lines[lines.size() - 2] : lines.back();
+    if (!last.empty() && last.back() == '\r') last.pop_back();
+    size_t left = last.find("; left out (not text): "), at = last.find("; masked archive: ");
+    size_t bytes = last.rfind(" bytes, SHA-256 ");
+    if (last.rfind("Masked: ", 0) != 0 || left == std::string::npos || at == std::string::npos ||
+        bytes == std::string::npos)
+        return std::nullopt;
+    size_t comma = last.rfind(", ", bytes);
+    Closing c;
+    c.leftOut = last.substr(left + 23, at - left - 23);
+    c.archive = wide(last.substr(at + 18, comma - at - 18));
+    c.size = last.substr(comma + 2, bytes - comma - 2);
+    c.sha256 = last.substr(bytes + 16);
+    return c;
+}
+
+// The stand-in the map gives a value of a kind (its key, as the map keeps it).
+std::string standInOf(const std::string& map, const std::string& kind, const std::string& key) {
+    for (const std::string& line : support::splitLines(map)) {
+        std::string l = line;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.rfind(kind + "\t", 0) != 0) continue;
+        size_t a = l.find('\t'), b = l.find('\t', a + 1), c = l.find('\t', b + 1);
+        // A backslash is written twice there.
+        auto unescaped = [](std::string field) {
+            for (size_t at = field.find("\\\\"); at != std::string::npos;
+                 at = field.find("\\\\", at + 1))
+                field.erase(at, 1);
+            return field;
+        };
+        if (unescaped(l.substr(b + 1, c - b - 1)) == key)
+            return unescaped(l.substr(a + 1, b - a - 1));
+    }
+    return "<none>";
+}
+
+const char kMapName[] = "XEMB Mask Map";
+
+}  // namespace
+
+// The run's own logs, two of them laid before it: every value of each kind
+// in both, and a word the person lists.
+class Masking : public ::testing::Test {
+public:
+    void SetUp() override {
+        install.layOut();
+        install.tarnixLeavesLogsIn(install.appData());
+        for (auto* server : {L"\\Varrow.exe", L"\\OstrelQuorrinHelper.exe"})
+            servers.push_back(support::start(q(install.appSupport() + server)));
+    }
+    void TearDown() override {
+        servers.clear();
+        install.clean();
+    }
+    support::Installation install;
+    std::vector<win32::KernelObject> servers;
+};
+
+TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
+    const Names n;
+    ASSERT_FALSE(n.netbios.empty() || n.dns.empty() || n.user.empty() || n.profile.empty() ||
+                 n.sid.empty());
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"computer", n.netbios},
+        {"computer", n.dns},
+        {"user", n.user},
+        {"profile", n.profile},
+        {"ipv4", "10.20.30.40"},
+        {"ipv6", "fe80::1c2b:3a4d"},
+        {"mac", "00:1A:2B:3C:4D:5E"},
+        {"mac", "00-1A-2B-3C-4D-5E"},
+        {"email", "alice.smith@mail.example.org"},
+        {"keyword", "Kestrel"}};
+    auto log = [&](const std::string& day) {
+        std::string text;
+        for (auto& [kind, value] : values)
+            text += "2026-12-" + day + "T10:00:00.000\t4242\tOstrelTandrel\tsync\t5\t" + kind +
+                    " " + value + " seen\n";
+        return text + "opened " + n.profile + "\\AppData\\Roaming\\Ostrel on " + n.dns + "\n";
+    };
+    support::makeFolders(install.appData() + L"\\Logs");
+    ASSERT_TRUE(support::writeFile(install.appData() + L"\\Logs\\ketu.2026-12-18.log", log("18")));
+    ASSERT_TRUE(support::writeFile(install.appData() + L"\\Logs\\ketu.2026-12-19.log", log("19")));
+    const std::wstring results = install.root() + L"\\results";
+    support::makeFolders(results);
+    auto run = support::run(
+        q(install.launcher()) + L" dev42 T1 " + q(results) + L" " + q(install.appData()),
+        install.root());
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    const auto before = support::treeDigest(results);
+    const std::wstring keywords = install.root() + L"\\keywords.txt";
+    ASSERT_TRUE(support::writeFile(keywords, "kestrel\n"));
+
+    auto mask = support::run(
+        q(install.launcher()) + L" --mask " + q(results) + L" --keywords " + q(keywords),
+        install.root());
+    ASSERT_EQ(mask.exitCode, 0u) << mask.out << mask.err;
+    EXPECT_EQ(mask.err, "");
+    auto closing = closingLine(mask.out);
+    ASSERT_TRUE(closing) << mask.out;
+    EXPECT_EQ(support::splitLines(mask.out)[0],
+              "The map of the originals to their stand-ins stays here; never send it: " +
+                  utf8(results) + "\\" + kMapName + "\r");
+    EXPECT_EQ(closing->leftOut, "none");
+    // The masked archive beside the run's, its size and SHA-256 as named.
+    EXPECT_EQ(win32::folderOf(closing->archive), results);
+    std::string zip, sums;
+    ASSERT_TRUE(support::readFile(closing->archive, &zip));
+    EXPECT_EQ(closing->size, std::to_string(zip.size()));
+    ASSERT_TRUE(support::readFile(closing->archive + L".sha256", &sums));
+    EXPECT_EQ(sums, closing->sha256 + "  " + utf8(win32::fileNameOf(closing->archive)) + "\n");
+    const std::string zipName = utf8(win32::fileNameOf(closing->archive));
+    EXPECT_EQ(zipName.rfind("Dorvex-T1-host0-", 0), 0u) << zipName;
+    EXPECT_EQ(zipName.substr(zipName.size() - 11), "-masked.zip");
+    EXPECT_FALSE(holdsWord(zipName, n.netbios));
+
+    // The run's files and archive as they were; the map beside them.
+    auto after = support::treeDigest(results);
+    std::string map;
+    ASSERT_TRUE(support::readFile(results + L"\\" + wide(kMapName), &map));
+    after.erase(win32::fileNameOf(closing->archive));
+    after.erase(win32::fileNameOf(closing->archive) + L".sha256");
+    after.erase(wide(kMapName));
+    EXPECT_EQ(after, before);
+
+    // Unpacked: none of the values, in names or bytes; each value's stand-in
+    // in both logs; no map.
+    const auto files = unpacked(closing->archive, install.root() + L"\\unpacked");
+    EXPECT_EQ(files.size(), before.size() - 2);  // the run's archive and its .sha256 are not in it
+    EXPECT_EQ(files.count(wide(kMapName)), 0u);
+    for (auto& [name, bytes] : files)
+        for (auto& [kind, value] : values) {
+            EXPECT_FALSE(holdsWord(bytes, value)) << utf8(name) << " holds " << value;
+            EXPECT_FALSE(holdsWord(utf8(name), value)) << utf8(name);
+        }
+    ASSERT_EQ(files.count(L"ketu.2026-12-18.log"), 1u);
+    ASSERT_EQ(files.count(L"ketu.2026-12-19.log"), 1u);
+    const std::string first = files.at(L"ketu.2026-12-18.log");
+    std::string second = files.at(L"ketu.2026-12-19.log");
+    for (size_t at = second.find("2026-12-19"); at != std::string::npos;
+         at = second.find("2026-12-19", at))
+        second.replace(at, 10, "2026-12-18");
+    EXPECT_EQ(first, second);  // the same stand-ins in both
+    for (auto [kind, key] :
+         std::vector<std::pair<std::string, std::string>>{{"computer", lower(n.dns)},
+                                                          {"user", lower(n.user)},
+                                                          {"profile", lower(n.profile)},
+                                                          {"ipv4", "10.20.30.40"},
+                                                          {"ipv6", "fe80::1c2b:3a4d"},
+                                                          {"mac", "00:1a:2b:3c:4d:5e"},
+                                                          {"email", "alice.smith@mail.example.org"},
+                                                          {"keyword", "kestrel"}}) {
+        const std::string standIn = standInOf(map, kind, key);
+        EXPECT_NE(standIn, "<none>") << kind << " " << key << "\n" << map;
+        EXPECT_NE(first.find(kind + " " + standIn + " seen"), std::string::npos) << first;
+    }
+    EXPECT_NE(first.find("mac 02-00-5d-00-00-01 seen"), std::string::npos) << first;
+    // The masked manifest: masked, and what it masked.
+    const std::string masked = files.at(L"XEMB Run");
+    auto parsed = manifest::parse(masked);
+    ASSERT_TRUE(parsed) << masked;
+    ASSERT_TRUE(parsed->fact("Masked")) << masked;
+    EXPECT_EQ(parsed->fact("Masked")->rfind("yes: computer name ", 0), 0u);
+    EXPECT_EQ(parsed->fact("User"), standInOf(map, "user", lower(n.user)));
+    EXPECT_EQ(parsed->files.size(), files.size() - 1);
+
+    // --check: the masked archive agrees with its manifest, and the results
+    // folder still with the run's.
+    for (const std::wstring& what : {closing->archive, results}) {
+        auto check = support::run(q(install.launcher()) + L" --check " + q(what), install.root());
+        EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
+        EXPECT_NE(check.out.find(": all "), std::string::npos) << check.out;
+    }
+
+    // A second masking: the same stand-ins, the same files, the same map.
+    auto again = support::run(
+        q(install.launcher()) + L" --mask " + q(results) + L" --keywords " + q(keywords),
+        install.root());
+    ASSERT_EQ(again.exitCode, 0u) << again.out << again.err;
+    EXPECT_EQ(unpacked(closing->archive, install.root() + L"\\unpacked again"), files);
+    std::string mapAgain;
+    support::readFile(results + L"\\" + wide(kMapName), &mapAgain);
+    EXPECT_EQ(mapAgain, map);
+}
+
+namespace {
+
+// ------------------------------------------------------------ the cases
+// Each row, MaskCases.<group>/<row>, lays a run's files in a results folder
+// of its own, lets the launcher (with a Dorvex_main.dll that writes their
+// manifest) pack the run's archive, arranges its case and runs --mask.
+
+struct Case : public ::testing::Test {
+    void SetUp() override {
+        work = support::testFolder(L"masking");
+        results = work + L"\\results";
+        support::makeFolders(results);
+        folder = work + L"\\launcher";
+        support::makeFolders(folder);
+        const std::wstring bin = support::binFolder();
+        ASSERT_TRUE(support::copyFile(bin + L"\\Dorvex.exe", folder + L"\\Dorvex.exe"));
+        for (const wchar_t* f : {DORVEX_RUNTIME_NAMES})
+            ASSERT_TRUE(support::copyFile(bin + L"\\" + f, folder + L"\\" + f));
+        ASSERT_TRUE(support::copyFile(bin + L"\\..\\fixtures\\manifest_main\\Dorvex_main.dll",
+                                      folder + L"\\Dorvex_main.dll"));
+        program = folder + L"\\Dorvex.exe";
+        p = utf8(program);
+    }
+    void TearDown() override { support::removeTree(work); }
+
+    // The run: its files, their manifest and the run's archive.
+    void layOut(const std::vector<std::pair<std::wstring, std::string>>& files) {
+        for (auto& [name, bytes] : files)
+            ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
+        auto digest = support::treeDigest(results);
+        std::string text =
+            "Dorvex: test\nStarted: @STARTED@ (local time UTC+00:00)\nComputer: " + Names().dns +
+            "\nUser: " + Names().user + "\nOutcome: completed\nResult: 0\n";
+        for (auto& [name, bytes] : files)
+            text += manifest::fileLines(utf8(name), bytes.size(), digest.at(name));
+        const std::wstring templateFile = work + L"\\manifest template";
+        ASSERT_TRUE(support::writeFile(templateFile, text));
+        support::ScopedEnvironment manifestVariable(L"DORVEX_FIXTURE_MANIFEST",
+                                                    templateFile.c_str());
+        support::ScopedEnvironment resultVariable(L"DORVEX_FIXTURE_RESULT", L"0");
+        auto r = support::run(q(program) + L" dev T1 " + q(results) + L" C:\\", work);
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        WIN32_FIND_DATAW found;
+        win32::Find find(FindFirstFileW((results + L"\\Dorvex-*.zip").c_str(), &found));
+        ASSERT_TRUE(find);
+        archive = results + L"\\" + found.cFileName;
+    }
+    support::Run mask(const std::wstring& target, const std::wstring& more = L"") {
+        return support::run(q(program) + L" --mask " + q(target) + more, work);
+    }
+    // The masked archive's files, from the closing line of `r`.
+    std::map<std::wstring, std::string> maskedFiles(const support::Run& r) {
+        auto c = closingLine(r.out);
+        EXPECT_TRUE(c) << r.out;
+        if (!c) return {};
+        auto check = support::run(q(program) + L" --check " + q(c->archive), work);
+        EXPECT_EQ(check.exitCode, 0u) << check.out;
+        return unpacked(c->archive, work + L"\\unpacked" + std::to_wstring(++unpackings));
+    }
+
+    std::wstring work, results, folder, program, archive;
+    std::string p;
+    int unpackings = 0;
+};
+
+struct Row {
+    std::string name;  // a C identifier
+    std::vector<std::pair<std::wstring, std::string>> files;  // the run's
+    std::function<void(Case&)> arrange = nullptr;  // after the run, before --mask
+    std::function<std::wstring(Case&)> arguments;  // after Dorvex.exe
+    DWORD exitCode = 0;
+    std::function<std::string(Case&)> err = nullptr;  // a refusal: its line; else none
+    std::function<void(Case&, const support::Run&)> check = nullptr;
+};
+
+void runRow(Case& c, const Row& row) {
+    ASSERT_NO_FATAL_FAILURE(c.layOut(row.files));
+    if (row.arrange) row.arrange(c);
+    const auto before = support::treeDigest(c.results);
+    auto r = support::run(q(c.program) + L" " + row.arguments(c), c.work);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
+    if (row.err) {
+        // Refused: said why, and nothing written.
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err(c) + "; nothing was written.\r\n");
+        EXPECT_EQ(support::treeDigest(c.results), before);
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    if (row.check) row.check(c, r);
+}
+
+bool group(const char* name, std::vector<Row> rows) {
+    return support::registerRows<Case, Row, runRow>("MaskCases", name, rows);
+}
+
+std::function<std::wstring(Case&)> ofTheFolder(const std::wstring& more = L"") {
+    return [more](Case& c) { return L"--mask " + q(c.results) + more; };
+}
+std::function<std::wstring(Case&)> withKeywords(const std::string& words) {
+    return [words](Case& c) {
+        EXPECT_TRUE(support::writeFile(c.work + L"\\words.txt", words));
+        return L"--mask " + q(c.results) + L" --keywords " + q(c.work + L"\\words.txt");
+    };
+}
+// The masked log "a.log" is `want`.
+std::function<void(Case&, const support::Run&)> maskedLog(const std::string& want) {
+    return [want](Case& c, const support::Run& r) { EXPECT_EQ(c.maskedFiles(r)[L"a.log"], want); };
+}
+
+// A log with an e-mail address across the launcher's 64 KB reads, and
+// across zlib's.
+std::string longLog() {
+    std::string text(65536 - 7, 'x');
+    text += " bob@example.org ";
+    text += std::string(70000, 'y') + " 10.1.1.1\n";
+    return text;
+}
+
+[[maybe_unused]] const bool kKeywords = group(
+    "TheKeywordsFile",
+    {
+        Row{.name = "empty",
+            .files = {{L"a.log", "Kestrel at 10.0.0.1\n"}},
+            .arguments = withKeywords(""),
+            .check = maskedLog("Kestrel at 192.0.2.1\n")},
+        Row{.name = "missing",
+            .files = {{L"a.log", "Kestrel\n"}},
+            .arguments =
+                [](Case& c) {
+                    return L"--mask " + q(c.results) + L" --keywords " + q(c.work + L"\\none.txt");
+                },
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.results) +
+                           ": cannot read the keywords file " + utf8(c.work) +
+                           "\\none.txt: " + win32::errorText(ERROR_FILE_NOT_FOUND);
+                }},
+        Row{.name = "a_word_with_non_ASCII_letters_and_blank_lines",
+            .files = {{L"a.log", "M\xc3\x9cLLER, M\xc3\xbcller and M\xc3\xbcllers of Acme\n"}},
+            .arguments = withKeywords("\xEF\xBB\xBFm\xc3\xbcller\r\n\r\n  acme  \n"),
+            .check = maskedLog("keyword0, keyword0 and M\xc3\xbcllers of keyword1\n")},
+        Row{.name = "not_UTF_8",
+            .files = {{L"a.log", "x\n"}},
+            .arguments = withKeywords("M\xfcller\n"),
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.results) +
+                           ": cannot read the keywords file " + utf8(c.work) +
+                           "\\words.txt: it is not UTF-8";
+                }},
+    });
+
+[[maybe_unused]] const bool kFiles =
+    group("TheRunsFiles",
+          {
+              // Left out and named; the rest masked, a name too.
+              Row{.name = "a_binary_file_and_a_name_to_mask",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"},
+                            {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
+                            // Text for its first 64 KB read, then a NUL.
+                            {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
+                            {L"10.0.0.1.log", "named after its peer\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "tool.bin, late.bin");
+                          // The peer in a.log and in a name; not the one in late.bin.
+                          EXPECT_NE(r.out.find(", IPv4 address 2, "), std::string::npos) << r.out;
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files.count(L"tool.bin"), 0u);
+                          EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                          EXPECT_NE(
+                              files[L"XEMB Run"].find(
+                                  "\nLeft out tool.bin: not text (neither UTF-8 nor UTF-16 with a "
+                                  "byte-order mark)\n"),
+                              std::string::npos)
+                              << files[L"XEMB Run"];
+                      }},
+              Row{.name = "the_versions_report_keeps_its_versions",
+                  .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
+                            {L"a.log", "got 7.3.0.12\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"XEMB Versions"], "Brindel.dll 7.3.0.12\n");
+                          EXPECT_EQ(files[L"a.log"], "got 192.0.2.1\n");
+                      }},
+              Row{.name = "values_across_the_reads",
+                  .files = {{L"a.log", longLog()}},
+                  .arguments = ofTheFolder(),
+                  .check = maskedLog(std::string(65536 - 7, 'x') + " person0@example.com " +
+                                     std::string(70000, 'y') + " 192.0.2.1\n")},
+              Row{.name = "a_damaged_manifest",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          std::string text;
+                          support::readFile(c.results + L"\\XEMB Run", &text);
+                          support::writeFile(c.results + L"\\XEMB Run",
+                                             text.substr(0, text.size() - 3));
+                      },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 ": its manifest is damaged or cut";
+                      }},
+              // A later masking reuses the map: the first value keeps its
+              // stand-in, a new one takes the next.
+              Row{.name = "a_second_masking_reuses_the_map",
+                  .files = {{L"a.log", "10.0.0.2 then 10.0.0.1\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          support::writeFile(
+                              c.results + L"\\XEMB Mask Map",
+                              "# an earlier masking\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n");
+                      },
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "192.0.2.2 then 192.0.2.1\n");
+                          std::string map;
+                          support::readFile(c.results + L"\\XEMB Mask Map", &map);
+                          EXPECT_NE(map.find("\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n"),
+                                    std::string::npos)
+                              << map;
+                          EXPECT_NE(map.find("\nipv4\t192.0.2.2\t10.0.0.2\t10.0.0.2\n"),
+                                    std::string::npos)
+                              << map;
+                      }},
+              Row{.name = "a_damaged_map",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) { support::writeFile(c.results + L"\\XEMB Mask Map", "ipv4\n"); },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) + ": the map " +
+                                 utf8(c.results) + "\\XEMB Mask Map cannot be read: it is damaged";
+                      }},
+          });
+
+[[maybe_unused]] const bool kArchives =
+    group("AnArchiveAsInput",
+          {
+              Row{.name = "intact",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"b.log", "alice@example.org\n"}},
+                  .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                          EXPECT_EQ(files[L"b.log"], "person0@example.com\n");
+                      }},
+              // One byte of a log changed inside the archive.
+              Row{.name = "damaged",
+                  .files = {{L"a.log", std::string(4000, 'a') + "\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          std::string bytes;
+                          support::readFile(c.archive, &bytes);
+                          bytes[bytes.find("a.log") + 5 + 4] ^= 0x01;
+                          support::writeFile(c.archive, bytes);
+                      },
+                  .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.archive) +
+                                 ": a.log does not agree with its manifest";
+                      }},
+              Row{.name = "not_an_archive",
+                  .files = {{L"a.log", "x\n"}},
+                  .arguments = [](Case& c) { return L"--mask " + q(c.results + L"\\a.log"); },
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 "\\a.log: it is no zip archive (too short)";
+                      }},
+          });
+
+}  // namespace
+
+TEST(MaskCaseRows, EachRowIsACTestTestOfItsOwn) { support::expectRowsAsRead(DORVEX_MASK_ROWS); }

@@ -1,0 +1,248 @@
+// The masking core: every kind of value in each of its forms, where a line
+// begins, in its middle and at its end, cut by a read, and inside a longer
+// word that stays; the same value with one stand-in everywhere; the map
+// read back; the text forms of a file. Built for Windows and natively.
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "mask.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <clocale>
+#endif
+
+namespace {
+
+// The platform's simple lower-case mapping, as the launcher folds.
+char32_t fold(char32_t cp) {
+#ifdef _WIN32
+    if (cp > 0xFFFF) return cp;
+    wchar_t unit = static_cast<wchar_t>(cp);
+    CharLowerBuffW(&unit, 1);
+    return unit;
+#else
+    static bool set = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+    (void)set;
+    return static_cast<char32_t>(std::towlower(static_cast<wint_t>(cp)));
+#endif
+}
+
+const std::vector<mask::Literal> kKnown = {
+    {mask::kComputer, "DESKTOP-7Q2", "desktop-7q2"},
+    {mask::kComputer, "desktop-7q2", "desktop-7q2"},
+    {mask::kDomain, "corp.example.net", ""},
+    {mask::kUser, "alice", ""},
+    {mask::kProfile, "C:\\Users\\alice", ""},
+    {mask::kKeyword, "M\xc3\xbcller", ""},  // Müller
+    {mask::kKeyword, "Project Kestrel", ""},
+};
+
+struct Masker {
+    mask::StandIns map{fold};
+    mask::Scanner scanner{kKnown, map, fold};
+    // The text fed in pieces of `piece` bytes (0: at once).
+    std::string run(const std::string& text, size_t piece = 0, bool ipv4 = true) {
+        std::string out;
+        scanner.begin(ipv4);
+        if (piece == 0) piece = text.size() + 1;
+        for (size_t at = 0; at < text.size(); at += piece)
+            scanner.feed(std::string_view(text).substr(at, piece), &out);
+        scanner.finish(&out);
+        return out;
+    }
+};
+
+// One value in one of its forms and what the first of its kind becomes.
+struct Value {
+    const char* name;
+    std::string text, standIn;
+};
+
+const std::vector<Value> kValues = {
+    {"netbios_name", "DESKTOP-7Q2", "host0"},
+    {"dns_name_other_case", "Desktop-7q2", "host0"},
+    {"dns_domain", "corp.example.net", "domain0.example"},
+    {"user", "alice", "user0"},
+    {"user_upper_case", "ALICE", "user0"},
+    {"profile", "C:\\Users\\alice", "C:\\Users\\profile0"},
+    {"profile_lower_case", "c:\\users\\Alice", "C:\\Users\\profile0"},
+    {"sid", "S-1-5-21-3623811015-3361044348-30300820-1013", "S-1-5-21-1-2-3-1000"},
+    {"ipv4", "10.20.30.40", "192.0.2.1"},
+    {"ipv6_compressed", "fe80::1c2b:3a4d", "2001:db8::1"},
+    {"ipv6_full", "2a00:1450:4001:0829:0000:0000:0000:200e", "2001:db8::1"},
+    {"ipv6_ipv4_tail", "::ffff:10.1.2.3", "2001:db8::1"},
+    {"mac_colons", "00:1A:2b:3C:4d:5E", "02:00:5d:00:00:01"},
+    {"mac_dashes", "00-1A-2B-3C-4D-5E", "02-00-5d-00-00-01"},
+    {"email", "Alice.Smith+sync@mail.example.org", "person0@example.com"},
+    {"keyword_non_ascii_other_case", "M\xc3\x9cLLER", "keyword0"},  // MÜLLER
+    {"keyword_with_a_space", "project kestrel", "keyword0"},
+};
+
+struct Place {
+    const char* name;
+    std::string before, after;
+};
+const std::vector<Place> kPlaces = {
+    {"line_start", "", " connected\n"},
+    {"middle", "peer=[", "] port 80\n"},
+    {"line_end", "from ", "\n"},
+    {"end_of_text", "last ", ""},
+    {"before_a_full_stop", "seen ", ".\n"},
+};
+
+TEST(Mask, EachKindInEachPlaceBecomesItsStandIn) {
+    for (const Value& v : kValues)
+        for (const Place& p : kPlaces) {
+            SCOPED_TRACE(std::string(v.name) + " at " + p.name);
+            Masker m;
+            EXPECT_EQ(m.run(p.before + v.text + p.after), p.before + v.standIn + p.after);
+        }
+}
+
+// Cut by a read: the value lies past the scanner's window, and every piece
+// size from 1 byte up puts a read boundary inside it somewhere.
+TEST(Mask, AValueCutByAReadIsStillFound) {
+    const std::string padding(3 * mask::Scanner::kWindow + 7, 'x');
+    for (const Value& v : kValues) {
+        SCOPED_TRACE(v.name);
+        const std::string text = padding + " " + v.text + " tail\n";
+        const std::string want = padding + " " + v.standIn + " tail\n";
+        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(7), size_t(13),
+                             mask::Scanner::kWindow - 1, mask::Scanner::kWindow + 3}) {
+            Masker m;
+            ASSERT_EQ(m.run(text, piece), want) << "pieces of " << piece;
+        }
+    }
+}
+
+// Inside a longer word, or where the form is not complete, nothing changes.
+TEST(Mask, InsideALongerWordOrInAnotherShapeNothingChanges) {
+    const std::vector<std::string> untouched = {
+        "alicexyz", "malice", "alice_2", "DESKTOP-7Q2X", "xcorp.example.net", "Project Kestrels",
+        "M\xc3\xbcllerin",
+        // Numbers that are not addresses, and addresses that stay.
+        "1.2.3.4.5", "10.20.30.400", "a10.20.30.40", "127.0.0.1", "0.0.0.0", "::1",
+        "::", "0:0:0:0:0:0:0:1", "12:34:56", "Bad::Add", "std::string", "00:1A:2B:3C:4D",
+        "00:1A:2B:3C:4D:5E:6F", "00:1A-2B:3C:4D:5E", "S-1-5-18", "S-1-5-21-12", "bob@localhost",
+        "@example.org", "version 7.3.0.12", "Version: 7.3.0.12", "ver=1.2.3.4", "v7.3.0.12"};
+    for (const std::string& word : untouched) {
+        SCOPED_TRACE(word);
+        Masker m;
+        EXPECT_EQ(m.run("a " + word + " b\n"), "a " + word + " b\n");
+    }
+}
+
+TEST(Mask, DottedQuadsStayInTheVersionsReport) {
+    Masker m;
+    EXPECT_EQ(m.run("Brindel.dll 7.3.0.12\n", 0, false), "Brindel.dll 7.3.0.12\n");
+    EXPECT_EQ(m.run("Brindel.dll 7.3.0.12\n"), "Brindel.dll 192.0.2.1\n");  // a log
+}
+
+// Two values of a kind get two stand-ins; a value met again, in another
+// stream or another form, gets its first one.
+TEST(Mask, TheSameValueGetsTheSameStandInEverywhere) {
+    Masker m;
+    EXPECT_EQ(m.run("10.0.0.1 10.0.0.2 10.0.0.1 alice@x.org bob@x.org\n"),
+              "192.0.2.1 192.0.2.2 192.0.2.1 person0@example.com person1@example.com\n");
+    EXPECT_EQ(m.run("ALICE@X.ORG 10.0.0.2 fe80::0:1 FE80::1 fe80:0:0:0:0:0:0:2\n"),
+              "person0@example.com 192.0.2.2 2001:db8::1 2001:db8::1 2001:db8::2\n");
+    EXPECT_EQ(m.run("host DESKTOP-7Q2.corp.example.net of alice in C:\\Users\\alice\\AppData\n"),
+              "host host0.domain0.example of user0 in C:\\Users\\profile0\\AppData\n");
+    EXPECT_EQ(m.scanner.masked("alice's C:\\\\Users\\\\alice.log"),
+              "user0's C:\\\\Users\\\\user0.log");  // a path as the system log escapes it
+    const mask::Counts& c = m.scanner.counts();
+    EXPECT_EQ(c[mask::kIpv4], 4u);
+    EXPECT_EQ(c[mask::kEmail], 3u);
+    EXPECT_EQ(c[mask::kIpv6], 3u);
+    EXPECT_EQ(c[mask::kUser], 3u);
+}
+
+// The map read back gives the same stand-ins, and new values go on from
+// the last number of their kind.
+TEST(Mask, TheMapReadBackGivesTheSameStandIns) {
+    Masker first;
+    const std::string text = "alice 10.0.0.9 Desktop-7Q2 x\ty@tab.example.org M\xc3\xbcller\n";
+    const std::string masked = first.run(text);
+    mask::StandIns again(fold);
+    ASSERT_TRUE(again.load(first.map.text())) << first.map.text();
+    EXPECT_EQ(again.size(), first.map.size());
+    EXPECT_EQ(again.text(), first.map.text());
+    mask::Scanner scanner(kKnown, again, fold);
+    EXPECT_EQ(scanner.masked(text), masked);
+    EXPECT_EQ(scanner.masked("10.0.0.10 DESKTOP-7q2"), "192.0.2.2 host0");
+
+    mask::StandIns broken(fold);
+    for (const std::string& bad : {std::string("ipv4\t192.0.2.1\n"), std::string("sun\ta\tb\tc\n"),
+                                   std::string("ipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1"),
+                                   std::string("ipv4\t1\t2\t3\nipv4\t4\t2\t3\n")})
+        EXPECT_FALSE(broken.load(bad)) << bad;
+    EXPECT_EQ(broken.size(), 0u);
+}
+
+// ------------------------------------------------------------ text forms
+
+struct Form {
+    const char* name;
+    std::string bytes;  // the file
+    bool text;
+    std::string masked;  // what it becomes, when text
+};
+
+std::string utf16(const std::u16string& text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : text) {
+        char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        out += little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+}
+
+const std::vector<Form> kForms = {
+    {"utf8", "alice \xe2\x98\x83 10.0.0.1\n", true, "user0 \xe2\x98\x83 192.0.2.1\n"},
+    {"utf8_with_its_mark",
+     "\xEF\xBB\xBF"
+     "alice\n",
+     true,
+     "\xEF\xBB\xBF"
+     "user0\n"},
+    {"empty", "", true, ""},
+    {"one_byte", "a", true, "a"},
+    {"utf16le", utf16(u"alice \U0001F600 M\u00dcLLER\r\n", true), true,
+     utf16(u"user0 \U0001F600 keyword0\r\n", true)},
+    {"utf16be", utf16(u"at 10.0.0.1 \u00e9", false), true, utf16(u"at 192.0.2.1 \u00e9", false)},
+    {"utf16_lone_surrogate", utf16(u"alice \xD800 x", true), false, ""},
+    {"utf16_odd_length", utf16(u"alice", true) + "x", false, ""},
+    {"latin1", "M\xfcller\n", false, ""},
+    {"overlong_utf8", "a\xC0\xAF\n", false, ""},
+    {"utf8_surrogate", "a\xED\xA0\x80\n", false, ""},
+    {"utf8_cut_at_the_end", "a\xE2\x98", false, ""},
+    {"nul_byte", std::string("alice\0bob", 9), false, ""},
+    {"utf16_without_mark", std::string("a\0l\0i\0c\0e\0", 10), false, ""},
+};
+
+TEST(Mask, TextFormsAreMaskedInTheirOwnFormAndOthersAreNoText) {
+    for (const Form& f : kForms)
+        for (size_t piece : {size_t(1), size_t(3), size_t(4096)}) {
+            SCOPED_TRACE(std::string(f.name) + ", pieces of " + std::to_string(piece));
+            Masker m;
+            mask::TextMasker t(m.scanner, true);
+            std::string out;
+            bool ok = true;
+            const auto* b = reinterpret_cast<const unsigned char*>(f.bytes.data());
+            for (size_t at = 0; ok && at < f.bytes.size(); at += piece)
+                ok = t.feed(b + at, std::min(piece, f.bytes.size() - at), &out);
+            ok = ok && t.finish(&out);
+            EXPECT_EQ(ok, f.text);
+            EXPECT_EQ(t.text(), f.text);
+            if (f.text) {
+                EXPECT_EQ(out, f.masked);
+            }
+        }
+}
+
+}  // namespace

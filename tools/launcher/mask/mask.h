@@ -1,0 +1,149 @@
+// Masking of a run's text files before they leave the machine: names of
+// people and machines, addresses and listed words replaced by stand-ins,
+// the same value by the same stand-in in every file, and the map of
+// originals to stand-ins as a text of its own. Plain C++ without Win32, so
+// it builds and is tested natively too; the launcher's --mask feeds it.
+//
+// What it offers:
+//  - Kind: the kinds of value, with their names;
+//  - StandIns: the map, one stand-in per value (case ignored where the
+//    value's kind ignores it), read from and written to its text;
+//  - Scanner: a UTF-8 stream masked as it passes, in one pass with a
+//    bounded window, so a value split across two reads is still found;
+//  - TextMasker: a file's bytes (UTF-8, or UTF-16 with its byte-order mark)
+//    masked as they pass, or the finding that they are no text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mask {
+
+enum Kind : int {
+    kComputer,  // NetBIOS and DNS host name
+    kDomain,  // DNS domain
+    kUser,
+    kProfile,  // the user's profile folder
+    kSid,  // an account's SID (S-1-5-21-...)
+    kIpv4,
+    kIpv6,
+    kMac,
+    kEmail,
+    kKeyword,  // a word of the keywords file
+    kKinds
+};
+// "computer name", "IPv4 address", ...: for the closing line and the
+// masked manifest.
+const char* kindName(int kind);
+
+// Case folding of one code point beyond ASCII (the platform's own mapping
+// on Windows); ASCII is folded here.
+using Fold = char32_t (*)(char32_t);
+
+// The value's key in the map: names folded, addresses in one canonical
+// form ("FE80:0::1" and "fe80::1" are one address).
+std::string keyOf(int kind, std::string_view value, Fold fold);
+
+class StandIns {
+public:
+    explicit StandIns(Fold fold) : fold_(fold) {}
+    // Reads a map's text as text() wrote it; false (and nothing read) when
+    // a line is not one of a map.
+    bool load(std::string_view text);
+    // One line per value, in the order they were met: "<kind>\t<stand-in>\t<original>".
+    std::string text() const;
+    // The stand-in of a value, made when it is met first. Values of the
+    // computer name share a key (the DNS name and the NetBIOS name are one
+    // computer): `key` overrides the value's own when not empty.
+    const std::string& standIn(int kind, std::string_view original, std::string_view key = {});
+    size_t size() const { return order_.size(); }
+
+private:
+    Fold fold_;
+    std::map<std::pair<int, std::string>, size_t> byKey_;
+    struct Entry {
+        int kind;
+        std::string standIn, original;
+    };
+    std::vector<Entry> order_;
+    std::array<unsigned, kKinds> made_{};
+};
+
+// A value known by name: the computer's, the user's, a listed word.
+struct Literal {
+    int kind;
+    std::string text;  // UTF-8
+    std::string key;  // the map's key when it is shared (see standIn), else empty
+};
+
+using Counts = std::array<uint64_t, kKinds>;
+
+// One UTF-8 stream masked as it passes. Values are found where a word
+// begins and ends: never inside a longer word (letters, digits, '_' and
+// everything beyond ASCII make words). At most kWindow bytes are held back
+// between two feeds.
+class Scanner {
+public:
+    static constexpr size_t kWindow = 1024;
+    Scanner(const std::vector<Literal>& literals, StandIns& map, Fold fold);
+    // A new stream; `ipv4`: whether dotted quads count as addresses (not in
+    // the versions report, whose versions look like them).
+    void begin(bool ipv4 = true);
+    void feed(std::string_view bytes, std::string* out);
+    void finish(std::string* out);
+    // A whole text (a file name, a manifest line).
+    std::string masked(std::string_view text, bool ipv4 = true);
+    // Values replaced so far, by kind, over every stream.
+    const Counts& counts() const { return counts_; }
+
+private:
+    void process(bool last, std::string* out);
+    size_t matchAt(size_t i, size_t end, bool last, int* kind, std::string* key) const;
+    size_t literalAt(size_t i, size_t end, const Literal& l) const;
+
+    std::vector<Literal> literals_;
+    std::array<bool, 256> starts_{};  // first bytes (folded) of the literals
+    StandIns& map_;
+    Fold fold_;
+    bool ipv4_ = true;
+    std::string buffer_;  // what came before (kept for the look back), then what is pending
+    size_t done_ = 0;  // bytes of buffer_ already given out
+    mutable size_t nextAt_ = 0;  // the next '@' at or after the scan point, or the end
+    Counts counts_{};
+};
+
+// A file's bytes masked as they pass: UTF-8 (a byte-order mark or not), or
+// UTF-16 little- or big-endian after its byte-order mark, given out in the
+// form they came in. A NUL character, bytes that are no UTF-8, or a lone
+// surrogate make it no text: from then on nothing more is given out.
+class TextMasker {
+public:
+    TextMasker(Scanner& scanner, bool ipv4);
+    // False once the bytes are known to be no text.
+    bool feed(const unsigned char* bytes, size_t n, std::string* out);
+    bool finish(std::string* out);
+    bool text() const { return text_; }
+
+private:
+    enum class Form { unknown, utf8, utf16le, utf16be } form_ = Form::unknown;
+    bool startWithHead(std::string* out);
+    bool decode(const unsigned char* bytes, size_t n, std::string* utf8);
+    void encode(const std::string& utf8, std::string* out);
+    Scanner& scanner_;
+    bool text_ = true;
+    std::string head_;  // the first bytes, until the form is known
+    // UTF-8: the bytes of a sequence begun; UTF-16: a unit's first byte and
+    // a high surrogate waiting for its pair.
+    unsigned need_ = 0, lowerBound_ = 0x80, upperBound_ = 0xBF;
+    std::string oddByte_;
+    char16_t high_ = 0;
+    std::string pendingUtf8_;  // the scanner's output not yet whole characters
+    std::string scratch_;
+};
+
+}  // namespace mask
