@@ -288,7 +288,10 @@ TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
     ASSERT_TRUE(parsed->fact("Masked")) << masked;
     EXPECT_EQ(parsed->fact("Masked")->rfind("yes: computer name ", 0), 0u);
     EXPECT_EQ(parsed->fact("User"), standInOf(map, "user", lower(n.user)));
-    EXPECT_EQ(parsed->files.size(), files.size() - 1);
+    // Every entry but the manifest and its checksum is a file it lists.
+    EXPECT_EQ(parsed->files.size(), files.size() - 2);
+    ASSERT_EQ(files.count(L"XEMB Run.sha256"), 1u);
+    EXPECT_EQ(files.at(L"XEMB Run.sha256").substr(64), "  XEMB Run\n");
 
     // --check: the masked archive agrees with its manifest, and the results
     // folder still with the run's.
@@ -523,6 +526,25 @@ std::string longLog() {
                       [](Case& c) {
                           return c.p + ": --mask: " + utf8(c.results) +
                                  ": its manifest is damaged or cut";
+                      }},
+              // One line changed but still a manifest: its checksum tells.
+              Row{.name = "an_edited_manifest",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          std::string text;
+                          support::readFile(c.results + L"\\XEMB Run", &text);
+                          size_t at = text.find("Result: 0");
+                          ASSERT_NE(at, std::string::npos) << text;
+                          text[at + 8] = '1';
+                          support::writeFile(c.results + L"\\XEMB Run", text);
+                      },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 ": its manifest does not agree with XEMB Run.sha256";
                       }},
               // A later masking reuses the map: the first value keeps its
               // stand-in, a new one takes the next.

@@ -428,8 +428,8 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     EXPECT_EQ(lines[8], "this makes instead:\r");
     EXPECT_EQ(lines[9], "  in cmd:        \"" + utf8(install.launcher()) + "\" --mask \"" +
                             utf8(results) + "\"\r");
-    EXPECT_EQ(lines[10], "  in PowerShell: & '" + utf8(install.launcher()) + "' --mask \"" +
-                             utf8(results) + "\"\r");
+    EXPECT_EQ(lines[10], "  in PowerShell: & '" + utf8(install.launcher()) + "' --mask '" +
+                             utf8(results) + "'\r");
     // sha256sum -c, and unzip gives every file of the folder byte for byte.
     const std::wstring unpacked = install.root() + L"\\unpacked";
     support::makeFolders(unpacked);

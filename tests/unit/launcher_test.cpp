@@ -837,7 +837,7 @@ void runClosingRow(LauncherCase& c, const Row& row) {
     EXPECT_EQ(lines[said.size() + 7],
               "  in cmd:        \"" + f.p + "\" --mask \"" + support::utf8(f.results) + "\"\r");
     EXPECT_EQ(lines[said.size() + 8],
-              "  in PowerShell: & '" + f.p + "' --mask \"" + support::utf8(f.results) + "\"\r");
+              "  in PowerShell: & '" + f.p + "' --mask '" + support::utf8(f.results) + "'\r");
     EXPECT_EQ(support::treeDigest(f.results).count(made[0] + L".1.part"), 0u);
 }
 

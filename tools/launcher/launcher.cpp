@@ -289,12 +289,22 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
 // ------------------------------------------------------------ after a run
 
 // How a person runs this launcher again, as typed in cmd and in
-// PowerShell: its full path, quoted, and the arguments after it.
-std::string commandLines(const std::wstring& self, const std::string& arguments) {
-    std::string path = printable(self), quoted;
-    for (char c : path) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return "  in cmd:        \"" + path + "\" " + arguments + "\n  in PowerShell: & '" + quoted +
-           "' " + arguments + "\n";
+// PowerShell: its full path and the path after the option quoted in each
+// shell's own way (in PowerShell's single quotes nothing expands).
+std::string commandLines(const std::wstring& self, const std::string& option,
+                         const std::wstring& path = L"") {
+    auto single = [](const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + "'";
+    };
+    const std::string program = printable(self), argument = printable(path);
+    std::string cmd = "\"" + program + "\" " + option, ps = "& " + single(program) + " " + option;
+    if (!path.empty()) {
+        cmd += " \"" + argument + "\"";
+        ps += " " + single(argument);
+    }
+    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
 }
 
 struct Advice {
@@ -549,7 +559,7 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
         block +=
             "Where names of people and machines must not leave, send the masked copy that\n"
             "this makes instead:\n" +
-            commandLines(self, "--mask \"" + printable(results) + "\"");
+            commandLines(self, "--mask", results);
     }
     std::fputs(block.c_str(), stderr);
 }
@@ -667,7 +677,7 @@ void sayJournal(const std::wstring& results, const std::wstring& self,
                  "its account (the system log says why).\nWhat to do: check what it holds with:\n"
                  "%s",
                  printable(results).c_str(), manifest::kFileName, manifest::kJournalFileName,
-                 commandLines(self, "--check \"" + printable(results) + "\"").c_str());
+                 commandLines(self, "--check", results).c_str());
 }
 
 }  // namespace

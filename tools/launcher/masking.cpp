@@ -263,8 +263,17 @@ public:
         for (const manifest::ListedFile& f : written_)
             text += manifest::fileLines(f.name, f.size, f.sha256);
         if (!manifest::parse(text)) return fail("the masked manifest would not read back");
+        // Its own checksum beside it, as in the run's archive.
+        win32::Sha256 hash(provider_.get());
+        std::string sha256;
+        if (!hash.add(reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<DWORD>(text.size())) ||
+            !hash.finish(&sha256))
+            return fail("the masked manifest cannot be hashed");
+        const std::string checksum = manifest::checksumLine(sha256);
         return (zip_->begin(manifest::kFileName, modified) && zip_->add(text.data(), text.size()) &&
-                zip_->finish()) ||
+                zip_->finish() && zip_->begin(manifest::kChecksumFileName, modified) &&
+                zip_->add(checksum.data(), checksum.size()) && zip_->finish()) ||
                fail(zip_->why());
     }
 
@@ -331,8 +340,9 @@ public:
         for (char& c : current_)
             if (c == '/') c = '\\';
         inManifest_ = name == manifest::kFileName;
+        inChecksum_ = name == manifest::kChecksumFileName;
         listed_ = nullptr;
-        if (inManifest_ || !failure_.empty()) return;
+        if (inManifest_ || inChecksum_ || !failure_.empty()) return;
         if (!manifest_) {
             failure_ = "its manifest is not its first entry";
             return;
@@ -346,9 +356,16 @@ public:
         if (!(*job_)->beginFile(current_, modified_)) failure_ = (*job_)->why();
     }
     void bytes(const unsigned char* p, size_t n) override {
+        // The manifest's checksum is a line; more is no checksum.
+        if (inChecksum_ && checksum_.size() < 256)
+            checksum_.append(reinterpret_cast<const char*>(p), n);
         if (listed_ && failure_.empty() && !(*job_)->bytes(p, n)) failure_ = (*job_)->why();
     }
     void end(const ReadEntry& e) override {
+        if (inChecksum_) {
+            sealed_ = e.intact;
+            return;
+        }
         if (inManifest_) {
             if (!manifest_ && e.intact) manifest_ = manifest::parse(e.bytes);
             if (!manifest_) {
@@ -369,6 +386,16 @@ public:
     std::string finished() const {
         if (!failure_.empty()) return failure_;
         if (!manifest_) return "it holds no manifest";
+        // The manifest as the run wrote it: its checksum agrees.
+        win32::Algorithm provider = win32::openSha256();
+        win32::Sha256 hash(provider.get());
+        std::string sha256;
+        auto sealedAs = sealed_ ? manifest::checksumOf(checksum_) : std::nullopt;
+        if (!sealedAs ||
+            !hash.add(reinterpret_cast<const unsigned char*>(manifestText_.data()),
+                      static_cast<DWORD>(manifestText_.size())) ||
+            !hash.finish(&sha256) || sha256 != *sealedAs)
+            return std::string("its manifest does not agree with ") + manifest::kChecksumFileName;
         for (const manifest::ListedFile& f : manifest_->files)
             if (!seen_.count(f.name)) return "it lacks " + f.name + ", which its manifest lists";
         return {};
@@ -380,8 +407,8 @@ private:
     std::function<std::unique_ptr<Job>(const manifest::Parsed&)> make_;
     FILETIME modified_;
     std::optional<manifest::Parsed> manifest_;
-    std::string manifestText_, current_, failure_;
-    bool inManifest_ = false;
+    std::string manifestText_, current_, failure_, checksum_;
+    bool inManifest_ = false, inChecksum_ = false, sealed_ = false;
     const manifest::ListedFile* listed_ = nullptr;
     std::set<std::string> seen_;
 };
@@ -463,6 +490,17 @@ int maskResults(const std::string& program, const std::wstring& target,
                           "its manifest " + printable(manifestPath) + " cannot be read: " + why);
         auto m = manifest::parse(text);
         if (!m) return refuse(program, shown, "its manifest is damaged or cut");
+        std::string seal, sha256;
+        uint64_t size = 0;
+        std::string unused;
+        auto sealedAs =
+            readWhole(win32::joined(folder, manifest::kChecksumFileNameW), 256, &seal, &unused)
+                ? manifest::checksumOf(seal)
+                : std::nullopt;
+        if (!sealedAs || !win32::hashFile(manifestPath, &size, &sha256) || sha256 != *sealedAs)
+            return refuse(
+                program, shown,
+                std::string("its manifest does not agree with ") + manifest::kChecksumFileName);
         std::map<std::string, std::wstring> files = resultFiles(folder);
         for (const manifest::ListedFile& f : m->files)
             if (!files.count(f.name))
