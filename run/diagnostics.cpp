@@ -160,6 +160,14 @@ int runDiagnostics(int argc, const char* const* argv) {
         return 1;
     }
 
+    if (auto used = holdRunFolders({appDataPath, resultsPath})) {
+        std::fprintf(stderr,
+                     "%s: another Dorvex run is using %s; wait until it has ended, then run "
+                     "Dorvex again.\n",
+                     argv[0], win32::printable(*used).c_str());
+        return 1;
+    }
+
     RunManifest manifest;
     manifest.started = utcNow();
     manifest.arguments.assign(argv + 1, argv + 5);

@@ -178,11 +178,17 @@ std::string runManifestText(const RunManifest& m) {
     text += factLine(manifest::kResult, std::to_string(m.result));
     for (const auto* files : {&m.reports, &m.logs.collected})
         for (const ResultFile& f : *files)
-            text += manifest::fileLines(manifest::oneLine(printable(f.name)), f.size, f.sha256);
+            text += manifest::fileLines(manifest::escapedName(f.name), f.size, f.sha256);
     for (const LeftLog& u : m.unreadable)
-        text += factLine("Not listed " + manifest::oneLine(printable(u.path)), u.why);
+        text += factLine("Not listed " + manifest::escapedName(u.path), u.why);
     for (const LeftLog& l : m.logs.left)
-        text += factLine(manifest::kLogLeftPrefix + manifest::oneLine(printable(l.path)), l.why);
+        text += factLine(
+            manifest::kLogLeftPrefix + manifest::escapedName(l.path, manifest::NameKind::path),
+            l.why);
+    for (const LeftLog& l : m.logs.passedBy)
+        text += factLine(
+            manifest::kLogPassedByPrefix + manifest::escapedName(l.path, manifest::NameKind::path),
+            l.why);
     if (m.logs.noneFound)
         text += factLine("Logs", "none found below " + printable(m.logs.searched));
     return text;

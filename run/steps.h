@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct LeftLog {
 struct LogCollection {
     std::vector<ResultFile> collected;  // copies checked in the results folder
     std::vector<LeftLog> left;  // logs that stay, copied or not
+    // Named but no failure: folders named like logs, left untouched, and
+    // logs whose copy an ended run left whole, deleted instead of copied.
+    std::vector<LeftLog> passedBy;
     bool noneFound = false;  // no log at all in any of the three sets
     std::wstring searched;  // then: the folder that was searched
 };
@@ -49,6 +53,11 @@ struct LogCollection {
 // is no failure.
 bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath,
               LogCollection* collection = nullptr);
+
+// Takes, for the rest of the process's life, the lock of each folder (one
+// lock per folder however it is spelt). None when all are held; else the
+// folder that another Dorvex run is using, and the locks taken are kept.
+std::optional<std::wstring> holdRunFolders(const std::vector<std::wstring>& folders);
 
 // The entries (files and folders) of a folder whose names match a pattern
 // of the form <prefix>*<suffix> or a plain name, case ignored, in plain

@@ -817,8 +817,11 @@ public:
     std::vector<std::wstring> earlierResults;
     bool inEarlierResults(const std::wstring& name, const std::string& bytes) {
         for (auto& folder : earlierResults)
-            if (bytesAt(folder + L"\\" + name) == bytes) return true;
-        return false;
+            if (bytesAt(folder + L"\\" + name) == bytes ||
+                bytesAt(folder + L"\\From an earlier run\\" + name) == bytes)
+                return true;
+        // A log an ended run left staged is collected into a folder of its own.
+        return bytesAt(results + L"\\From an earlier run\\" + name) == bytes;
     }
     std::vector<win32::File> held;
     std::vector<std::pair<std::wstring, std::string>> extraDecoys;
@@ -1326,6 +1329,18 @@ std::function<void(FaultMatrix&)> tandrelHeldOpen(DWORD share) {
 std::function<void(FaultMatrix&)> folderAtLog(const wchar_t* log) {
     return [log](FaultMatrix& m) { m.folderAt(m.appData + log); };
 }
+// The folder stays (the decoy inside it is checked with every decoy), no
+// copy of it is made, and the manifest names it.
+std::function<void(FaultMatrix&, const support::Run&)> passedByAsAFolder(const wchar_t* log) {
+    return [log](FaultMatrix& m, const support::Run&) {
+        EXPECT_TRUE(support::isFolder(m.appData + log));
+        EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(log)));
+        std::string line =
+            "\nLog passed by " + utf8(m.appData + log) + ": a folder, not a log: left untouched\n";
+        std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+    };
+}
 std::wstring linkLog(FaultMatrix& m) { return m.appData + L"\\Logs\\ketu.link.log"; }
 std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
     return saysLeft({{kLogs[0], "it could not be deleted; another program may hold it"}},
@@ -1353,14 +1368,16 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             .arrange = tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
             .want = completed(),
             .leavesAStagingFolder = true},
+        // A folder named like a log is no log: left as it is, named in the
+        // manifest, and no failure.
         Row{.name = "a_folder_at_the_Tandrel_log",
             .arrange = folderAtLog(kLogs[0]),
-            .want = notMoved(kAllLogs, kNoLogs),
-            .check = saysLeft({{kLogs[0], "it is not a regular file"}})},
+            .want = completed(),
+            .check = passedByAsAFolder(kLogs[0])},
         Row{.name = "a_folder_at_the_Hexlow_log",
             .arrange = folderAtLog(kLogs[1]),
-            .want = notMoved(kAllLogs, kNoLogs),
-            .check = saysLeft({{kLogs[1], "it is not a regular file"}})},
+            .want = completed(),
+            .check = passedByAsAFolder(kLogs[1])},
         // A name the interpreter would expand is no command's: each log is
         // collected under its own name, and the file its name would expand
         // to is collected as itself.
@@ -1377,8 +1394,8 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             .want = completed()},
         Row{.name = "a_folder_matching_the_ketu_logs",
             .arrange = folderAtLog(L"\\Logs\\ketu.9.log"),
-            .want = notMoved(kAllLogs, kNoLogs),
-            .check = saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
+            .want = completed(),
+            .check = passedByAsAFolder(L"\\Logs\\ketu.9.log")},
         // A link of the host where a log would be (Wine lists it as a plain
         // file, and opens what it points to): neither the link nor the file
         // it points to is moved, copied or deleted.
@@ -2151,7 +2168,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 // ------------------------------------------------------ a run ended on its way
 
 // Logs a run that was ended while collecting left in its staging folders:
-// the next run collects them under their own names, in all three sets.
+// the next run collects them, in all three sets, into a folder of the
+// results that says they come from an earlier run.
 std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
     return [](FaultMatrix& m) {
         for (size_t l : {0, 1, 3}) {
@@ -2163,12 +2181,16 @@ std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
         }
     };
 }
-std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected() {
-    return [](FaultMatrix& m, const support::Run&) {
-        for (size_t l : {0, 1, 3})
-            EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[l])),
-                      "staged_logs_of_an_ended_run, log " + std::to_string(l) + "\n")
+std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected(std::string row) {
+    return [row](FaultMatrix& m, const support::Run&) {
+        for (size_t l : {0, 1, 3}) {
+            EXPECT_EQ(m.bytesAt(m.results + L"\\From an earlier run\\" + fileName(kLogs[l])),
+                      row + ", log " + std::to_string(l) + "\n")
                 << utf8(kLogs[l]);
+            if (row == "staged_logs_of_an_ended_run") {
+                EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[l])));
+            }
+        }
     };
 }
 
@@ -2217,7 +2239,27 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
         Row{.name = "staged_logs_of_an_ended_run",
             .arrange = stagedByAnEndedRun(),
             .want = completed(),
-            .check = stagedOnesCollected()},
+            .check = stagedOnesCollected("staged_logs_of_an_ended_run")},
+        // This sync's logs of the same names beside them: both collected,
+        // this sync's under their own names, as if the staged ones were not
+        // there.
+        Row{.name = "staged_logs_of_an_ended_run_and_this_syncs_logs_of_their_names",
+            .arrange =
+                [](FaultMatrix& m) {
+                    stagedByAnEndedRun()(m);
+                    for (size_t l : {0, 1, 3})
+                        ASSERT_TRUE(support::writeFile(
+                            m.appData + kLogs[l], "this sync's log " + std::to_string(l) + "\n"));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    stagedOnesCollected(
+                        "staged_logs_of_an_ended_run_and_this_syncs_logs_of_their_names")(m, r);
+                    for (size_t l : {0, 1, 3})
+                        EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[l])),
+                                  "this sync's log " + std::to_string(l) + "\n");
+                }},
         // Many logs of 256 KiB, so that the run is ended amid a copy.
         Row{.name = "ended_by_force_while_collecting_and_the_run_after_it",
             .arrange =
