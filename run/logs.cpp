@@ -512,7 +512,7 @@ void collect(Log& log, Collection& c) {
             log.now = log.name;
     };
 
-    win32::File reader = openReader(log, mover.get(), readOnly);
+    win32::File reader = openReader(log, mover ? mover.get() : nullptr, readOnly);
     if (!reader) return leave(Outcome::left, log.why);
     Identity read;
     if (!identify(reader.get(), log.volume, &read))

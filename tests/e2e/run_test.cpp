@@ -1019,10 +1019,12 @@ void checkManifest(FaultMatrix& m, const Want& w, const support::Run& r) {
             EXPECT_EQ(parsed->fact(manifest::kResult), std::to_string(w.result)) << manifest;
             const auto digest = support::treeDigest(m.results);
             for (const manifest::ListedFile& f : parsed->files) {
-                auto at = digest.find(support::wide(f.name));
+                auto name = manifest::unescapedName(f.name);
+                ASSERT_TRUE(name) << f.name;
+                std::wstring wide(name->begin(), name->end());
+                auto at = digest.find(wide);
                 EXPECT_TRUE(at != digest.end() && at->second == f.sha256) << f.name;
-                EXPECT_EQ(m.bytesAt(m.results + L"\\" + support::wide(f.name)).size(), f.size)
-                    << f.name;
+                EXPECT_EQ(m.bytesAt(m.results + L"\\" + wide).size(), f.size) << f.name;
             }
         }
     } else if (r.out.empty()) {
@@ -2030,21 +2032,22 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
                     EXPECT_EQ(m.bytesAt(m.appData + kLogs[3]), "record 0\nrecord 1\nrecord 2\n");
                     EXPECT_FALSE(support::exists(m.appData + kLogs[3] + L".1"));
                 }},
-        // A file of a log's name made in the results folder while that log
-        // is copied: it is never replaced, and the log stays.
+        // A file of a log's name made in the results folder while another
+        // log is copied: it is never replaced, and the log stays.
         Row{.name = "a_file_made_in_the_results_folder_during_collection",
             .arrange =
                 [](FaultMatrix& m) {
-                    // Large enough that its copy takes longer than the writer
-                    // takes to see it staged.
+                    // The first log collected is large enough that its copy
+                    // takes longer than the writer takes to see it staged and
+                    // make its file of the last log's name.
                     std::string bytes(24 << 20, '\0');
                     for (size_t i = 0; i < bytes.size(); ++i)
                         bytes[i] = static_cast<char>('a' + i % 23);
-                    ASSERT_TRUE(support::writeFile(m.appData + kLogs[3], bytes));
+                    ASSERT_TRUE(support::writeFile(m.appData + kLogs[0], bytes));
                     m.startWriter(L"results-file " + q(m.results + L"\\" + fileName(kLogs[3])) +
                                   L" 40000 " +
-                                  q(m.appData + L"\\Logs\\.dorvex-staging\\" + fileName(kLogs[3]) +
-                                    L".dorvex-staged") +
+                                  q(m.appData + L"\\Logs\\Tandrel\\.dorvex-staging\\" +
+                                    fileName(kLogs[0]) + L".dorvex-staged") +
                                   L" " + q(writerDone(m)));
                 },
             .want = notMoved(kAllLogs & ~8u, 8u),

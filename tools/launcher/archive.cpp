@@ -123,6 +123,8 @@ bool addEntry(HANDLE zip, uint64_t* at, const ArchiveEntry& entry, Written* w, s
         return false;
     }
     std::vector<unsigned char> in(1 << 16), out(1 << 16);
+    win32::Algorithm provider = win32::openSha256();
+    win32::Sha256 hash(provider.get());
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t size = 0, compressed = 0;
     bool ok = true;
@@ -134,6 +136,7 @@ bool addEntry(HANDLE zip, uint64_t* at, const ArchiveEntry& entry, Written* w, s
             break;
         }
         last = got == 0;
+        hash.add(in.data(), got);
         crc = crc32(crc, in.data(), got);
         size += got;
         z.next_in = in.data();
@@ -158,6 +161,18 @@ bool addEntry(HANDLE zip, uint64_t* at, const ArchiveEntry& entry, Written* w, s
     }
     deflateEnd(&z);
     if (!ok) return false;
+    // What was packed is what the manifest lists.
+    std::string sha256;
+    if (!hash.finish(&sha256)) {
+        *why = "cannot hash " + printable(entry.path);
+        return false;
+    }
+    if (entry.listed && (size != entry.size || sha256 != entry.sha256)) {
+        *why = entry.name + " changed after the run listed it in " + manifest::kFileName + " (" +
+               std::to_string(size) + " bytes, SHA-256 " + sha256 +
+               "; listed: " + std::to_string(entry.size) + " bytes, SHA-256 " + entry.sha256 + ")";
+        return false;
+    }
     if (size > 0xFFFFFFFEu || compressed > 0xFFFFFFFEu) {
         *why = printable(entry.path) + " is too large for this archive (4 GB at most)";
         return false;
@@ -185,217 +200,110 @@ bool addEntry(HANDLE zip, uint64_t* at, const ArchiveEntry& entry, Written* w, s
     return true;
 }
 
+bool markForDeletion(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(deleted)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+std::string directoryAndEnd(const std::vector<ArchiveEntry>& entries,
+                            const std::vector<Written>& written, uint64_t at, std::string* end) {
+    std::string directory;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Written& w = written[i];
+        put32(directory, kCentralHeader);
+        put16(directory, kVersionMadeBy);
+        put16(directory, kVersionNeeded);
+        put16(directory, kUtf8Names);
+        put16(directory, kDeflated);
+        put16(directory, w.time);
+        put16(directory, w.date);
+        put32(directory, w.crc);
+        put32(directory, w.compressed);
+        put32(directory, w.size);
+        put16(directory, static_cast<uint16_t>(entries[i].name.size()));
+        put16(directory, 0);  // extra
+        put16(directory, 0);  // comment
+        put16(directory, 0);  // disk
+        put16(directory, 0);  // internal attributes
+        put32(directory, kRegularFile | FILE_ATTRIBUTE_ARCHIVE);
+        put32(directory, w.offset);
+        directory += entries[i].name;
+    }
+    put32(*end, kEnd);
+    put16(*end, 0);
+    put16(*end, 0);
+    put16(*end, static_cast<uint16_t>(entries.size()));
+    put16(*end, static_cast<uint16_t>(entries.size()));
+    put32(*end, static_cast<uint32_t>(directory.size()));
+    put32(*end, static_cast<uint32_t>(at));
+    put16(*end, 0);
+    return directory;
+}
+
 }  // namespace
 
-std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries) {
-    if (entries.size() > 0xFFFF) return "too many files for one archive";
-    std::wstring part = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
-    std::string why;
-    {
-        win32::File zip(CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+WholeFile::WholeFile(const std::wstring& path) : path_(path) {
+    file_ = win32::File(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!zip) return "cannot make " + printable(part) + ": " + win32::errorText(GetLastError());
-        uint64_t at = 0;
-        std::vector<Written> written(entries.size());
-        bool ok = true;
-        for (size_t i = 0; ok && i < entries.size(); ++i)
-            ok = addEntry(zip.get(), &at, entries[i], &written[i], &why);
-        if (ok) {
-            std::string directory;
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const Written& w = written[i];
-                put32(directory, kCentralHeader);
-                put16(directory, kVersionMadeBy);
-                put16(directory, kVersionNeeded);
-                put16(directory, kUtf8Names);
-                put16(directory, kDeflated);
-                put16(directory, w.time);
-                put16(directory, w.date);
-                put32(directory, w.crc);
-                put32(directory, w.compressed);
-                put32(directory, w.size);
-                put16(directory, static_cast<uint16_t>(entries[i].name.size()));
-                put16(directory, 0);  // extra
-                put16(directory, 0);  // comment
-                put16(directory, 0);  // disk
-                put16(directory, 0);  // internal attributes
-                put32(directory, kRegularFile | FILE_ATTRIBUTE_ARCHIVE);
-                put32(directory, w.offset);
-                directory += entries[i].name;
-            }
-            std::string end;
-            put32(end, kEnd);
-            put16(end, 0);
-            put16(end, 0);
-            put16(end, static_cast<uint16_t>(entries.size()));
-            put16(end, static_cast<uint16_t>(entries.size()));
-            put32(end, static_cast<uint32_t>(directory.size()));
-            put32(end, static_cast<uint32_t>(at));
-            put16(end, 0);
-            if (at + directory.size() > 0xFFFFFFFFu) {
-                why = "the archive would pass 4 GB";
-                ok = false;
-            } else if (!writeAll(zip.get(), directory.data(), directory.size()) ||
-                       !writeAll(zip.get(), end.data(), end.size()) ||
-                       !FlushFileBuffers(zip.get())) {
-                why = "cannot write: " + win32::errorText(GetLastError());
-                ok = false;
-            }
-        }
-        if (!ok) {
-            zip.reset();
-            DeleteFileW(part.c_str());
-            return why;
-        }
+    error_ = file_ ? 0 : GetLastError();
+    // Until it is kept it goes with its handle, also when the process is
+    // ended by force: nothing is left under its name.
+    if (file_ && !markForDeletion(file_.get(), true)) {
+        error_ = GetLastError();
+        file_.reset();
+        DeleteFileW(path.c_str());  // made a moment ago, shared with no one
     }
-    // Never over another file: a name taken meanwhile keeps its file.
-    if (!MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        DeleteFileW(part.c_str());
-        return "cannot name it " + printable(path) + ": " + win32::errorText(code);
-    }
+}
+
+std::string WholeFile::keep() {
+    if (!FlushFileBuffers(file_.get()))
+        return "cannot write " + printable(path_) + ": " + win32::errorText(GetLastError());
+    if (!markForDeletion(file_.get(), false))
+        return "cannot keep " + printable(path_) + ": " + win32::errorText(GetLastError());
+    if (!CloseHandle(file_.release()))
+        return "cannot close " + printable(path_) + ": " + win32::errorText(GetLastError());
     return {};
+}
+
+std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries,
+                     std::string* sha256, bool* taken) {
+    *taken = false;
+    if (entries.size() > 0xFFFF) return "too many files for one archive";
+    WholeFile zip(path);
+    if (!zip) {
+        *taken = zip.error() == ERROR_FILE_EXISTS || zip.error() == ERROR_ALREADY_EXISTS;
+        return "cannot make " + printable(path) + ": " + win32::errorText(zip.error());
+    }
+    std::string why;
+    uint64_t at = 0;
+    std::vector<Written> written(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!addEntry(zip.get(), &at, entries[i], &written[i], &why)) return why;
+    std::string end, directory = directoryAndEnd(entries, written, at, &end);
+    if (at + directory.size() > 0xFFFFFFFFu) return "the archive would pass 4 GB";
+    if (!writeAll(zip.get(), directory.data(), directory.size()) ||
+        !writeAll(zip.get(), end.data(), end.size()))
+        return "cannot write: " + win32::errorText(GetLastError());
+    uint64_t size = 0;
+    if (!win32::hashFile(zip.get(), &size, sha256))
+        return "cannot read it back: " + printable(path);
+    return zip.keep();
 }
 
 // ------------------------------------------------------------ reading
 
-std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const std::string& keep,
-                                              std::string* why) {
-    constexpr size_t kKeepLimit = 64u << 20;
-    win32::File zip(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr));
-    if (!zip) {
-        *why = "cannot be read: " + win32::errorText(GetLastError());
-        return std::nullopt;
+bool FileSource::read(uint64_t at, void* into, size_t n) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(at);
+    if (!SetFilePointerEx(file_, to, nullptr, FILE_BEGIN)) return false;
+    auto* p = static_cast<unsigned char*>(into);
+    while (n > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 20)), got = 0;
+        if (!ReadFile(file_, p, chunk, &got, nullptr) || got == 0) return false;
+        p += got;
+        n -= got;
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(zip.get(), &size) || size.QuadPart > 0xFFFFFFFFLL) {
-        *why = "is no zip archive this program reads (over 4 GB)";
-        return std::nullopt;
-    }
-    auto readAt = [&](uint64_t offset, void* into, DWORD n) {
-        LARGE_INTEGER to;
-        to.QuadPart = static_cast<LONGLONG>(offset);
-        DWORD got = 0;
-        return SetFilePointerEx(zip.get(), to, nullptr, FILE_BEGIN) &&
-               ReadFile(zip.get(), into, n, &got, nullptr) && got == n;
-    };
-    const uint64_t total = static_cast<uint64_t>(size.QuadPart);
-    // The end record lies in the last 22 bytes plus a comment of at most 64 KB.
-    DWORD tailSize = static_cast<DWORD>(std::min<uint64_t>(total, 22 + 0xFFFF));
-    std::vector<unsigned char> tail(tailSize);
-    if (tailSize < 22 || !readAt(total - tailSize, tail.data(), tailSize)) {
-        *why = "is no zip archive (too short)";
-        return std::nullopt;
-    }
-    const unsigned char* end = nullptr;
-    for (size_t i = tailSize - 22 + 1; i-- > 0;)
-        if (get32(&tail[i]) == kEnd) {
-            end = &tail[i];
-            break;
-        }
-    if (!end) {
-        *why = "is no zip archive (no end record)";
-        return std::nullopt;
-    }
-    uint16_t count = get16(end + 10);
-    uint32_t directorySize = get32(end + 12), directoryAt = get32(end + 16);
-    if (static_cast<uint64_t>(directoryAt) + directorySize > total) {
-        *why = "is damaged (its directory lies outside it)";
-        return std::nullopt;
-    }
-    std::vector<unsigned char> directory(directorySize);
-    if (directorySize && !readAt(directoryAt, directory.data(), directorySize)) {
-        *why = "cannot be read";
-        return std::nullopt;
-    }
-    std::vector<ReadEntry> entries;
-    size_t p = 0;
-    std::vector<unsigned char> in(1 << 16), out(1 << 16);
-    for (uint16_t i = 0; i < count; ++i) {
-        if (p + 46 > directory.size() || get32(&directory[p]) != kCentralHeader) {
-            *why = "is damaged (its directory is broken)";
-            return std::nullopt;
-        }
-        const unsigned char* h = &directory[p];
-        uint16_t method = get16(h + 10);
-        uint32_t crc = get32(h + 16), compressed = get32(h + 20), expected = get32(h + 24);
-        uint16_t nameLength = get16(h + 28), extra = get16(h + 30), comment = get16(h + 32);
-        uint32_t localAt = get32(h + 42);
-        if (p + 46 + nameLength + extra + comment > directory.size()) {
-            *why = "is damaged (its directory is broken)";
-            return std::nullopt;
-        }
-        ReadEntry e;
-        e.name.assign(reinterpret_cast<const char*>(h + 46), nameLength);
-        p += 46 + nameLength + extra + comment;
-        if (!e.name.empty() && e.name.back() == '/') continue;  // a folder
-
-        unsigned char local[30];
-        uint64_t dataAt = 0;
-        bool ok = readAt(localAt, local, sizeof local) && get32(local) == kLocalHeader;
-        if (ok)
-            dataAt = static_cast<uint64_t>(localAt) + 30 + get16(local + 26) + get16(local + 28);
-        ok = ok && dataAt + compressed <= total && (method == kDeflated || method == kStored);
-        win32::Algorithm provider = win32::openSha256();
-        win32::Sha256 hash(provider.get());
-        uLong sum = crc32(0L, Z_NULL, 0);
-        uint64_t produced = 0;
-        z_stream z{};
-        bool inflating = ok && method == kDeflated && inflateInit2(&z, -MAX_WBITS) == Z_OK;
-        bool ended = method == kStored;
-        const bool keeping = e.name == keep;
-        auto take = [&](const unsigned char* bytes, size_t n) {
-            hash.add(bytes, static_cast<DWORD>(n));
-            sum = crc32(sum, bytes, static_cast<uInt>(n));
-            produced += n;
-            if (keeping && e.bytes.size() + n <= kKeepLimit)
-                e.bytes.append(reinterpret_cast<const char*>(bytes), n);
-        };
-        if (ok && method == kDeflated && !inflating) ok = false;
-        for (uint64_t left = compressed; ok && left > 0;) {
-            DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, in.size()));
-            if (!readAt(dataAt + (compressed - left), in.data(), n)) {
-                ok = false;
-                break;
-            }
-            left -= n;
-            if (method == kStored) {
-                take(in.data(), n);
-                continue;
-            }
-            z.next_in = in.data();
-            z.avail_in = n;
-            while (ok && z.avail_in > 0 && !ended) {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                int r = inflate(&z, Z_NO_FLUSH);
-                if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) ok = false;
-                take(out.data(), out.size() - z.avail_out);
-                if (r == Z_STREAM_END) ended = true;
-                if (r == Z_BUF_ERROR && z.avail_out != 0) ok = false;  // no progress
-            }
-            if (ended && z.avail_in > 0) ok = false;  // bytes after the stream's end
-        }
-        // A stream may end only once its last block has been flushed out.
-        while (ok && inflating && !ended) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            int r = inflate(&z, Z_FINISH);
-            take(out.data(), out.size() - z.avail_out);
-            if (r == Z_STREAM_END)
-                ended = true;
-            else if (out.size() == z.avail_out)
-                ok = false;
-        }
-        if (inflating) inflateEnd(&z);
-        e.size = produced;
-        if (!hash.finish(&e.sha256)) e.sha256.clear();
-        e.intact = ok && ended && produced == expected && static_cast<uint32_t>(sum) == crc;
-        if (keeping && e.bytes.size() != produced) e.intact = false;
-        entries.push_back(std::move(e));
-    }
-    return entries;
+    return true;
 }
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 
 #include "manifest_format.h"
 #include "win32.h"
+#include "zip_read.h"
 
 namespace launcher {
 
@@ -29,40 +30,83 @@ void writeError(const std::string& text);
 // Characters outside A-Z a-z 0-9 . _ - become '_' (one per character).
 std::string safeNamePart(const std::wstring& text);
 
-// One file of the archive: its name inside (UTF-8, '/' between folders)
-// and its path on disk.
+// One file of the archive: its name inside (UTF-8, '/' between folders),
+// its path on disk, and, for a file the manifest lists, its size and
+// SHA-256 there.
 struct ArchiveEntry {
     std::string name;
     std::wstring path;
-};
-
-// Writes a zip of the entries to `path` (which must not exist) under a
-// temporary name of ours in the same folder, then renames it without
-// replacing: the archive is there whole or not at all. Empty on success,
-// else why not.
-std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries);
-
-// One entry read back from a zip: its name, its size and SHA-256 after
-// inflating, and whether its bytes matched the CRC-32 the zip holds.
-struct ReadEntry {
-    std::string name;
+    bool listed = false;
     uint64_t size = 0;
     std::string sha256;
-    bool intact = false;  // inflated whole, with the size and CRC-32 listed
-    std::string bytes;  // kept only for the entry asked for
 };
-// Reads every entry of a zip, keeping the bytes of `keep` (up to a limit).
-// None with the reason in *why when it is no zip this can read.
-std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const std::string& keep,
-                                              std::string* why);
+
+// A file made whole or not at all under its own name (which must not
+// exist): delete-pending from its making until keep(), so a process ended
+// meanwhile leaves nothing under that name.
+class WholeFile {
+public:
+    explicit WholeFile(const std::wstring& path);
+    explicit operator bool() const { return static_cast<bool>(file_); }
+    HANDLE get() const { return file_.get(); }
+    DWORD error() const { return error_; }  // why it could not be made
+    // Flushed, no longer delete-pending, and closed: empty, else why not
+    // (then it is gone).
+    std::string keep();
+
+private:
+    std::wstring path_;
+    win32::File file_;
+    DWORD error_ = 0;
+};
+
+// Writes a zip of the entries to `path`, a WholeFile, with its SHA-256 in
+// *sha256; each listed file's bytes are checked against the manifest's as
+// they are deflated. Empty on success, else why not (*taken when the name
+// was taken).
+std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries,
+                     std::string* sha256, bool* taken);
+
+// A zip's bytes through a file handle, for zipread.
+class FileSource : public zipread::Source {
+public:
+    FileSource(HANDLE file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t size() const override { return size_; }
+    bool read(uint64_t at, void* into, size_t n) override;
+
+private:
+    HANDLE file_;
+    uint64_t size_;
+};
 
 // ------------------------------------------------------------ the check
 
+// This run's archive and its checksum, by the names that follow from its
+// manifest: Dorvex-<TargetId>-<computer>-<yyyymmddThhmmssZ>[-<n>].zip and
+// .zip.sha256 (any TargetId or time when the manifest lacks it; any
+// computer, which may be named otherwise where the check runs).
+class RunArchive {
+public:
+    explicit RunArchive(const manifest::Parsed& m);
+    // The name of attempt 1, 2, ...: "-<n>" before ".zip" from the second on.
+    std::wstring name(const std::wstring& target, const std::wstring& computer,
+                      unsigned attempt) const;
+    bool isOwn(const std::wstring& fileName) const;
+
+private:
+    std::optional<std::string> target_;  // safe form
+    std::optional<std::string> when_;
+};
+
 // The files below a results folder, by their path below it ("sub\\name")
-// as the manifest lists them: UTF-8, a name without a UTF-8 form with
-// U+FFFD. The manifest and the archives (Dorvex-*.zip and their .sha256)
-// are left out; links to folders are not followed.
-std::map<std::string, std::wstring> resultFiles(const std::wstring& folder);
+// as the manifest writes names (manifest::escapedName). The manifest and
+// this run's archive and checksum are left out; a link (to a file or a
+// folder) is named, neither followed nor checked.
+struct FolderFiles {
+    std::map<std::string, std::wstring> files;
+    std::vector<std::string> links;
+};
+FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own);
 
 // Checks a results folder or an archive against the manifest it holds;
 // prints what it found on standard output and returns 0 when every file
