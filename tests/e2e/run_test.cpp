@@ -2278,6 +2278,39 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
             .want = completed()},
     });
 
+// ------------------------------------------------------ two runs at once
+
+// Starts a first run on the row's app-data folder into a results folder of
+// its own and waits until it is past its lock (its first report is
+// written); the row's run then comes second. The first is awaited as a
+// writer: it must end with 0.
+void aFirstRunStillRunning(FaultMatrix& m) {
+    std::wstring first = m.in(L"results of the first run");
+    support::makeFolders(first);
+    m.earlierResults.push_back(first);
+    m.writers.push_back(
+        support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData)));
+    ASSERT_TRUE(m.writers.back());
+    bool past = false;
+    for (DWORD begin = GetTickCount(); !past && GetTickCount() - begin < 30000;) {
+        past = support::exists(first + L"\\XEMB Versions");
+        if (!past && WaitForSingleObject(m.writers.back().get(), 1) == WAIT_OBJECT_0) break;
+    }
+    ASSERT_TRUE(past) << "the first run never wrote its report";
+}
+
+[[maybe_unused]] const bool kTwoRunsAtOnce = group(
+    "TwoRunsAtOnce",
+    {
+        Row{.name = "a_second_run_on_the_same_app_data_folder",
+            .before = aFirstRunStillRunning,
+            .want = {.result = 1,
+                     .err = "<prog>: another Dorvex run is using <root>\\AppData; wait until it "
+                            "has ended, then run Dorvex again.\r\n",
+                     .collected = kAllLogs,
+                     .kept = kNoLogs}},
+    });
+
 // ------------------------------------------------------ the app-data folder
 
 Want noLogFound() {
