@@ -1398,6 +1398,46 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             .arrange = folderAtLog(L"\\Logs\\ketu.9.log"),
             .want = completed(),
             .check = passedByAsAFolder(L"\\Logs\\ketu.9.log")},
+        // A name the manifest must escape (Wine and network shares hold
+        // one): collected, listed so that its reader reads it back, the
+        // archive made, --check on it 0, and on the folder it finds only
+        // the row's decoy there.
+        Row{.name = "a_log_named_with_a_colon_and_a_space",
+            .arrange =
+                [](FaultMatrix& m) {
+                    std::wstring log = m.appData + L"\\Logs\\ketu.a: b.log";
+                    if (!support::writeFile(log, "a log whose name holds a colon\n")) {
+                        m.skip = "this file system holds no ':' in a name";
+                        return;
+                    }
+                    m.extraLogs.push_back({log, "a log whose name holds a colon\n", true});
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    EXPECT_NE(manifest.find("  ketu.a%3A b.log\nSize ketu.a%3A b.log: 31 bytes\n"),
+                              std::string::npos)
+                        << manifest;
+                    EXPECT_NE(r.err.find("\r\nArchive: Dorvex-T1-"), std::string::npos) << r.err;
+                    WIN32_FIND_DATAW found;
+                    win32::Find zip(
+                        FindFirstFileW((m.results + L"\\Dorvex-*.zip").c_str(), &found));
+                    ASSERT_TRUE(zip);
+                    auto check = [&](const std::wstring& what) {
+                        return support::run(q(m.install.launcher()) + L" --check " + q(what),
+                                            m.start, 20000);
+                    };
+                    auto c = check(m.results + L"\\" + found.cFileName);
+                    EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
+                    // The folder holds the row's decoy beside the run's files.
+                    c = check(m.results);
+                    EXPECT_EQ(
+                        c.out.rfind(
+                            "not listed: notes.txt\r\n" + utf8(m.results) + ": 1 problems: ", 0),
+                        0u)
+                        << c.out << c.err;
+                }},
         // A link of the host where a log would be (Wine lists it as a plain
         // file, and opens what it points to): neither the link nor the file
         // it points to is moved, copied or deleted.
