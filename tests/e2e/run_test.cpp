@@ -2276,6 +2276,154 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
                 inResults, inStaging, atPlace);
 }
 
+// Kills at random moments of a collection of many logs while a writer
+// appends to one more, each followed by a run to its end: the rounds and
+// logs come from DORVEX_KILL_ROUNDS and DORVEX_KILL_LOGS (2 and 300 here;
+// scripts/kill-probe runs 20 of 3,000), the moments from DORVEX_KILL_SEED.
+struct KillProbe {
+    unsigned rounds = 2, logs = 300;
+    std::map<std::wstring, std::string> laid;  // by name: the bytes of each log
+    std::vector<std::wstring> writerLogs, writerDone;
+};
+KillProbe& killProbe() {
+    static KillProbe probe;
+    return probe;
+}
+unsigned fromEnvironment(const wchar_t* name, unsigned otherwise) {
+    auto value = win32::environmentVariable(name);
+    return value && !value->empty()
+               ? static_cast<unsigned>(std::wcstoul(value->c_str(), nullptr, 10))
+               : otherwise;
+}
+
+void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
+    KillProbe& probe = killProbe();
+    probe.rounds = fromEnvironment(L"DORVEX_KILL_ROUNDS", 2);
+    probe.logs = fromEnvironment(L"DORVEX_KILL_LOGS", 300);
+    unsigned seed = fromEnvironment(L"DORVEX_KILL_SEED", GetTickCount());
+    std::printf("kill probe: %u rounds of %u logs, seed %u\n", probe.rounds, probe.logs, seed);
+    uint32_t random = seed | 1;
+    auto next = [&] { return random = random * 1103515245u + 12345u, random >> 8; };
+    const std::wstring logs = m.appData + L"\\Logs";
+    for (unsigned round = 0; round < probe.rounds; ++round) {
+        std::wstring r = std::to_wstring(round);
+        for (unsigned j = 0; j < probe.logs; ++j) {
+            std::string bytes =
+                "round " + std::to_string(round) + " log " + std::to_string(j) + "\n";
+            bytes += std::string(2048 - bytes.size() % 2048, static_cast<char>('a' + j % 26));
+            std::wstring name = L"ketu.r" + r + L"." + std::to_wstring(j) + L".log";
+            ASSERT_TRUE(support::writeFile(logs + L"\\" + name, bytes));
+            probe.laid[name] = bytes;
+        }
+        probe.writerLogs.push_back(L"ketu.live" + r + L".log");
+        probe.writerDone.push_back(m.in(L"writer" + r + L".done"));
+        win32::KernelObject writer = support::start(
+            q(support::binFolder() + L"\\log_writer.exe") + L" append " +
+            q(logs + L"\\" + probe.writerLogs.back()) + L" " +
+            std::to_wstring(7000 + probe.logs * 8) + L" 1 " + q(probe.writerDone.back()));
+        ASSERT_TRUE(writer);
+        std::wstring killed = m.in(L"killed " + r), after = m.in(L"after " + r);
+        support::makeFolders(killed);
+        support::makeFolders(after);
+        m.earlierResults.push_back(killed);
+        m.earlierResults.push_back(after);
+        win32::KernelObject run = support::start(q(m.install.launcher()) + L" dev42 T1 " +
+                                                 q(killed) + L" " + q(m.appData));
+        ASSERT_TRUE(run);
+        // The collection has begun once a log is staged; the kill comes at
+        // a random moment of it.
+        bool begun = false;
+        for (DWORD begin = GetTickCount(); !begun && GetTickCount() - begin < 60000;) {
+            WIN32_FIND_DATAW found;
+            begun =
+                win32::Find(FindFirstFileW((logs + L"\\.dorvex-staging\\ketu.*").c_str(), &found))
+                    .valid();
+            if (!begun && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
+        }
+        DWORD moment = next() % (probe.logs * 4 + 1);
+        bool ended = WaitForSingleObject(run.get(), moment) == WAIT_OBJECT_0;
+        if (!ended) ASSERT_TRUE(TerminateProcess(run.get(), 9));
+        ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
+        std::printf("round %u: %s %lu ms after the first log was staged\n", round,
+                    ended ? "ended by itself before" : "killed",
+                    static_cast<unsigned long>(moment));
+        auto following =
+            support::run(q(m.install.launcher()) + L" dev42 T1 " + q(after) + L" " + q(m.appData),
+                         m.start, 600000);
+        EXPECT_EQ(following.exitCode, 0u) << following.out << following.err;
+        EXPECT_EQ(WaitForSingleObject(writer.get(), 600000), WAIT_OBJECT_0);
+    }
+}
+
+// What lies, once the runs are through, in every place a log may be: its
+// folder, its staging folder, and each results folder (under its own name
+// or among an earlier run's logs): every file's bytes, by its log's name.
+std::map<std::wstring, std::vector<std::string>> everyPlace(FaultMatrix& m) {
+    std::vector<std::wstring> folders = {m.appData + L"\\Logs",
+                                         m.appData + L"\\Logs\\.dorvex-staging"};
+    std::vector<std::wstring> results = m.earlierResults;
+    results.push_back(m.results);
+    for (const std::wstring& f : results) {
+        folders.push_back(f);
+        folders.push_back(f + L"\\From an earlier run");
+    }
+    std::map<std::wstring, std::vector<std::string>> found;
+    for (const std::wstring& folder : folders)
+        for (auto& [name, size] : folderSizes(folder)) {
+            std::wstring log = name;
+            const std::wstring staged = L".dorvex-staged";
+            if (log.size() > staged.size() && log.substr(log.size() - staged.size()) == staged)
+                log.resize(log.size() - staged.size());
+            if (log.rfind(L"ketu.", 0) == 0) found[log].push_back(m.bytesAt(folder + L"\\" + name));
+        }
+    return found;
+}
+
+void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
+    KillProbe& probe = killProbe();
+    const auto found = everyPlace(m);
+    unsigned twice = 0, parts = 0, lost = 0;
+    for (auto& [name, bytes] : probe.laid) {
+        unsigned whole = 0;
+        auto at = found.find(name);
+        if (at != found.end())
+            for (const std::string& b : at->second) {
+                whole += b == bytes;
+                parts += b != bytes;
+            }
+        lost += whole == 0;
+        twice += whole > 1;
+    }
+    size_t records = 0, lostRecords = 0, twiceRecords = 0;
+    for (size_t w = 0; w < probe.writerLogs.size(); ++w) {
+        std::map<std::string, unsigned> seen;
+        auto at = found.find(probe.writerLogs[w]);
+        if (at != found.end())
+            for (const std::string& bytes : at->second)
+                for (const std::string& line : support::splitLines(bytes))
+                    if (line.rfind("record ", 0) == 0) ++seen[line];
+        for (const std::string& line : support::splitLines(m.bytesAt(probe.writerDone[w]))) {
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            ++records;
+            unsigned n = seen[line.substr(tab + 1)];
+            lostRecords += n == 0;
+            twiceRecords += n > 1;
+        }
+    }
+    std::printf(
+        "kill probe: %zu logs: %u lost, %u in two places, %u parts; %zu records: %zu lost, "
+        "%zu twice\n",
+        probe.laid.size(), lost, twice, parts, records, lostRecords, twiceRecords);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(twice, 0u);
+    EXPECT_EQ(parts, 0u);
+    EXPECT_EQ(probe.laid.size(), size_t{probe.rounds} * probe.logs);
+    EXPECT_GT(records, 0u);
+    EXPECT_EQ(lostRecords, 0u);
+    EXPECT_EQ(twiceRecords, 0u);
+}
+
 [[maybe_unused]] const bool kARunEndedOnItsWay = group(
     "ARunEndedOnItsWay",
     {
@@ -2316,6 +2464,15 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
                 },
             .before = aRunEndedWhileCollecting,
             .want = completed()},
+        Row{.name = "killed_at_random_moments_with_a_writer_each_followed_by_a_run",
+            .before = killedAtRandomMomentsEachFollowedByARun,
+            // The runs before it collected every log: this one finds none.
+            .want = {.result = 1,
+                     .lastLine = "ERROR: failed to move logs",
+                     .reports = true,
+                     .collected = kAllLogs,
+                     .kept = kNoLogs},
+            .check = eachLogAndRecordInOnePlace},
     });
 
 // ------------------------------------------------------ two runs at once
