@@ -16,20 +16,8 @@ namespace {
 // resolved), in upper case; its full path when it cannot be opened.
 std::wstring folderKey(const std::wstring& folder) {
     std::wstring key = win32::fullPath(folder);
-    win32::File handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (handle) {
-        std::wstring path(MAX_PATH, L'\0');
-        DWORD n = GetFinalPathNameByHandleW(handle.get(), &path[0], static_cast<DWORD>(path.size()),
-                                            VOLUME_NAME_DOS);
-        if (n >= path.size()) {
-            path.resize(n + 1);
-            n = GetFinalPathNameByHandleW(handle.get(), &path[0], static_cast<DWORD>(path.size()),
-                                          VOLUME_NAME_DOS);
-        }
-        if (n > 0 && n < path.size()) key.assign(path.c_str(), n);
-    }
+    std::wstring named = win32::finalPath(folder);
+    if (!named.empty()) key = named;
     if (!key.empty()) CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
     return key;
 }

@@ -26,6 +26,7 @@
 
 namespace {
 
+using win32::finalPath;
 using win32::joined;
 using win32::printable;
 
@@ -102,20 +103,6 @@ win32::File patiently(Open open) {
             GetTickCount() - begin >= kPatienceMs)
             return file;
         Sleep(1);
-    }
-}
-
-std::wstring finalPath(HANDLE file) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(file, &path[0], static_cast<DWORD>(path.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(n + 1);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -2342,7 +2343,9 @@ void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
         }
         DWORD moment = next() % (probe.logs * 4 + 1);
         bool ended = WaitForSingleObject(run.get(), moment) == WAIT_OBJECT_0;
-        if (!ended) ASSERT_TRUE(TerminateProcess(run.get(), 9));
+        if (!ended) {
+            ASSERT_TRUE(TerminateProcess(run.get(), 9));
+        }
         ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
         std::printf("round %u: %s %lu ms after the first log was staged\n", round,
                     ended ? "ended by itself before" : "killed",
@@ -2353,6 +2356,9 @@ void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
         EXPECT_EQ(following.exitCode, 0u) << following.out << following.err;
         EXPECT_EQ(WaitForSingleObject(writer.get(), 600000), WAIT_OBJECT_0);
     }
+    // The row's own run comes last: it finds what the last writer wrote
+    // after the run before it, if anything, and this log.
+    m.extraLog(logs + L"\\ketu.last.log", "the last run's own log\n", true);
 }
 
 // What lies, once the runs are through, in every place a log may be: its
@@ -2464,15 +2470,157 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                 },
             .before = aRunEndedWhileCollecting,
             .want = completed()},
+        // A run ended after it kept a copy and before it deleted the staged
+        // log: the record beside the log names the whole copy, and the next
+        // run deletes the staged log instead of collecting it again.
+        Row{.name = "a_staged_log_whose_copy_an_ended_run_kept",
+            .arrange =
+                [](FaultMatrix& m) {
+                    std::wstring name = fileName(kLogs[3]);
+                    std::wstring staging = m.appData + L"\\Logs\\.dorvex-staging";
+                    support::makeFolders(staging);
+                    ASSERT_TRUE(MoveFileW((m.appData + kLogs[3]).c_str(),
+                                          (staging + L"\\" + name + L".dorvex-staged").c_str()));
+                    std::wstring earlier = m.in(L"results of the ended run");
+                    support::makeFolders(earlier);
+                    m.earlierResults.push_back(earlier);
+                    ASSERT_TRUE(CopyFileW((staging + L"\\" + name + L".dorvex-staged").c_str(),
+                                          (earlier + L"\\" + name).c_str(), TRUE));
+                    uint64_t size = 0;
+                    std::string sha256;
+                    ASSERT_TRUE(win32::hashFile(earlier + L"\\" + name, &size, &sha256));
+                    ASSERT_TRUE(support::writeFile(
+                        staging + L"\\" + name + L".dorvex-copied",
+                        manifest::escapedName(earlier + L"\\" + name, manifest::NameKind::path) +
+                            "\n" + std::to_string(size) + "\n" + sha256 + "\n"));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    std::wstring name = fileName(kLogs[3]);
+                    EXPECT_FALSE(support::exists(m.results + L"\\" + name));
+                    EXPECT_FALSE(support::exists(m.results + L"\\From an earlier run\\" + name));
+                    std::string line = "\nLog passed by " + utf8(m.appData) +
+                                       "\\Logs\\.dorvex-staging\\" + utf8(name) +
+                                       ".dorvex-staged: collected by an ended run, whole in " +
+                                       utf8(m.earlierResults[0]) + "\\" + utf8(name) +
+                                       "; deleted here instead of collected again\n";
+                    std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                }},
         Row{.name = "killed_at_random_moments_with_a_writer_each_followed_by_a_run",
             .before = killedAtRandomMomentsEachFollowedByARun,
-            // The runs before it collected every log: this one finds none.
-            .want = {.result = 1,
-                     .lastLine = "ERROR: failed to move logs",
-                     .reports = true,
-                     .collected = kAllLogs,
-                     .kept = kNoLogs},
+            .want = completed(),
             .check = eachLogAndRecordInOnePlace},
+    });
+
+// ------------------------------------------------------ the copies
+
+// 2020-01-02 03:04:06 UTC plus l days: each log's own last-write time (its
+// creation time an hour before).
+FILETIME logTime(size_t l, int hours = 0) {
+    SYSTEMTIME t{2020, 1, 0, static_cast<WORD>(2 + l), 3, 4, 6, 0};
+    FILETIME f;
+    SystemTimeToFileTime(&t, &f);
+    ULARGE_INTEGER u{{f.dwLowDateTime, f.dwHighDateTime}};
+    u.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(hours) * 3600LL * 10000000LL);
+    return {u.LowPart, u.HighPart};
+}
+bool operator==(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+bool& keepsCreationTimes() {
+    static bool keeps = true;
+    return keeps;
+}
+
+// The DOS date and time (local time) the archive's central directory
+// gives an entry; none when it holds no such entry.
+std::optional<std::pair<WORD, WORD>> entryTime(const std::string& zip, const std::string& name) {
+    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos && at + 46 <= zip.size();
+         at = zip.find("PK\x01\x02", at + 4)) {
+        auto u16 = [&](size_t o) {
+            return static_cast<WORD>(static_cast<unsigned char>(zip[at + o]) |
+                                     (static_cast<unsigned char>(zip[at + o + 1]) << 8));
+        };
+        if (zip.compare(at + 46, u16(28), name) == 0 && u16(28) == name.size())
+            return std::make_pair(u16(14), u16(12));
+    }
+    return std::nullopt;
+}
+
+[[maybe_unused]] const bool kTheCopies = group(
+    "TheCopies",
+    {
+        // Each copy has its log's creation and last-write times, and so has
+        // its entry in the archive.
+        Row{.name = "keep_their_logs_times_in_the_folder_and_in_the_archive",
+            .arrange =
+                [](FaultMatrix& m) {
+                    for (size_t l = 0; l < 4; ++l) {
+                        win32::File log(CreateFileW((m.appData + kLogs[l]).c_str(),
+                                                    FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr));
+                        FILETIME created = logTime(l, -1), written = logTime(l);
+                        ASSERT_TRUE(log && SetFileTime(log.get(), &created, nullptr, &written));
+                    }
+                    // Wine keeps no creation time of its own on a Linux file
+                    // system (it reads back another time); Windows does.
+                    win32::File log(CreateFileW((m.appData + kLogs[0]).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                                nullptr));
+                    FILETIME created{};
+                    ASSERT_TRUE(log && GetFileTime(log.get(), &created, nullptr, nullptr));
+                    keepsCreationTimes() = created == logTime(0, -1);
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    WIN32_FIND_DATAW found;
+                    win32::Find zip(
+                        FindFirstFileW((m.results + L"\\Dorvex-*.zip").c_str(), &found));
+                    ASSERT_TRUE(zip);
+                    const std::string archive = m.bytesAt(m.results + L"\\" + found.cFileName);
+                    if (!keepsCreationTimes()) {
+                        std::printf("this file system keeps no creation times\n");
+                    }
+                    for (size_t l = 0; l < 4; ++l) {
+                        SCOPED_TRACE(utf8(kLogs[l]));
+                        win32::File copy(CreateFileW(
+                            (m.results + L"\\" + fileName(kLogs[l])).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+                        FILETIME created{}, written{}, local{};
+                        ASSERT_TRUE(copy && GetFileTime(copy.get(), &created, nullptr, &written));
+                        if (keepsCreationTimes()) {
+                            EXPECT_TRUE(created == logTime(l, -1));
+                        }
+                        EXPECT_TRUE(written == logTime(l));
+                        WORD date = 0, time = 0;
+                        FILETIME want = logTime(l);
+                        ASSERT_TRUE(FileTimeToLocalFileTime(&want, &local) &&
+                                    FileTimeToDosDateTime(&local, &date, &time));
+                        EXPECT_EQ(entryTime(archive, utf8(fileName(kLogs[l]))),
+                                  std::make_pair(date, time));
+                    }
+                }},
+        // What a cut run of an earlier version left in the results folder,
+        // its part copies and an unfinished archive, goes with the next run.
+        Row{.name = "leftover_parts_in_the_results_folder_go",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::makeFolders(m.results + L"\\.dorvex-parts");
+                    ASSERT_TRUE(support::writeFile(
+                        m.results + L"\\.dorvex-parts\\ketu.1.log.dorvex-part", "cut"));
+                    ASSERT_TRUE(support::writeFile(
+                        m.results + L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part", "cut"));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    EXPECT_FALSE(support::exists(m.results +
+                                                 L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part"));
+                }},
     });
 
 // ------------------------------------------------------ two runs at once

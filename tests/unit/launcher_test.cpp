@@ -813,6 +813,29 @@ std::string resultsFolder(const RunsFiles& f) {
                         "Send the files of the results folder to whoever asked for these "
                         "diagnostics."};
                 }},
+        // A file that changed after the run listed it: the packing sees it
+        // as it deflates the file, and no archive is offered (none is left).
+        Row{.name = "after_a_file_changed_since_the_run_listed_it",
+            .manifest =
+                [](const RunsFiles& f) {
+                    std::string text = f.manifestOf(kAllSteps, "completed", 0, "@STARTED@");
+                    std::string real = f.digest.at(L"ketu.2026-12-21.log");
+                    text.replace(text.find(real + "  ketu.2026-12-21.log"), 64,
+                                 std::string(64, 'b'));
+                    return text;
+                },
+            .result = 0,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f), "Outcome: the diagnostics completed.",
+                        "Archive: none: it could not be written: ketu.2026-12-21.log changed "
+                        "after the run listed it in XEMB Run (27 bytes, SHA-256 " +
+                            f.digest.at(L"ketu.2026-12-21.log") + "; listed: 27 bytes, SHA-256 " +
+                            std::string(64, 'b') + ")",
+                        "Send the files of the results folder to whoever asked for these "
+                        "diagnostics."};
+                }},
         Row{.name = "after_a_stop_with_logging_on",
             .manifest =
                 [](const RunsFiles& f) {

@@ -1,6 +1,7 @@
-// Zip archives through zlib: deflate (raw, as zip holds it) and CRC-32 are
-// zlib's, the zip layout (local headers, central directory, end record) is
-// APPNOTE's; each entry read is hashed with the seam's SHA-256.
+// Writing zip archives through zlib: deflate (raw, as zip holds it) and
+// CRC-32 are zlib's, the zip layout (local headers, central directory, end
+// record) is APPNOTE's; each file is hashed with the seam's SHA-256 as it
+// is deflated. Reading is zip_read.h's, through FileSource.
 #include <windows.h>
 #include <zlib.h>
 
@@ -42,7 +43,7 @@ namespace {
 
 constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50;
 constexpr uint16_t kUtf8Names = 1u << 11;  // general purpose bit 11
-constexpr uint16_t kDeflated = 8, kStored = 0;
+constexpr uint16_t kDeflated = 8;
 // Made by a Unix host (APPNOTE 6.3): Info-ZIP's unzip turns the names of
 // an MS-DOS host from the OEM code page even with the UTF-8 flag set.
 constexpr uint16_t kVersionNeeded = 20, kVersionMadeBy = (3 << 8) | 63;
@@ -56,11 +57,6 @@ void put32(std::string& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v & 0xFFFF));
     put16(out, static_cast<uint16_t>(v >> 16));
 }
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const unsigned char* p) {
-    return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
-}
-
 bool writeAll(HANDLE file, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

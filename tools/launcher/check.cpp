@@ -21,31 +21,13 @@ std::string described(uint64_t size, const std::string& sha256) {
     return std::to_string(size) + " bytes, SHA-256 " + sha256;
 }
 
-std::wstring finalPathOf(const std::wstring& path) {
-    win32::File handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return {};
-    std::wstring out(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(handle.get(), &out[0], static_cast<DWORD>(out.size()),
-                                        VOLUME_NAME_DOS);
-    if (n >= out.size()) {
-        out.resize(n + 1);
-        n = GetFinalPathNameByHandleW(handle.get(), &out[0], static_cast<DWORD>(out.size()),
-                                      VOLUME_NAME_DOS);
-    }
-    if (n == 0 || n >= out.size()) return {};
-    out.resize(n);
-    return out;
-}
-
 // A link: a reparse point (Windows), or a file the file system names
 // elsewhere than where it is listed (a link of the host under Wine).
 bool isLink(const WIN32_FIND_DATAW& found, const std::wstring& path, const std::wstring& expected) {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
     if (expected.empty()) return false;
-    std::wstring final = finalPathOf(path);
-    return !final.empty() && !sameText(final, expected);
+    std::wstring named = win32::finalPath(path);
+    return !named.empty() && !sameText(named, expected);
 }
 
 void listFiles(const std::wstring& folder, const std::wstring& finalFolder,
@@ -127,7 +109,7 @@ bool RunArchive::isOwn(const std::wstring& fileName) const {
 
 FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own) {
     FolderFiles out;
-    listFiles(folder, finalPathOf(folder), L"", own, &out);
+    listFiles(folder, win32::finalPath(folder), L"", own, &out);
     return out;
 }
 

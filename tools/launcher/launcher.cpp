@@ -363,7 +363,7 @@ std::wstring packResults(const std::wstring& results, const manifest::Parsed& m,
     removeOldParts(results);
     launcher::RunArchive own(m);
     std::vector<launcher::ArchiveEntry> entries = {
-        {manifest::kFileName, win32::joined(results, manifest::kFileNameW)}};
+        {manifest::kFileName, win32::joined(results, manifest::kFileNameW), false, 0, ""}};
     launcher::FolderFiles found = launcher::resultFiles(results, own);
     for (const manifest::ListedFile& f : m.files) {
         auto at = found.files.find(f.name);
