@@ -2350,6 +2350,12 @@ void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
         std::printf("round %u: %s %lu ms after the first log was staged\n", round,
                     ended ? "ended by itself before" : "killed",
                     static_cast<unsigned long>(moment));
+        // A log of its own, so that the run after the kill finds one even
+        // when the killed run had collected all.
+        std::wstring own = L"ketu.after" + r + L".log";
+        std::string ownBytes = "the run after kill " + std::to_string(round) + "\n";
+        ASSERT_TRUE(support::writeFile(logs + L"\\" + own, ownBytes));
+        probe.laid[own] = ownBytes;
         auto following =
             support::run(q(m.install.launcher()) + L" dev42 T1 " + q(after) + L" " + q(m.appData),
                          m.start, 600000);
@@ -2424,7 +2430,7 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(twice, 0u);
     EXPECT_EQ(parts, 0u);
-    EXPECT_EQ(probe.laid.size(), size_t{probe.rounds} * probe.logs);
+    EXPECT_EQ(probe.laid.size(), size_t{probe.rounds} * (probe.logs + 1));
     EXPECT_GT(records, 0u);
     EXPECT_EQ(lostRecords, 0u);
     EXPECT_EQ(twiceRecords, 0u);
