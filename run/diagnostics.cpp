@@ -214,6 +214,14 @@ int runDiagnostics(int argc, const char* const* argv) {
         return 1;
     }
 
+    if (auto used = holdRunFolders({appDataPath, resultsPath})) {
+        std::fprintf(stderr,
+                     "%s: another Dorvex run is using %s; wait until it has ended, then run "
+                     "Dorvex again.\n",
+                     argv[0], win32::printable(*used).c_str());
+        return 1;
+    }
+
     const HostEvents host;
     RunManifest manifest;
     manifest.started = utcNow();
@@ -225,6 +233,7 @@ int runDiagnostics(int argc, const char* const* argv) {
     manifest.logs.onLog = [&](const ResultFile* copied, const LeftLog* left) {
         journal(manifest, logLines(copied, left));
     };
+    manifest.logs.stopAsked = [&] { return host.asked() >= 0; };
     std::vector<std::wstring> written;  // the reports, for the manifest
     auto writeManifest = [&](const std::string& outcome, int64_t result) {
         manifest.ended = utcNow();

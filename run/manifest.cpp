@@ -178,7 +178,7 @@ std::string runManifestText(const RunManifest& m) {
     for (const auto* files : {&m.reports, &m.logs.collected})
         for (const ResultFile& f : *files) text += logLines(&f, nullptr);
     for (const LeftLog& u : m.unreadable)
-        text += factLine("Not listed " + manifest::oneLine(printable(u.path)), u.why);
+        text += factLine("Not listed " + manifest::escapedName(u.path), u.why);
     // "Platform check <behaviour> in <folder>: holds", and their time.
     for (const PlatformChecks& p : m.logs.platform) {
         std::string in = " in " + manifest::oneLine(printable(p.folder));
@@ -190,6 +190,10 @@ std::string runManifestText(const RunManifest& m) {
         text += factLine("Platform checks time" + in, seconds(p.milliseconds / 1000) + " s");
     }
     for (const LeftLog& l : m.logs.left) text += logLines(nullptr, &l);
+    for (const LeftLog& l : m.logs.passedBy)
+        text += factLine(
+            manifest::kLogPassedByPrefix + manifest::escapedName(l.path, manifest::NameKind::path),
+            l.why);
     if (m.logs.noneFound)
         text += factLine(manifest::kLogs, manifest::kNoneFoundBelow + printable(m.logs.searched));
     if (!m.logs.notCollected.empty())
@@ -206,11 +210,12 @@ std::string stepLine(const StepRecord& s) {
 std::string logLines(const ResultFile* copied, const LeftLog* left) {
     std::string text;
     if (copied)
-        text += manifest::fileLines(manifest::oneLine(printable(copied->name)), copied->size,
-                                    copied->sha256);
+        text +=
+            manifest::fileLines(manifest::escapedName(copied->name), copied->size, copied->sha256);
     if (left)
         text += manifest::factLine(
-            manifest::kLogLeftPrefix + manifest::oneLine(printable(left->path)), left->why);
+            manifest::kLogLeftPrefix + manifest::escapedName(left->path, manifest::NameKind::path),
+            left->why);
     return text;
 }
 

@@ -15,12 +15,17 @@
 //   <sha256 hex>  XEMB Versions         one line per file, as sha256sum -c reads
 //   Size XEMB Versions: 1234 bytes      one line per file
 //   Log left C:\...\ketu.x.log: why     one line per log left behind
+//   Log passed by C:\...: why          a folder named like a log, or a log
+//                                       an ended run left collected
 //
-// A key never holds ": " (file names cannot hold ':'), so a line splits at
-// its first ": ". Values have their control characters written as \xNN.
+// A key never holds ": ", so a line splits at its first ": ". Values have
+// their control characters written as \xNN. Names (of files, logs and
+// folders) are written by escapedName: any name the file system can hold,
+// a ':' or a lone surrogate among them, reads back as it was.
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +52,7 @@ inline constexpr char kStepEnableLogging[] = "enable logging";
 inline constexpr char kStepDisableLogging[] = "disable logging";
 inline constexpr char kSizePrefix[] = "Size ";
 inline constexpr char kLogLeftPrefix[] = "Log left ";
+inline constexpr char kLogPassedByPrefix[] = "Log passed by ";
 
 // A value on one line: control characters as \xNN.
 inline std::string oneLine(std::string_view value) {
@@ -63,6 +69,136 @@ inline std::string oneLine(std::string_view value) {
         }
     }
     return out;
+}
+
+// ------------------------------------------------------------ names
+
+// A name as the manifest writes it: UTF-8, where each byte of '%', of a
+// control character and of a lone surrogate (in its three-byte form, as
+// WTF-8 gives it) is "%XX". In a file name every ':' is escaped too (no
+// drive, no ": "); in a path only a ':' before a space or at its end, so
+// "C:\" stays as it is.
+enum class NameKind { file, path };
+
+inline void escapeByte(std::string& out, unsigned char c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+}
+
+inline std::string escapedName(std::u16string_view name, NameKind kind = NameKind::file) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint32_t c = name[i];
+        bool lone = false;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            lone = true;
+        if (c < 0x20 || c == 0x7F || c == '%') {
+            escapeByte(out, static_cast<unsigned char>(c));
+        } else if (c == ':') {
+            bool escape = kind == NameKind::file || i + 1 == name.size() || name[i + 1] == u' ';
+            if (escape)
+                escapeByte(out, ':');
+            else
+                out.push_back(':');
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            unsigned char bytes[4];
+            size_t n = 0;
+            if (c < 0x800) {
+                bytes[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            } else if (c < 0x10000) {
+                bytes[n++] = static_cast<unsigned char>(0xE0 | (c >> 12));
+                bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            } else {
+                bytes[n++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+                bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+                bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            bytes[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            for (size_t b = 0; b < n; ++b)
+                if (lone)
+                    escapeByte(out, bytes[b]);
+                else
+                    out.push_back(static_cast<char>(bytes[b]));
+        }
+    }
+    return out;
+}
+#if WCHAR_MAX == 0xFFFF
+inline std::string escapedName(std::wstring_view name, NameKind kind = NameKind::file) {
+    return escapedName(
+        std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()), kind);
+}
+#endif
+
+// The name back from its escaped form; none for a text that escapedName
+// does not write (a bad escape, bytes that are no UTF-8, an escape where
+// none is needed).
+inline std::optional<std::u16string> unescapedName(std::string_view text,
+                                                   NameKind kind = NameKind::file) {
+    auto hex = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            bytes.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hex(text[i + 1]), low = hex(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    std::u16string name;
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > bytes.size()) return std::nullopt;
+        uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char t = static_cast<unsigned char>(bytes[i + k]);
+            if ((t >> 6) != 2) return std::nullopt;
+            c = (c << 6) | (t & 0x3F);
+        }
+        static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[n] || c > 0x10FFFF) return std::nullopt;
+        i += n;
+        if (c >= 0x10000) {
+            name.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            name.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            name.push_back(static_cast<char16_t>(c));
+        }
+    }
+    // One text per name: what the writer would not write is refused.
+    if (escapedName(name, kind) != text) return std::nullopt;
+    return name;
+}
+
+// A file name as the manifest lists it: a plain path below the results
+// folder, whose parts between '\' are names (none empty, "." or "..")
+// with no '/', and which escapedName wrote; so no root, drive or climb.
+inline bool isPlainFileName(std::string_view name) {
+    if (name.empty() || !unescapedName(name)) return false;
+    size_t from = 0;
+    for (;;) {
+        size_t end = name.find('\\', from);
+        std::string_view part = name.substr(from, end == std::string_view::npos ? end : end - from);
+        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos)
+            return false;
+        if (end == std::string_view::npos) return true;
+        from = end + 1;
+    }
 }
 
 inline std::string factLine(std::string_view key, std::string_view value) {
@@ -125,6 +261,7 @@ inline std::optional<Parsed> parse(std::string_view text) {
         from = end + 1;
         if (line.size() > 66 && isSha256(line.substr(0, 64)) && line.substr(64, 2) == "  ") {
             std::string name(line.substr(66));
+            if (!isPlainFileName(name)) return std::nullopt;
             for (const ListedFile& f : parsed.files)
                 if (f.name == name) return std::nullopt;
             parsed.files.push_back({name, 0, false, std::string(line.substr(0, 64))});

@@ -89,9 +89,20 @@ std::wstring stagingName(const std::wstring& logName);
 // The log's own name back from a staging name; none for another name.
 std::optional<std::wstring> logNameOfStaged(const std::wstring& name);
 
-// Where a copy lies in the results folder until it is whole and checked:
-// a folder of ours there, and a name of ours (attempt 0, 1, ... gives
-// other names when one is taken).
+// Beside a staged log, once its copy is whole and kept: where that copy
+// lies, so that a run ended before the log's deletion is not collected
+// twice by the next one.
+std::wstring copiedRecordName(const std::wstring& logName);
+// The log's own name back from a record's name; none for another name.
+std::optional<std::wstring> logNameOfRecord(const std::wstring& name);
+
+// The folder of the results into which the logs that an ended run left
+// staged are collected: they never take the names of this sync's logs.
+inline constexpr wchar_t kEarlierRunFolder[] = L"From an earlier run";
+
+// Where earlier versions of the collection made their copies until they
+// were whole: a folder of ours in the results folder, and a name of ours
+// (attempt 0, 1, ...). A run removes what such a run left there.
 inline constexpr wchar_t kPartFolder[] = L".dorvex-parts";
 std::wstring partCopyName(const std::wstring& logName, unsigned attempt);
 

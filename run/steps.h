@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,12 +67,18 @@ struct LogCollection {
 
     std::vector<ResultFile> collected;  // copies checked in the results folder
     std::vector<LeftLog> left;  // logs that stay, copied or not
+    // Named but no failure: folders named like logs, left untouched, and
+    // logs whose copy an ended run left whole, deleted instead of copied.
+    std::vector<LeftLog> passedBy;
     bool noneFound = false;  // no log at all in any of the three sets
     std::wstring searched;  // then: the folder that was searched
     std::string notCollected;  // why no log was collected at all, if so
     // Called once each log is done: its checked copy, or the log that
     // stays, or both; the run's journal keeps them as they come.
     std::function<void(const ResultFile* copied, const LeftLog* left)> onLog;
+    // Asked before each log: true ends the collection there, the logs not
+    // yet begun left where they are.
+    std::function<bool()> stopAsked;
 };
 
 // Moves the three sets of sync logs from below appDataPath into
@@ -89,6 +96,11 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath,
 // each into `done`. Why every log is to be copied and left in place, or "".
 std::string checkCollectionPlatform(const wchar_t* appDataPath, const wchar_t* resultsPath,
                                     std::vector<PlatformChecks>* done);
+
+// Takes, for the rest of the process's life, the lock of each folder (one
+// lock per folder however it is spelt). None when all are held; else the
+// folder that another Dorvex run is using, and the locks taken are kept.
+std::optional<std::wstring> holdRunFolders(const std::vector<std::wstring>& folders);
 
 // The entries (files and folders) of a folder whose names match a pattern
 // of the form <prefix>*<suffix> or a plain name, case ignored, in plain

@@ -257,9 +257,9 @@ inline bool isFolder(const wchar_t* path) {
 }
 inline bool isFolder(const std::wstring& path) { return isFolder(path.c_str()); }
 
-// The path the file system gives the file of a handle (a link's target for
-// a handle opened through it), whatever its length; empty when it names
-// none (Wine names no path of MAX_PATH units or more).
+// The path of an open file or folder as the file system names it (links
+// resolved: a link's handle names its target); empty when it names none
+// (Wine names no path of MAX_PATH units or more).
 inline std::wstring finalPath(HANDLE file) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -272,6 +272,15 @@ inline std::wstring finalPath(HANDLE file) {
         }
         path.resize(n + 1);
     }
+}
+
+// The same for a file or folder by its path, opened to read its
+// attributes alone, sharing everything.
+inline std::wstring finalPath(const std::wstring& path) {
+    File handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handle ? finalPath(handle.get()) : L"";
 }
 
 // ------------------------------------------------------------ file digests

@@ -1,7 +1,8 @@
 // The floor for the log collection: only the platform calls that moving a
 // log needs, with nothing of the framework. For each LOGS\ketu.*.log: open
 // it, read it while hashing (SHA-256 through BCrypt) and write the copy
-// into RESULTS, read the copy back while hashing, compare, delete the log.
+// into RESULTS, flush it and check its close, read the copy back while
+// hashing, compare, delete the log.
 //   collect_floor LOGS RESULTS
 #include <windows.h>
 #include <bcrypt.h>
@@ -62,7 +63,9 @@ int wmain(int argc, wchar_t** argv) {
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             win32::File to(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-            ok = from && to && hashThrough(algorithm, from.get(), to.get(), read);
+            // Flushed, and its close checked, before the log goes.
+            ok = from && to && hashThrough(algorithm, from.get(), to.get(), read) &&
+                 FlushFileBuffers(to.get()) && CloseHandle(to.release());
         }
         if (ok) {
             win32::File back(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

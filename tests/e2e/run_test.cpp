@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -875,8 +876,11 @@ public:
     std::vector<std::wstring> earlierResults;
     bool inEarlierResults(const std::wstring& name, const std::string& bytes) {
         for (auto& folder : earlierResults)
-            if (bytesAt(folder + L"\\" + name) == bytes) return true;
-        return false;
+            if (bytesAt(folder + L"\\" + name) == bytes ||
+                bytesAt(folder + L"\\From an earlier run\\" + name) == bytes)
+                return true;
+        // A log an ended run left staged is collected into a folder of its own.
+        return bytesAt(results + L"\\From an earlier run\\" + name) == bytes;
     }
     std::vector<win32::File> held;
     std::vector<std::pair<std::wstring, std::string>> extraDecoys;
@@ -1101,10 +1105,12 @@ void checkManifest(FaultMatrix& m, const Want& w, const support::Run& r) {
             EXPECT_EQ(parsed->fact(manifest::kResult), std::to_string(w.result)) << manifest;
             const auto digest = support::treeDigest(m.results);
             for (const manifest::ListedFile& f : parsed->files) {
-                auto at = digest.find(support::wide(f.name));
+                auto name = manifest::unescapedName(f.name);
+                ASSERT_TRUE(name) << f.name;
+                std::wstring wide(name->begin(), name->end());
+                auto at = digest.find(wide);
                 EXPECT_TRUE(at != digest.end() && at->second == f.sha256) << f.name;
-                EXPECT_EQ(m.bytesAt(m.results + L"\\" + support::wide(f.name)).size(), f.size)
-                    << f.name;
+                EXPECT_EQ(m.bytesAt(m.results + L"\\" + wide).size(), f.size) << f.name;
             }
         }
     } else if (r.out.empty() && !m.earlierManifest) {
@@ -1441,6 +1447,18 @@ std::function<void(FaultMatrix&)> tandrelHeldOpen(DWORD share) {
 std::function<void(FaultMatrix&)> folderAtLog(const wchar_t* log) {
     return [log](FaultMatrix& m) { m.folderAt(m.appData + log); };
 }
+// The folder stays (the decoy inside it is checked with every decoy), no
+// copy of it is made, and the manifest names it.
+std::function<void(FaultMatrix&, const support::Run&)> passedByAsAFolder(const wchar_t* log) {
+    return [log](FaultMatrix& m, const support::Run&) {
+        EXPECT_TRUE(support::isFolder(m.appData + log));
+        EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(log)));
+        std::string line =
+            "\nLog passed by " + utf8(m.appData + log) + ": a folder, not a log: left untouched\n";
+        std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+    };
+}
 std::wstring linkLog(FaultMatrix& m) { return m.appData + L"\\Logs\\ketu.link.log"; }
 std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
     return saysLeft({{kLogs[0], "it could not be deleted; another program may hold it"}},
@@ -1468,14 +1486,16 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             .arrange = tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
             .want = completed(),
             .leavesAStagingFolder = true},
+        // A folder named like a log is no log: left as it is, named in the
+        // manifest, and no failure.
         Row{.name = "a_folder_at_the_Tandrel_log",
             .arrange = folderAtLog(kLogs[0]),
-            .want = notMoved(kAllLogs, kNoLogs),
-            .check = saysLeft({{kLogs[0], "it is not a regular file"}})},
+            .want = completed(),
+            .check = passedByAsAFolder(kLogs[0])},
         Row{.name = "a_folder_at_the_Hexlow_log",
             .arrange = folderAtLog(kLogs[1]),
-            .want = notMoved(kAllLogs, kNoLogs),
-            .check = saysLeft({{kLogs[1], "it is not a regular file"}})},
+            .want = completed(),
+            .check = passedByAsAFolder(kLogs[1])},
         // A name the interpreter would expand is no command's: each log is
         // collected under its own name, and the file its name would expand
         // to is collected as itself.
@@ -1492,8 +1512,8 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
             .want = completed()},
         Row{.name = "a_folder_matching_the_ketu_logs",
             .arrange = folderAtLog(L"\\Logs\\ketu.9.log"),
-            .want = notMoved(kAllLogs, kNoLogs),
-            .check = saysLeft({{L"\\Logs\\ketu.9.log", "it is not a regular file"}})},
+            .want = completed(),
+            .check = passedByAsAFolder(L"\\Logs\\ketu.9.log")},
         // A file where the staging folder must go: the logs of that folder
         // stay, and the reason names the file.
         Row{.name = "a_file_named_like_the_staging_folder",
@@ -1509,6 +1529,48 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
                                 "a file named like its staging folder .dorvex-staging "
                                 "is in its folder"}}),
             .leavesAStagingFolder = true},
+        // A name the manifest must escape (Wine and network shares hold
+        // one): collected, listed so that its reader reads it back, the
+        // archive made, --check on it 0, and on the folder it finds only
+        // the row's decoy there.
+        Row{.name = "a_log_named_with_a_colon_and_a_space",
+            .arrange =
+                [](FaultMatrix& m) {
+                    std::wstring log = m.appData + L"\\Logs\\ketu.a: b.log";
+                    if (!support::writeFile(log, "a log whose name holds a colon\n")) {
+                        m.skip = "this file system holds no ':' in a name";
+                        return;
+                    }
+                    m.extraLogs.push_back({log, "a log whose name holds a colon\n", true});
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    EXPECT_NE(manifest.find("  ketu.a%3A b.log\nSize ketu.a%3A b.log: 31 bytes\n"),
+                              std::string::npos)
+                        << manifest;
+                    EXPECT_NE(r.err.find("\r\nArchive:\r\n  " + utf8(m.results) + "\\Dorvex-T1-"),
+                              std::string::npos)
+                        << r.err;
+                    WIN32_FIND_DATAW found;
+                    win32::Find zip(
+                        FindFirstFileW((m.results + L"\\Dorvex-*.zip").c_str(), &found));
+                    ASSERT_TRUE(zip);
+                    auto check = [&](const std::wstring& what) {
+                        return support::run(q(m.install.launcher()) + L" --check " + q(what),
+                                            m.start, 20000);
+                    };
+                    auto c = check(m.results + L"\\" + found.cFileName);
+                    EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
+                    // The folder holds the row's decoy beside the run's files.
+                    c = check(m.results);
+                    EXPECT_EQ(
+                        c.out.rfind(
+                            "not listed: notes.txt\r\n" + utf8(m.results) + ": 1 problems: ", 0),
+                        0u)
+                        << c.out << c.err;
+                }},
         // A link of the host where a log would be (Wine lists it as a plain
         // file, and opens what it points to): neither the link nor the file
         // it points to is moved, copied or deleted.
@@ -2145,21 +2207,22 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
                     EXPECT_EQ(m.bytesAt(m.appData + kLogs[3]), "record 0\nrecord 1\nrecord 2\n");
                     EXPECT_FALSE(support::exists(m.appData + kLogs[3] + L".1"));
                 }},
-        // A file of a log's name made in the results folder while that log
-        // is copied: it is never replaced, and the log stays.
+        // A file of a log's name made in the results folder while another
+        // log is copied: it is never replaced, and the log stays.
         Row{.name = "a_file_made_in_the_results_folder_during_collection",
             .arrange =
                 [](FaultMatrix& m) {
-                    // Large enough that its copy takes longer than the writer
-                    // takes to see it staged.
+                    // The first log collected is large enough that its copy
+                    // takes longer than the writer takes to see it staged and
+                    // make its file of the last log's name.
                     std::string bytes(24 << 20, '\0');
                     for (size_t i = 0; i < bytes.size(); ++i)
                         bytes[i] = static_cast<char>('a' + i % 23);
-                    ASSERT_TRUE(support::writeFile(m.appData + kLogs[3], bytes));
+                    ASSERT_TRUE(support::writeFile(m.appData + kLogs[0], bytes));
                     m.startWriter(L"results-file " + q(m.results + L"\\" + fileName(kLogs[3])) +
                                   L" 40000 " +
-                                  q(m.appData + L"\\Logs\\.dorvex-staging\\" + fileName(kLogs[3]) +
-                                    L".dorvex-staged") +
+                                  q(m.appData + L"\\Logs\\Tandrel\\.dorvex-staging\\" +
+                                    fileName(kLogs[0]) + L".dorvex-staged") +
                                   L" " + q(writerDone(m)));
                 },
             .want = notMoved(kAllLogs & ~8u, 8u),
@@ -2328,7 +2391,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 // ------------------------------------------------------ a run ended on its way
 
 // Logs a run that was ended while collecting left in its staging folders:
-// the next run collects them under their own names, in all three sets.
+// the next run collects them, in all three sets, into a folder of the
+// results that says they come from an earlier run.
 std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
     return [](FaultMatrix& m) {
         for (size_t l : {0, 1, 3}) {
@@ -2340,12 +2404,16 @@ std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
         }
     };
 }
-std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected() {
-    return [](FaultMatrix& m, const support::Run&) {
-        for (size_t l : {0, 1, 3})
-            EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[l])),
-                      "staged_logs_of_an_ended_run, log " + std::to_string(l) + "\n")
+std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected(std::string row) {
+    return [row](FaultMatrix& m, const support::Run&) {
+        for (size_t l : {0, 1, 3}) {
+            EXPECT_EQ(m.bytesAt(m.results + L"\\From an earlier run\\" + fileName(kLogs[l])),
+                      row + ", log " + std::to_string(l) + "\n")
                 << utf8(kLogs[l]);
+            if (row == "staged_logs_of_an_ended_run") {
+                EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[l])));
+            }
+        }
     };
 }
 
@@ -2451,6 +2519,164 @@ std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
                   .want = completed(kAllLogs, kAllLogs),
                   .check = everyLogCopiedAndLeft()},
           });
+// Kills at random moments of a collection of many logs while a writer
+// appends to one more, each followed by a run to its end: the rounds and
+// logs come from DORVEX_KILL_ROUNDS and DORVEX_KILL_LOGS (2 and 300 here;
+// scripts/kill-probe runs 20 of 3,000), the moments from DORVEX_KILL_SEED.
+struct KillProbe {
+    unsigned rounds = 2, logs = 300;
+    std::map<std::wstring, std::string> laid;  // by name: the bytes of each log
+    std::vector<std::wstring> writerLogs, writerDone;
+};
+KillProbe& killProbe() {
+    static KillProbe probe;
+    return probe;
+}
+unsigned fromEnvironment(const wchar_t* name, unsigned otherwise) {
+    auto value = win32::environmentVariable(name);
+    return value && !value->empty()
+               ? static_cast<unsigned>(std::wcstoul(value->c_str(), nullptr, 10))
+               : otherwise;
+}
+
+void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
+    KillProbe& probe = killProbe();
+    probe.rounds = fromEnvironment(L"DORVEX_KILL_ROUNDS", 2);
+    probe.logs = fromEnvironment(L"DORVEX_KILL_LOGS", 300);
+    unsigned seed = fromEnvironment(L"DORVEX_KILL_SEED", GetTickCount());
+    std::printf("kill probe: %u rounds of %u logs, seed %u\n", probe.rounds, probe.logs, seed);
+    uint32_t random = seed | 1;
+    auto next = [&] { return random = random * 1103515245u + 12345u, random >> 8; };
+    const std::wstring logs = m.appData + L"\\Logs";
+    for (unsigned round = 0; round < probe.rounds; ++round) {
+        std::wstring r = std::to_wstring(round);
+        for (unsigned j = 0; j < probe.logs; ++j) {
+            std::string bytes =
+                "round " + std::to_string(round) + " log " + std::to_string(j) + "\n";
+            bytes += std::string(2048 - bytes.size() % 2048, static_cast<char>('a' + j % 26));
+            std::wstring name = L"ketu.r" + r + L"." + std::to_wstring(j) + L".log";
+            ASSERT_TRUE(support::writeFile(logs + L"\\" + name, bytes));
+            probe.laid[name] = bytes;
+        }
+        probe.writerLogs.push_back(L"ketu.live" + r + L".log");
+        probe.writerDone.push_back(m.in(L"writer" + r + L".done"));
+        win32::KernelObject writer = support::start(
+            q(support::binFolder() + L"\\log_writer.exe") + L" append " +
+            q(logs + L"\\" + probe.writerLogs.back()) + L" " +
+            std::to_wstring(7000 + probe.logs * 8) + L" 1 " + q(probe.writerDone.back()));
+        ASSERT_TRUE(writer);
+        std::wstring killed = m.in(L"killed " + r), after = m.in(L"after " + r);
+        support::makeFolders(killed);
+        support::makeFolders(after);
+        m.earlierResults.push_back(killed);
+        m.earlierResults.push_back(after);
+        win32::KernelObject run = support::start(q(m.install.launcher()) + L" dev42 T1 " +
+                                                 q(killed) + L" " + q(m.appData));
+        ASSERT_TRUE(run);
+        // The collection has begun once a log is staged; the kill comes at
+        // a random moment of it.
+        bool begun = false;
+        for (DWORD begin = GetTickCount(); !begun && GetTickCount() - begin < 60000;) {
+            WIN32_FIND_DATAW found;
+            begun =
+                win32::Find(FindFirstFileW((logs + L"\\.dorvex-staging\\ketu.*").c_str(), &found))
+                    .valid();
+            if (!begun && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
+        }
+        DWORD moment = next() % (probe.logs * 4 + 1);
+        bool ended = WaitForSingleObject(run.get(), moment) == WAIT_OBJECT_0;
+        if (!ended) {
+            ASSERT_TRUE(TerminateProcess(run.get(), 9));
+        }
+        ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
+        std::printf("round %u: %s %lu ms after the first log was staged\n", round,
+                    ended ? "ended by itself before" : "killed",
+                    static_cast<unsigned long>(moment));
+        // A log of its own, so that the run after the kill finds one even
+        // when the killed run had collected all.
+        std::wstring own = L"ketu.after" + r + L".log";
+        std::string ownBytes = "the run after kill " + std::to_string(round) + "\n";
+        ASSERT_TRUE(support::writeFile(logs + L"\\" + own, ownBytes));
+        probe.laid[own] = ownBytes;
+        auto following =
+            support::run(q(m.install.launcher()) + L" dev42 T1 " + q(after) + L" " + q(m.appData),
+                         m.start, 600000);
+        EXPECT_EQ(following.exitCode, 0u) << following.out << following.err;
+        EXPECT_EQ(WaitForSingleObject(writer.get(), 600000), WAIT_OBJECT_0);
+    }
+    // The row's own run comes last: it finds what the last writer wrote
+    // after the run before it, if anything, and this log.
+    m.extraLog(logs + L"\\ketu.last.log", "the last run's own log\n", true);
+}
+
+// What lies, once the runs are through, in every place a log may be: its
+// folder, its staging folder, and each results folder (under its own name
+// or among an earlier run's logs): every file's bytes, by its log's name.
+std::map<std::wstring, std::vector<std::string>> everyPlace(FaultMatrix& m) {
+    std::vector<std::wstring> folders = {m.appData + L"\\Logs",
+                                         m.appData + L"\\Logs\\.dorvex-staging"};
+    std::vector<std::wstring> results = m.earlierResults;
+    results.push_back(m.results);
+    for (const std::wstring& f : results) {
+        folders.push_back(f);
+        folders.push_back(f + L"\\From an earlier run");
+    }
+    std::map<std::wstring, std::vector<std::string>> found;
+    for (const std::wstring& folder : folders)
+        for (auto& [name, size] : folderSizes(folder)) {
+            std::wstring log = name;
+            const std::wstring staged = L".dorvex-staged";
+            if (log.size() > staged.size() && log.substr(log.size() - staged.size()) == staged)
+                log.resize(log.size() - staged.size());
+            if (log.rfind(L"ketu.", 0) == 0) found[log].push_back(m.bytesAt(folder + L"\\" + name));
+        }
+    return found;
+}
+
+void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
+    KillProbe& probe = killProbe();
+    const auto found = everyPlace(m);
+    unsigned twice = 0, parts = 0, lost = 0;
+    for (auto& [name, bytes] : probe.laid) {
+        unsigned whole = 0;
+        auto at = found.find(name);
+        if (at != found.end())
+            for (const std::string& b : at->second) {
+                whole += b == bytes;
+                parts += b != bytes;
+            }
+        lost += whole == 0;
+        twice += whole > 1;
+    }
+    size_t records = 0, lostRecords = 0, twiceRecords = 0;
+    for (size_t w = 0; w < probe.writerLogs.size(); ++w) {
+        std::map<std::string, unsigned> seen;
+        auto at = found.find(probe.writerLogs[w]);
+        if (at != found.end())
+            for (const std::string& bytes : at->second)
+                for (const std::string& line : support::splitLines(bytes))
+                    if (line.rfind("record ", 0) == 0) ++seen[line];
+        for (const std::string& line : support::splitLines(m.bytesAt(probe.writerDone[w]))) {
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            ++records;
+            unsigned n = seen[line.substr(tab + 1)];
+            lostRecords += n == 0;
+            twiceRecords += n > 1;
+        }
+    }
+    std::printf(
+        "kill probe: %zu logs: %u lost, %u in two places, %u parts; %zu records: %zu lost, "
+        "%zu twice\n",
+        probe.laid.size(), lost, twice, parts, records, lostRecords, twiceRecords);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(twice, 0u);
+    EXPECT_EQ(parts, 0u);
+    EXPECT_EQ(probe.laid.size(), size_t{probe.rounds} * (probe.logs + 1));
+    EXPECT_GT(records, 0u);
+    EXPECT_EQ(lostRecords, 0u);
+    EXPECT_EQ(twiceRecords, 0u);
+}
 
 [[maybe_unused]] const bool kARunEndedOnItsWay = group(
     "ARunEndedOnItsWay",
@@ -2458,7 +2684,27 @@ std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
         Row{.name = "staged_logs_of_an_ended_run",
             .arrange = stagedByAnEndedRun(),
             .want = completed(),
-            .check = stagedOnesCollected()},
+            .check = stagedOnesCollected("staged_logs_of_an_ended_run")},
+        // This sync's logs of the same names beside them: both collected,
+        // this sync's under their own names, as if the staged ones were not
+        // there.
+        Row{.name = "staged_logs_of_an_ended_run_and_this_syncs_logs_of_their_names",
+            .arrange =
+                [](FaultMatrix& m) {
+                    stagedByAnEndedRun()(m);
+                    for (size_t l : {0, 1, 3})
+                        ASSERT_TRUE(support::writeFile(
+                            m.appData + kLogs[l], "this sync's log " + std::to_string(l) + "\n"));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    stagedOnesCollected(
+                        "staged_logs_of_an_ended_run_and_this_syncs_logs_of_their_names")(m, r);
+                    for (size_t l : {0, 1, 3})
+                        EXPECT_EQ(m.bytesAt(m.results + L"\\" + fileName(kLogs[l])),
+                                  "this sync's log " + std::to_string(l) + "\n");
+                }},
         // Many logs of 256 KiB, so that the run is ended amid a copy.
         Row{.name = "ended_by_force_while_collecting_and_the_run_after_it",
             .arrange =
@@ -2472,6 +2718,190 @@ std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
                 },
             .before = aRunEndedWhileCollecting,
             .want = completed()},
+        // A run ended after it kept a copy and before it deleted the staged
+        // log: the record beside the log names the whole copy, and the next
+        // run deletes the staged log instead of collecting it again.
+        Row{.name = "a_staged_log_whose_copy_an_ended_run_kept",
+            .arrange =
+                [](FaultMatrix& m) {
+                    std::wstring name = fileName(kLogs[3]);
+                    std::wstring staging = m.appData + L"\\Logs\\.dorvex-staging";
+                    support::makeFolders(staging);
+                    ASSERT_TRUE(MoveFileW((m.appData + kLogs[3]).c_str(),
+                                          (staging + L"\\" + name + L".dorvex-staged").c_str()));
+                    std::wstring earlier = m.in(L"results of the ended run");
+                    support::makeFolders(earlier);
+                    m.earlierResults.push_back(earlier);
+                    ASSERT_TRUE(CopyFileW((staging + L"\\" + name + L".dorvex-staged").c_str(),
+                                          (earlier + L"\\" + name).c_str(), TRUE));
+                    uint64_t size = 0;
+                    std::string sha256;
+                    ASSERT_TRUE(win32::hashFile(earlier + L"\\" + name, &size, &sha256));
+                    ASSERT_TRUE(support::writeFile(
+                        staging + L"\\" + name + L".dorvex-copied",
+                        manifest::escapedName(earlier + L"\\" + name, manifest::NameKind::path) +
+                            "\n" + std::to_string(size) + "\n" + sha256 + "\n"));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    std::wstring name = fileName(kLogs[3]);
+                    EXPECT_FALSE(support::exists(m.results + L"\\" + name));
+                    EXPECT_FALSE(support::exists(m.results + L"\\From an earlier run\\" + name));
+                    std::string line = "\nLog passed by " + utf8(m.appData) +
+                                       "\\Logs\\.dorvex-staging\\" + utf8(name) +
+                                       ".dorvex-staged: collected by an ended run, whole in " +
+                                       utf8(m.earlierResults[0]) + "\\" + utf8(name) +
+                                       "; deleted here instead of collected again\n";
+                    std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                }},
+        Row{.name = "killed_at_random_moments_with_a_writer_each_followed_by_a_run",
+            .before = killedAtRandomMomentsEachFollowedByARun,
+            .want = completed(),
+            .check = eachLogAndRecordInOnePlace},
+    });
+
+// ------------------------------------------------------ the copies
+
+// 2020-01-02 03:04:06 UTC plus l days: each log's own last-write time (its
+// creation time an hour before).
+FILETIME logTime(size_t l, int hours = 0) {
+    SYSTEMTIME t{2020, 1, 0, static_cast<WORD>(2 + l), 3, 4, 6, 0};
+    FILETIME f;
+    SystemTimeToFileTime(&t, &f);
+    ULARGE_INTEGER u{{f.dwLowDateTime, f.dwHighDateTime}};
+    u.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(hours) * 3600LL * 10000000LL);
+    return {u.LowPart, u.HighPart};
+}
+bool operator==(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+bool& keepsCreationTimes() {
+    static bool keeps = true;
+    return keeps;
+}
+
+// The DOS date and time (local time) the archive's central directory
+// gives an entry; none when it holds no such entry.
+std::optional<std::pair<WORD, WORD>> entryTime(const std::string& zip, const std::string& name) {
+    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos && at + 46 <= zip.size();
+         at = zip.find("PK\x01\x02", at + 4)) {
+        auto u16 = [&](size_t o) {
+            return static_cast<WORD>(static_cast<unsigned char>(zip[at + o]) |
+                                     (static_cast<unsigned char>(zip[at + o + 1]) << 8));
+        };
+        if (zip.compare(at + 46, u16(28), name) == 0 && u16(28) == name.size())
+            return std::make_pair(u16(14), u16(12));
+    }
+    return std::nullopt;
+}
+
+[[maybe_unused]] const bool kTheCopies = group(
+    "TheCopies",
+    {
+        // Each copy has its log's creation and last-write times, and so has
+        // its entry in the archive.
+        Row{.name = "keep_their_logs_times_in_the_folder_and_in_the_archive",
+            .arrange =
+                [](FaultMatrix& m) {
+                    for (size_t l = 0; l < 4; ++l) {
+                        win32::File log(CreateFileW((m.appData + kLogs[l]).c_str(),
+                                                    FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr));
+                        FILETIME created = logTime(l, -1), written = logTime(l);
+                        ASSERT_TRUE(log && SetFileTime(log.get(), &created, nullptr, &written));
+                    }
+                    // Wine keeps no creation time of its own on a Linux file
+                    // system (it reads back another time); Windows does.
+                    win32::File log(CreateFileW((m.appData + kLogs[0]).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                                nullptr));
+                    FILETIME created{};
+                    ASSERT_TRUE(log && GetFileTime(log.get(), &created, nullptr, nullptr));
+                    keepsCreationTimes() = created == logTime(0, -1);
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    WIN32_FIND_DATAW found;
+                    win32::Find zip(
+                        FindFirstFileW((m.results + L"\\Dorvex-*.zip").c_str(), &found));
+                    ASSERT_TRUE(zip);
+                    const std::string archive = m.bytesAt(m.results + L"\\" + found.cFileName);
+                    if (!keepsCreationTimes()) {
+                        std::printf("this file system keeps no creation times\n");
+                    }
+                    for (size_t l = 0; l < 4; ++l) {
+                        SCOPED_TRACE(utf8(kLogs[l]));
+                        win32::File copy(CreateFileW(
+                            (m.results + L"\\" + fileName(kLogs[l])).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+                        FILETIME created{}, written{}, local{};
+                        ASSERT_TRUE(copy && GetFileTime(copy.get(), &created, nullptr, &written));
+                        if (keepsCreationTimes()) {
+                            EXPECT_TRUE(created == logTime(l, -1));
+                        }
+                        EXPECT_TRUE(written == logTime(l));
+                        WORD date = 0, time = 0;
+                        FILETIME want = logTime(l);
+                        ASSERT_TRUE(FileTimeToLocalFileTime(&want, &local) &&
+                                    FileTimeToDosDateTime(&local, &date, &time));
+                        EXPECT_EQ(entryTime(archive, utf8(fileName(kLogs[l]))),
+                                  std::make_pair(date, time));
+                    }
+                }},
+        // What a cut run of an earlier version left in the results folder,
+        // its part copies and an unfinished archive, goes with the next run.
+        Row{.name = "leftover_parts_in_the_results_folder_go",
+            .arrange =
+                [](FaultMatrix& m) {
+                    support::makeFolders(m.results + L"\\.dorvex-parts");
+                    ASSERT_TRUE(support::writeFile(
+                        m.results + L"\\.dorvex-parts\\ketu.1.log.dorvex-part", "cut"));
+                    ASSERT_TRUE(support::writeFile(
+                        m.results + L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part", "cut"));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    EXPECT_FALSE(support::exists(m.results +
+                                                 L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part"));
+                }},
+    });
+
+// ------------------------------------------------------ two runs at once
+
+// Starts a first run on the row's app-data folder into a results folder of
+// its own and waits until it is past its lock (its first report is
+// written); the row's run then comes second. The first is awaited as a
+// writer: it must end with 0.
+void aFirstRunStillRunning(FaultMatrix& m) {
+    std::wstring first = m.in(L"results of the first run");
+    support::makeFolders(first);
+    m.earlierResults.push_back(first);
+    m.writers.push_back(
+        support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData)));
+    ASSERT_TRUE(m.writers.back());
+    bool past = false;
+    for (DWORD begin = GetTickCount(); !past && GetTickCount() - begin < 30000;) {
+        past = support::exists(first + L"\\XEMB Versions");
+        if (!past && WaitForSingleObject(m.writers.back().get(), 1) == WAIT_OBJECT_0) break;
+    }
+    ASSERT_TRUE(past) << "the first run never wrote its report";
+}
+
+[[maybe_unused]] const bool kTwoRunsAtOnce = group(
+    "TwoRunsAtOnce",
+    {
+        Row{.name = "a_second_run_on_the_same_app_data_folder",
+            .before = aFirstRunStillRunning,
+            .want = {.result = 1,
+                     .err = "<prog>: another Dorvex run is using <root>\\AppData; wait until it "
+                            "has ended, then run Dorvex again.\r\n",
+                     .collected = kAllLogs,
+                     .kept = kNoLogs}},
     });
 
 // ------------------------------------------------------ the app-data folder

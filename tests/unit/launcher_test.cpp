@@ -875,6 +875,29 @@ std::string resultsFolder(const RunsFiles& f) {
                         "Send the files of the results folder to whoever asked for these "
                         "diagnostics."};
                 }},
+        // A file that changed after the run listed it: the packing sees it
+        // as it deflates the file, and no archive is offered (none is left).
+        Row{.name = "after_a_file_changed_since_the_run_listed_it",
+            .manifest =
+                [](const RunsFiles& f) {
+                    std::string text = f.manifestOf(kAllSteps, "completed", 0, "@STARTED@");
+                    std::string real = f.digest.at(L"ketu.2026-12-21.log");
+                    text.replace(text.find(real + "  ketu.2026-12-21.log"), 64,
+                                 std::string(64, 'b'));
+                    return text;
+                },
+            .result = 0,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f), "Outcome: the diagnostics completed.",
+                        "Archive: none: it could not be written: ketu.2026-12-21.log changed "
+                        "after the run listed it in XEMB Run (27 bytes, SHA-256 " +
+                            f.digest.at(L"ketu.2026-12-21.log") + "; listed: 27 bytes, SHA-256 " +
+                            std::string(64, 'b') + ")",
+                        "Send the files of the results folder to whoever asked for these "
+                        "diagnostics."};
+                }},
         Row{.name = "after_a_stop_with_logging_on",
             .manifest =
                 [](const RunsFiles& f) {
@@ -1071,6 +1094,46 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_EQ(r.err, p + ": --check: " + support::utf8(work) +
                          "\\nothing here is no results folder or archive.\r\n");
+    support::removeTree(folder);
+    support::removeTree(work);
+}
+
+// Archives crafted to fool or stall a check (the zip fuzz target's seeds):
+// each is refused, within 2 s, for what it is; the one made as this
+// program makes them passes.
+TEST(Launcher, RefusesCraftedArchivesAtOnce) {
+    const std::wstring work = support::tempFolder(L"launcher-crafted");
+    const std::wstring folder = launcherFolder(L"crafted", kRuntime, fixture(L"manifest_main"));
+    const std::wstring corpus = support::wide(DORVEX_CRAFTED_ARCHIVES);
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW((corpus + L"\\*.zip").c_str(), &found));
+    ASSERT_TRUE(find);
+    unsigned seen = 0;
+    do {
+        std::wstring name = found.cFileName;
+        SCOPED_TRACE(support::utf8(name));
+        DWORD begin = GetTickCount();
+        auto r = support::run(
+            L"\"" + folder + L"\\Dorvex.exe\" --check \"" + corpus + L"\\" + name + L"\"", work);
+        EXPECT_LT(GetTickCount() - begin, 2000u);
+        EXPECT_EQ(r.exitCode, name == L"run.zip" ? 0u : 1u) << r.out << r.err;
+        const std::map<std::wstring, std::string> said = {
+            {L"run.zip", "all 3 files that XEMB Run lists agree with it."},
+            {L"climb.zip", "not listed: ../x\r\nmissing: x\r\n"},
+            {L"climb_listed.zip", "cannot be read: it is damaged or cut."},
+            {L"drive_listed.zip", "cannot be read: it is damaged or cut."},
+            {L"folder_with_data.zip", "holds a folder entry with data."},
+            {L"larger_than_listed.zip", "changed: a.log (larger in the archive than listed)"},
+            {L"local_name_differs.zip",
+             "holds an entry whose local name differs from its directory's."},
+            {L"shared_stream.zip", "holds entries out of order or overlapping."},
+        };
+        auto text = said.find(name);
+        ASSERT_NE(text, said.end());
+        EXPECT_NE((r.out + r.err).find(text->second), std::string::npos) << r.out << r.err;
+        ++seen;
+    } while (FindNextFileW(find.get(), &found));
+    EXPECT_EQ(seen, 8u);
     support::removeTree(folder);
     support::removeTree(work);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "manifest_format.h"
 #include "steps.h"
@@ -71,27 +72,50 @@ TEST(RunManifestText, GivesTheRunInItsOrderOneFactALine) {
     EXPECT_EQ(parsed->files[1].name, "ketu.1.log");
 }
 
-// A lone surrogate becomes U+FFFD, a pair stays its character, and two
-// names that differ only in their lone surrogates stay two lines; control
-// characters cannot start a line of their own.
-TEST(RunManifestText, ShowsNamesWithoutAUtf8FormAndKeepsThemApart) {
+// Every name the file system can hold is written so that it reads back
+// as it was: ": ", control characters, '%', lone surrogates (two names
+// that differ only in theirs stay two), a pair as its character; a path
+// keeps its drive's colon.
+TEST(RunManifestText, CarriesAnyNameAndReadsItBack) {
+    const std::vector<std::wstring> names = {
+        L"ketu.a: b.log",     L"k\xD800.log", L"k\xDC00.log", L"k\xD83D\xDE00.log",
+        L"50%.log",           L"a\tb\r.log",  L"x:",          L"Earlier run\\ketu.1.log",
+        L"k\xDBFF\xDBFF.log", L"%41.log"};
     RunManifest m = aRun();
     m.arguments[0] = "a\nb";
-    m.logs.collected = {{std::wstring(L"k\xD800.log"), 1, kHash},
-                        {std::wstring(L"k\xDC00.log"), 2, kHash},
-                        {std::wstring(L"k\xD83D\xDE00.log"), 3, kHash}};
+    for (size_t i = 0; i < names.size(); ++i) m.logs.collected.push_back({names[i], i, kHash});
     m.logs.left = {{std::wstring(L"C:\\A\\x\xD800"), "it cannot be opened"},
-                   {std::wstring(L"C:\\A\\x\xDBFF"), "it cannot be opened"}};
-    m.logs.noneFound = false;
+                   {std::wstring(L"C:\\A\\x\xDBFF: y"), "it cannot be opened"}};
     std::string text = runManifestText(m);
     EXPECT_NE(text.find("\nDeviceId as given: a\\x0Ab\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  k\xef\xbf\xbd.log\nSize k\xef\xbf\xbd.log: 1 bytes\n" + kHash +
-                        "  k\xef\xbf\xbd.log\nSize k\xef\xbf\xbd.log: 2 bytes\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("  ketu.a%3A b.log\nSize ketu.a%3A b.log: 0 bytes\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("  k\xf0\x9f\x98\x80.log\n"), std::string::npos) << text;
-    const std::string left = "Log left C:\\A\\x\xef\xbf\xbd: it cannot be opened\n";
-    EXPECT_NE(text.find(left + left), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLog left C:\\A\\x%ED%A0%80: it cannot be opened\n"
+                        "Log left C:\\A\\x%ED%AF%BF%3A y: it cannot be opened\n"),
+              std::string::npos)
+        << text;
+    auto parsed = manifest::parse(text);
+    ASSERT_TRUE(parsed) << text;
+    ASSERT_EQ(parsed->files.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto back = manifest::unescapedName(parsed->files[i].name);
+        ASSERT_TRUE(back) << parsed->files[i].name;
+        EXPECT_EQ(std::wstring(back->begin(), back->end()), names[i]) << parsed->files[i].name;
+        EXPECT_EQ(parsed->files[i].size, i);
+    }
+}
+
+// A listed name that climbs out, has a root or a drive, or is not one the
+// writer writes, makes the manifest unreadable.
+TEST(RunManifestText, RefusesFileNamesThatAreNotPlain) {
+    for (const char* name : {"../x", "..\\x", "a\\..\\..\\x", "\\x", "C:x", "C:\\x", "a/b",
+                             "a\\\\b", ".", "a%3a", "a%ZZ", "a%", "a%ED%A0%80%ED%B0%80", "a\\"}) {
+        std::string text = kHash + "  " + name + "\nSize " + name + ": 1 bytes\n";
+        EXPECT_FALSE(manifest::parse(text)) << name;
+    }
+    std::string text = kHash + "  sub\\ketu.a%3A b.log\nSize sub\\ketu.a%3A b.log: 1 bytes\n";
+    EXPECT_TRUE(manifest::parse(text));
 }
 
 TEST(RunManifestText, SaysWhereNoLogWasFound) {

@@ -11,6 +11,7 @@
 
 #include "manifest_format.h"
 #include "run_internal.h"
+#include "steps.h"
 #include "support.h"
 
 using support::utf8;
@@ -290,6 +291,23 @@ TEST(EarlierLog, TheFirstLogFileInTheResultsFolder) {
             EXPECT_EQ(earlier, std::nullopt) << utf8(earlier.value_or(L""));
     }
     EXPECT_EQ(earlierLog(root + L"\\missing"), std::nullopt);
+    support::removeTree(root);
+}
+
+// A folder's run lock is one however the folder is spelt, and stays held
+// for the rest of the process (the system lets go of it when the process
+// ends); another folder has a lock of its own.
+TEST(RunLocks, OnePerFolderHoweverItIsSpelt) {
+    const std::wstring root = support::tempFolder(L"run-locks");
+    const std::wstring a = root + L"\\A", b = root + L"\\B";
+    support::makeFolders(a);
+    support::makeFolders(b);
+    EXPECT_EQ(holdRunFolders({a, a}), std::nullopt);
+    std::wstring other = a + L"\\..\\a";
+    CharLowerBuffW(&other[0], static_cast<DWORD>(other.size()));
+    EXPECT_EQ(holdRunFolders({b + L"\\..\\B"}), std::nullopt);
+    EXPECT_EQ(holdRunFolders({other}), other);
+    EXPECT_EQ(holdRunFolders({root + L"\\C", b}), b);
     support::removeTree(root);
 }
 

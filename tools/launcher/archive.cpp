@@ -1,6 +1,7 @@
-// Zip archives through zlib: deflate (raw, as zip holds it) and CRC-32 are
-// zlib's, the zip layout (local headers, central directory, end record) is
-// APPNOTE's; each entry read is hashed with the seam's SHA-256.
+// Writing zip archives through zlib: deflate (raw, as zip holds it) and
+// CRC-32 are zlib's, the zip layout (local headers, central directory, end
+// record) is APPNOTE's; each file is hashed with the seam's SHA-256 as it
+// is deflated. Reading is zip_read.h's, through FileSource.
 #include <windows.h>
 #include <zlib.h>
 
@@ -60,7 +61,6 @@ uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[
 uint32_t get32(const unsigned char* p) {
     return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
 }
-
 bool writeAll(HANDLE file, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -72,9 +72,35 @@ bool writeAll(HANDLE file, const void* data, size_t size) {
     return true;
 }
 
+bool markForDeletion(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(deleted)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 }  // namespace
 
-// ------------------------------------------------------------ the streaming writer
+WholeFile::WholeFile(const std::wstring& path) : path_(path) {
+    file_ = win32::File(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    error_ = file_ ? 0 : GetLastError();
+    // Until it is kept it goes with its handle, also when the process is
+    // ended by force: nothing is left under its name.
+    if (file_ && !markForDeletion(file_.get(), true)) {
+        error_ = GetLastError();
+        file_.reset();
+        DeleteFileW(path.c_str());  // made a moment ago, shared with no one
+    }
+}
+
+std::string WholeFile::keep() {
+    if (!FlushFileBuffers(file_.get()))
+        return "cannot write " + printable(path_) + ": " + win32::errorText(GetLastError());
+    if (!markForDeletion(file_.get(), false))
+        return "cannot keep " + printable(path_) + ": " + win32::errorText(GetLastError());
+    if (!CloseHandle(file_.release()))
+        return "cannot close " + printable(path_) + ": " + win32::errorText(GetLastError());
+    return {};
+}
 
 struct ZipWriter::Entry {
     std::string name;
@@ -82,22 +108,23 @@ struct ZipWriter::Entry {
     uint16_t time = 0, date = 0;
 };
 
-ZipWriter::ZipWriter(const std::wstring& path, int level)
+ZipWriter::ZipWriter(const std::wstring& path, int level, bool replace)
     : path_(path),
-      part_(path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part"),
+      part_(replace ? path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part" : path),
       level_(level),
       out_(1 << 16) {
-    zip_.reset(CreateFileW(part_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!zip_) why_ = "cannot make " + printable(part_) + ": " + win32::errorText(GetLastError());
+    // Delete-pending until it is whole: a process ended meanwhile leaves
+    // nothing under its name.
+    file_ = std::make_unique<WholeFile>(part_);
+    if (!*file_) {
+        taken_ = file_->error() == ERROR_FILE_EXISTS || file_->error() == ERROR_ALREADY_EXISTS;
+        why_ = "cannot make " + printable(part_) + ": " + win32::errorText(file_->error());
+        file_.reset();
+    }
 }
 
 ZipWriter::~ZipWriter() {
     if (open_) deflateEnd(&z_);
-    if (zip_) {
-        zip_.reset();
-        DeleteFileW(part_.c_str());  // made by this writer, never finished
-    }
 }
 
 bool ZipWriter::fail(const std::string& why) {
@@ -106,7 +133,7 @@ bool ZipWriter::fail(const std::string& why) {
 }
 
 bool ZipWriter::begin(const std::string& name, const FILETIME& modified) {
-    if (!zip_ || !why_.empty() || open_) return fail("the archive is not ready for an entry");
+    if (!file_ || !why_.empty() || open_) return fail("the archive is not ready for an entry");
     if (entries_.size() >= 0xFFFF) return fail("too many files for one archive");
     if (at_ > 0xFFFFFFFFu) return fail("the archive would pass 4 GB");
     Entry e;
@@ -131,7 +158,7 @@ bool ZipWriter::begin(const std::string& name, const FILETIME& modified) {
     put16(header, static_cast<uint16_t>(name.size()));
     put16(header, 0);
     header += name;
-    if (!writeAll(zip_.get(), header.data(), header.size()))
+    if (!writeAll(file_->get(), header.data(), header.size()))
         return fail("cannot write: " + win32::errorText(GetLastError()));
     z_ = z_stream{};
     if (deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -153,7 +180,7 @@ bool ZipWriter::deflateSome(const unsigned char* bytes, size_t n, bool last) {
         if (deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
             return fail("zlib failed while deflating");
         size_t produced = out_.size() - z_.avail_out;
-        if (!writeAll(zip_.get(), out_.data(), produced))
+        if (!writeAll(file_->get(), out_.data(), produced))
             return fail("cannot write: " + win32::errorText(GetLastError()));
         compressed_ += produced;
     } while (z_.avail_out == 0);
@@ -194,9 +221,9 @@ bool ZipWriter::finish() {
     LARGE_INTEGER patch, here;
     patch.QuadPart = static_cast<LONGLONG>(e.offset) + 14;
     here.QuadPart = static_cast<LONGLONG>(at_);
-    if (!SetFilePointerEx(zip_.get(), patch, nullptr, FILE_BEGIN) ||
-        !writeAll(zip_.get(), known.data(), known.size()) ||
-        !SetFilePointerEx(zip_.get(), here, nullptr, FILE_BEGIN))
+    if (!SetFilePointerEx(file_->get(), patch, nullptr, FILE_BEGIN) ||
+        !writeAll(file_->get(), known.data(), known.size()) ||
+        !SetFilePointerEx(file_->get(), here, nullptr, FILE_BEGIN))
         return fail("cannot write: " + win32::errorText(GetLastError()));
     return true;
 }
@@ -209,13 +236,13 @@ bool ZipWriter::abandon() {
     entries_.pop_back();
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(at_);
-    if (!SetFilePointerEx(zip_.get(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(zip_.get()))
+    if (!SetFilePointerEx(file_->get(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(file_->get()))
         return fail("cannot write: " + win32::errorText(GetLastError()));
     return true;
 }
 
-std::string ZipWriter::close(bool replace) {
-    if (!zip_ || open_) fail("the archive has an entry not finished");
+std::string ZipWriter::close() {
+    if (!file_ || open_) fail("the archive has an entry not finished");
     if (!why_.empty()) return why_;
     std::string directory;
     for (const Entry& e : entries_) {
@@ -248,14 +275,19 @@ std::string ZipWriter::close(bool replace) {
     put32(end, static_cast<uint32_t>(at_));
     put16(end, 0);
     if (at_ + directory.size() > 0xFFFFFFFFu) return why_ = "the archive would pass 4 GB";
-    if (!writeAll(zip_.get(), directory.data(), directory.size()) ||
-        !writeAll(zip_.get(), end.data(), end.size()) || !FlushFileBuffers(zip_.get()))
+    if (!writeAll(file_->get(), directory.data(), directory.size()) ||
+        !writeAll(file_->get(), end.data(), end.size()))
         return why_ = "cannot write: " + win32::errorText(GetLastError());
-    zip_.reset();
-    // Without `replace` never over another file: a name taken meanwhile
-    // keeps its file.
+    uint64_t size = 0;
+    if (!win32::hashFile(file_->get(), &size, &sha256_))
+        return why_ = "cannot read it back: " + printable(part_);
+    std::string kept = file_->keep();
+    file_.reset();
+    if (!kept.empty()) return why_ = kept;
+    if (part_ == path_) return {};
+    // It replaces an earlier one of its name whole, or fails.
     if (!MoveFileExW(part_.c_str(), path_.c_str(),
-                     MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
+                     MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) {
         DWORD code = GetLastError();
         DeleteFileW(part_.c_str());
         return why_ = "cannot name it " + printable(path_) + ": " + win32::errorText(code);
@@ -263,12 +295,17 @@ std::string ZipWriter::close(bool replace) {
     return {};
 }
 
-// ------------------------------------------------------------ writing
-
-std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries) {
+std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries,
+                     std::string* sha256, bool* taken) {
+    *taken = false;
     if (entries.size() > 0xFFFF) return "too many files for one archive";
     ZipWriter zip(path);
+    if (!zip.why().empty()) {
+        *taken = zip.taken();
+        return zip.why();
+    }
     std::vector<unsigned char> in(1 << 16);
+    win32::Algorithm provider = win32::openSha256();
     for (const ArchiveEntry& entry : entries) {
         win32::File source(CreateFileW(entry.path.c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -278,20 +315,46 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
         FILETIME modified{};
         GetFileTime(source.get(), nullptr, nullptr, &modified);
         if (!zip.begin(entry.name, modified)) return zip.why();
+        win32::Sha256 hash(provider.get());
         for (;;) {
             DWORD got = 0;
             if (!ReadFile(source.get(), in.data(), static_cast<DWORD>(in.size()), &got, nullptr))
                 return "cannot read " + printable(entry.path) + ": " +
                        win32::errorText(GetLastError());
             if (got == 0) break;
+            hash.add(in.data(), got);
             if (!zip.add(in.data(), got)) return zip.why();
         }
         if (!zip.finish()) return zip.why();
+        // What was packed is what the manifest lists.
+        std::string sha;
+        if (!hash.finish(&sha)) return "cannot hash " + printable(entry.path);
+        if (entry.listed && (hash.size() != entry.size || sha != entry.sha256))
+            return entry.name + " changed after the run listed it in " + manifest::kFileName +
+                   " (" + std::to_string(hash.size()) + " bytes, SHA-256 " + sha +
+                   "; listed: " + std::to_string(entry.size) + " bytes, SHA-256 " + entry.sha256 +
+                   ")";
     }
-    return zip.close(false);
+    std::string why = zip.close();
+    if (why.empty()) *sha256 = zip.sha256();
+    return why;
 }
 
 // ------------------------------------------------------------ reading
+
+bool FileSource::read(uint64_t at, void* into, size_t n) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(at);
+    if (!SetFilePointerEx(file_, to, nullptr, FILE_BEGIN)) return false;
+    auto* p = static_cast<unsigned char*>(into);
+    while (n > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 20)), got = 0;
+        if (!ReadFile(file_, p, chunk, &got, nullptr) || got == 0) return false;
+        p += got;
+        n -= got;
+    }
+    return true;
+}
 
 std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const std::string& keep,
                                               std::string* why, ZipSink* sink) {

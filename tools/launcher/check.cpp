@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <set>
 
 #include "launcher.h"
 #include "win32.h"
@@ -13,31 +14,35 @@ namespace launcher {
 
 namespace {
 
-bool endsWith(const std::wstring& text, const std::wstring& end) {
-    return text.size() >= end.size() &&
-           CompareStringOrdinal(text.c_str() + text.size() - end.size(),
-                                static_cast<int>(end.size()), end.c_str(),
-                                static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
-}
-bool startsWith(const std::wstring& text, const std::wstring& start) {
-    return text.size() >= start.size() &&
-           CompareStringOrdinal(text.c_str(), static_cast<int>(start.size()), start.c_str(),
-                                static_cast<int>(start.size()), TRUE) == CSTR_EQUAL;
+bool sameText(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// What lies in a results folder beside the run's files: the manifest
-// itself, the archives made of them (masked ones too), with their
-// checksums, and the map of a masking.
-bool notOfTheRun(const std::wstring& name) {
+std::string described(uint64_t size, const std::string& sha256) {
+    return std::to_string(size) + " bytes, SHA-256 " + sha256;
+}
+
+// A link: a reparse point (Windows), or a file the file system names
+// elsewhere than where it is listed (a link of the host under Wine).
+bool isLink(const WIN32_FIND_DATAW& found, const std::wstring& path, const std::wstring& expected) {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    if (expected.empty()) return false;
+    std::wstring named = win32::finalPath(path);
+    return !named.empty() && !sameText(named, expected);
+}
+
+// The run's account beside its files: the manifest, its checksum and its
+// journal, and the map of a masking.
+bool isAccount(const std::wstring& name) {
     for (const wchar_t* own : {manifest::kFileNameW, manifest::kChecksumFileNameW,
                                manifest::kJournalFileNameW, kMaskMapName})
-        if (CompareStringOrdinal(name.c_str(), -1, own, -1, TRUE) == CSTR_EQUAL) return true;
-    return startsWith(name, L"Dorvex-") &&
-           (endsWith(name, L".zip") || endsWith(name, L".zip.sha256"));
+        if (sameText(name, own)) return true;
+    return false;
 }
 
-void listFiles(const std::wstring& folder, const std::wstring& below,
-               std::map<std::string, std::wstring>* files) {
+void listFiles(const std::wstring& folder, const std::wstring& finalFolder,
+               const std::wstring& below, const RunArchive& own, FolderFiles* out) {
     WIN32_FIND_DATAW found;
     win32::Find find(FindFirstFileW(win32::joined(folder, L"*").c_str(), &found));
     if (!find) return;
@@ -45,22 +50,79 @@ void listFiles(const std::wstring& folder, const std::wstring& below,
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         std::wstring relative = below.empty() ? name : below + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                listFiles(win32::joined(folder, name), relative, files);
+        std::wstring path = win32::joined(folder, name);
+        std::wstring expected = finalFolder.empty() ? L"" : win32::joined(finalFolder, name);
+        if (below.empty() && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (isAccount(name) || own.isOwn(name)))
+            continue;
+        if (isLink(found, path, expected)) {
+            out->links.push_back(manifest::escapedName(relative));
             continue;
         }
-        if (below.empty() && notOfTheRun(name)) continue;
-        (*files)[win32::printable(relative)] = win32::joined(folder, name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            listFiles(path, expected, relative, own, out);
+        else
+            out->files[manifest::escapedName(relative)] = path;
     } while (FindNextFileW(find.get(), &found));
+}
+
+bool isSafe(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+           c == L'.' || c == L'_' || c == L'-';
 }
 
 }  // namespace
 
-std::map<std::string, std::wstring> resultFiles(const std::wstring& folder) {
-    std::map<std::string, std::wstring> files;
-    listFiles(folder, L"", &files);
-    return files;
+RunArchive::RunArchive(const manifest::Parsed& m) {
+    if (auto target = m.fact("TargetId as given"))
+        target_ = safeNamePart(win32::toWide(*target).value_or(L""));
+    if (auto started = m.fact(manifest::kStarted); started && started->size() >= 19) {
+        std::string when;  // yyyymmddThhmmssZ from 2026-12-24T21:31:53.123Z
+        for (char c : started->substr(0, 19))
+            if (c != '-' && c != ':') when += c;
+        when_ = when + "Z";
+    }
+}
+
+std::wstring RunArchive::name(const std::wstring& target, const std::wstring& computer,
+                              unsigned attempt) const {
+    std::string name = "Dorvex-" + safeNamePart(target) + "-" + safeNamePart(computer) + "-" +
+                       when_.value_or("") +
+                       (attempt > 1 ? "-" + std::to_string(attempt) : std::string()) + ".zip";
+    return win32::toWide(name).value_or(L"Dorvex.zip");
+}
+
+bool RunArchive::isOwn(const std::wstring& fileName) const {
+    std::wstring name = fileName;
+    auto strip = [&](const std::wstring& end) {
+        if (name.size() <= end.size() || !sameText(name.substr(name.size() - end.size()), end))
+            return false;
+        name.resize(name.size() - end.size());
+        return true;
+    };
+    if (!strip(L".zip.sha256") && !strip(L".zip")) return false;
+    strip(L"-masked");  // a masked copy of the run's archive
+    std::wstring head = L"Dorvex-";
+    if (target_) head += win32::toWide(*target_).value_or(L"") + L"-";
+    if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) return false;
+    for (wchar_t c : name)
+        if (!isSafe(c)) return false;
+    if (!when_) return true;
+    // <computer>-<time>, then "-<n>" when the name was taken.
+    std::wstring when = L"-" + win32::toWide(*when_).value_or(L"");
+    if (strip(when)) return true;
+    size_t dash = name.find_last_of(L'-');
+    if (dash == std::wstring::npos || dash + 1 == name.size() ||
+        name.find_first_not_of(L"0123456789", dash + 1) != std::wstring::npos)
+        return false;
+    name.resize(dash);
+    return strip(when);
+}
+
+FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own) {
+    FolderFiles out;
+    listFiles(folder, win32::finalPath(folder), L"", own, &out);
+    return out;
 }
 
 namespace {
@@ -72,10 +134,6 @@ struct Tally {
         std::printf("%s: %s%s\n", what, name.c_str(), detail.c_str());
     }
 };
-
-std::string described(uint64_t size, const std::string& sha256) {
-    return std::to_string(size) + " bytes, SHA-256 " + sha256;
-}
 
 void compare(Tally& t, const manifest::ListedFile& listed, uint64_t size, const std::string& sha) {
     if (size != listed.size || sha != listed.sha256)
@@ -95,6 +153,8 @@ int summary(const std::string& target, const manifest::Parsed& m, const Tally& t
                 static_cast<unsigned>(m.files.size()));
     return 1;
 }
+
+constexpr uint64_t kManifestLimit = 64u << 20;
 
 // The manifest against its own checksum: a change to any of its lines is
 // found. `checksum`: the checksum file's text, none when it is missing.
@@ -128,24 +188,26 @@ std::optional<std::string> smallFile(const std::wstring& path) {
     return text;
 }
 
-// Each listed file against what lies in the folder; what is not listed.
+// Each listed file against what lies in the folder; what is not listed,
+// and the links, which are not followed.
 void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed& parsed) {
-    std::map<std::string, std::wstring> files = resultFiles(folder);
+    FolderFiles found = resultFiles(folder, RunArchive(parsed));
+    for (const std::string& link : found.links) t.say("a link, not followed", link);
     for (const manifest::ListedFile& listed : parsed.files) {
-        auto found = files.find(listed.name);
-        if (found == files.end()) {
+        auto at = found.files.find(listed.name);
+        if (at == found.files.end()) {
             t.say("missing", listed.name);
             continue;
         }
         uint64_t size = 0;
         std::string sha;
-        if (!win32::hashFile(found->second, &size, &sha))
+        if (!win32::hashFile(at->second, &size, &sha))
             t.say("unreadable", listed.name);
         else
             compare(t, listed, size, sha);
-        files.erase(found);
+        found.files.erase(at);
     }
-    for (auto& [name, path] : files) t.say("not listed", name);
+    for (auto& [name, path] : found.files) t.say("not listed", name);
 }
 
 // A folder whose run was cut before its manifest: its journal lists what
@@ -198,7 +260,8 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
         win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
         LARGE_INTEGER size{};
-        if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20)) {
+        if (!file || !GetFileSizeEx(file.get(), &size) ||
+            static_cast<uint64_t>(size.QuadPart) > kManifestLimit) {
             std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
                          shown.c_str(), manifest::kFileName);
             return 1;
@@ -230,78 +293,120 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
     return summary(shown, *parsed, t);
 }
 
+// The archive's entries are exactly the manifest and the files it lists,
+// each once, under the names it writes ('/' for its '\'); each is inflated
+// no further than the size listed for it.
 int checkArchive(const std::string& program, const std::wstring& archive) {
     const std::string shown = printable(archive);
-    std::string why;
-    auto entries = readZip(archive, manifest::kFileName, &why);
-    if (!entries) {
+    auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "%s: %s %s.\n", program.c_str(), shown.c_str(), why.c_str());
         return 1;
-    }
-    const ReadEntry* held = nullptr;
-    for (const ReadEntry& e : *entries)
-        if (e.name == manifest::kFileName) held = &e;
-    if (!held || !held->intact) {
+    };
+    win32::File file(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.get(), &size))
+        return refuse("cannot be read: " + win32::errorText(GetLastError()));
+    FileSource source(file.get(), static_cast<uint64_t>(size.QuadPart));
+    std::string why;
+    auto entries = zipread::directory(source, 0xFFFF, &why);
+    if (!entries) return refuse(why);
+    const zipread::Entry* held = nullptr;
+    for (const zipread::Entry& e : *entries)
+        if (e.name == manifest::kFileName) {
+            if (held) return refuse(std::string("holds ") + manifest::kFileName + " twice");
+            held = &e;
+        }
+    std::string text;
+    if (!held ||
+        zipread::inflateEntry(source, *held, kManifestLimit, [&](const unsigned char* b, size_t n) {
+            text.append(reinterpret_cast<const char*>(b), n);
+        }) != zipread::Inflated::intact) {
         std::fprintf(stderr, "%s: %s holds %s manifest %s.\n", program.c_str(), shown.c_str(),
                      held ? "a damaged" : "no", manifest::kFileName);
         return 1;
     }
-    auto parsed = manifest::parse(held->bytes);
+    auto parsed = manifest::parse(text);
     if (!parsed) {
         std::fprintf(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
                      program.c_str(), manifest::kFileName, shown.c_str());
         return 1;
     }
-    // Names inside use '/', the manifest the folder's '\'.
-    std::map<std::string, const ReadEntry*> inside;
+    size_t files = 0;
+    for (const zipread::Entry& e : *entries) files += !e.folder;
+    if (files > parsed->files.size() + 2)
+        return refuse("holds " + std::to_string(files) + " files; its manifest lists " +
+                      std::to_string(parsed->files.size()));
+    std::map<std::string, const manifest::ListedFile*> listed;
+    for (const manifest::ListedFile& f : parsed->files) listed[f.name] = &f;
+    std::set<std::string> seen;
     Tally t;
-    const ReadEntry* checksum = nullptr;
-    for (const ReadEntry& e : *entries)
-        if (e.name == manifest::kChecksumFileName) checksum = &e;
-    // Its bytes, kept on a second reading: the reader keeps one entry's.
+    win32::Algorithm provider = win32::openSha256();
+    // The manifest's own checksum, a line: inflated no further than that.
+    const zipread::Entry* checksum = nullptr;
+    for (const zipread::Entry& e : *entries)
+        if (e.name == manifest::kChecksumFileName && !e.folder) checksum = &e;
     std::optional<std::string> checksumText;
     if (checksum) {
-        std::string unused;
-        if (auto again = readZip(archive, manifest::kChecksumFileName, &unused))
-            for (const ReadEntry& e : *again)
-                if (e.name == manifest::kChecksumFileName && e.intact) checksumText = e.bytes;
+        std::string bytes;
+        if (zipread::inflateEntry(source, *checksum, 256, [&](const unsigned char* b, size_t n) {
+                bytes.append(reinterpret_cast<const char*>(b), n);
+            }) == zipread::Inflated::intact)
+            checksumText = bytes;
+        else
+            t.say("changed", manifest::kChecksumFileName,
+                  " (its bytes in the archive are damaged)");
     }
-    if (checksum && !checksumText)
-        t.say("changed", manifest::kChecksumFileName, " (its bytes in the archive are damaged)");
-    else
-        checkSeal(t, held->sha256, checksumText);
-    for (const ReadEntry& e : *entries) {
-        if (&e == held || &e == checksum) continue;
+    std::string manifestSha256;
+    win32::Sha256 manifestHash(provider.get());
+    if (!manifestHash.add(reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<DWORD>(text.size())) ||
+        !manifestHash.finish(&manifestSha256))
+        t.say("unreadable", manifest::kFileName);
+    else if (!checksum || checksumText)
+        checkSeal(t, manifestSha256, checksumText);
+    for (const zipread::Entry& e : *entries) {
+        if (&e == held || &e == checksum || e.folder) continue;
+        // Names inside use '/' where the manifest writes '\'; any other
+        // form (a '\', a root, a drive, a climb) is no name it lists.
         std::string name = e.name;
+        bool plain = name.find('\\') == std::string::npos;
         for (char& c : name)
             if (c == '/') c = '\\';
-        if (!inside.emplace(name, &e).second) t.say("listed twice in the archive", name);
-    }
-    for (const manifest::ListedFile& listed : parsed->files) {
-        auto found = inside.find(listed.name);
-        if (found == inside.end()) {
-            t.say("missing", listed.name);
+        auto at = plain ? listed.find(name) : listed.end();
+        if (at == listed.end()) {
+            t.say("not listed", manifest::escapedName(win32::toWide(e.name).value_or(L"?")));
             continue;
         }
-        if (!found->second->intact)
-            t.say("changed", listed.name, " (its bytes in the archive are damaged)");
+        if (!seen.insert(name).second) {
+            t.say("listed twice in the archive", name);
+            continue;
+        }
+        win32::Sha256 hash(provider.get());
+        auto state = zipread::inflateEntry(
+            source, e, at->second->size,
+            [&](const unsigned char* b, size_t n) { hash.add(b, static_cast<DWORD>(n)); });
+        std::string sha;
+        if (state == zipread::Inflated::tooLarge)
+            t.say("changed", name, " (larger in the archive than listed)");
+        else if (state != zipread::Inflated::intact || !hash.finish(&sha))
+            t.say("changed", name, " (its bytes in the archive are damaged)");
         else
-            compare(t, listed, found->second->size, found->second->sha256);
-        inside.erase(found);
+            compare(t, *at->second, hash.size(), sha);
     }
-    for (auto& [name, entry] : inside) t.say("not listed", name);
+    for (const manifest::ListedFile& f : parsed->files)
+        if (!seen.count(f.name)) t.say("missing", f.name);
     // The checksum written beside the archive, when it is there.
-    std::string sums;
     std::wstring sumsPath = archive + L".sha256";
-    win32::File file(CreateFileW(sumsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    win32::File sums(CreateFileW(sumsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
-    if (file) {
+    if (sums) {
         char line[64];
         DWORD got = 0;
-        uint64_t size = 0;
+        uint64_t zipSize = 0;
         std::string sha;
-        if (!ReadFile(file.get(), line, sizeof line, &got, nullptr) || got != sizeof line ||
-            !win32::hashFile(archive, &size, &sha) || sha != std::string(line, sizeof line))
+        if (!ReadFile(sums.get(), line, sizeof line, &got, nullptr) || got != sizeof line ||
+            !win32::hashFile(file.get(), &zipSize, &sha) || sha != std::string(line, sizeof line))
             t.say(
                 "changed", printable(win32::fileNameOf(archive)),
                 " (its SHA-256 is not the one in " + printable(win32::fileNameOf(sumsPath)) + ")");

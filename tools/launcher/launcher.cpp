@@ -367,67 +367,81 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
     return parsed;
 }
 
+// Removes the unfinished archives and checksums (<name>.<pid>.part) that
+// an earlier version of Dorvex, ended while packing, left in the results
+// folder.
+void removeOldParts(const std::wstring& results) {
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW(win32::joined(results, L"Dorvex-*.part").c_str(), &found));
+    if (!find) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            name.find(L".zip.") != std::wstring::npos)
+            DeleteFileW(win32::joined(results, name).c_str());
+    } while (FindNextFileW(find.get(), &found));
+}
+
 // Packs the manifest and the files it lists into
-// Dorvex-<TargetId>-<computer name>-<yyyymmddThhmmssZ>.zip with its
-// checksum beside it. The archive's name, or empty with *why.
+// Dorvex-<TargetId>-<computer name>-<yyyymmddThhmmssZ>.zip (with "-2",
+// "-3", ... before ".zip" when that name is taken), each file checked
+// against the manifest as it is deflated, with its checksum beside it. The
+// archive's name, or empty with *why.
 std::wstring packResults(const std::wstring& results, const manifest::Parsed& m,
                          const std::wstring& targetId, std::string* sha256, uint64_t* size,
                          std::string* why) {
     // The computer as the manifest names it: one name in both.
     std::wstring host =
         win32::toWide(m.fact(manifest::kComputer).value_or("unknown")).value_or(L"unknown");
-    std::string started = m.fact(manifest::kStarted).value_or("");
-    std::string when;  // yyyymmddThhmmssZ from 2026-12-24T21:31:53.123Z
-    for (char c : started.substr(0, 19))
-        if (c != '-' && c != ':') when += c;
-    when += 'Z';
-    std::string name = "Dorvex-" + launcher::safeNamePart(targetId) + "-" +
-                       launcher::safeNamePart(host) + "-" +
-                       launcher::safeNamePart(win32::toWide(when).value_or(L"")) + ".zip";
-    std::wstring wideName = win32::toWide(name).value_or(L"Dorvex.zip");
-
+    removeOldParts(results);
+    launcher::RunArchive own(m);
     std::vector<launcher::ArchiveEntry> entries = {
-        {manifest::kFileName, win32::joined(results, manifest::kFileNameW)}};
+        {manifest::kFileName, win32::joined(results, manifest::kFileNameW), false, 0, ""}};
     std::wstring checksum = win32::joined(results, manifest::kChecksumFileNameW);
-    if (win32::exists(checksum)) entries.push_back({manifest::kChecksumFileName, checksum});
-    std::map<std::string, std::wstring> files = launcher::resultFiles(results);
+    if (win32::exists(checksum))
+        entries.push_back({manifest::kChecksumFileName, checksum, false, 0, ""});
+    launcher::FolderFiles found = launcher::resultFiles(results, own);
     for (const manifest::ListedFile& f : m.files) {
-        auto found = files.find(f.name);
-        if (found == files.end()) {
+        auto at = found.files.find(f.name);
+        if (at == found.files.end()) {
             *why = "the results folder lacks " + f.name + ", which the manifest lists";
             return {};
         }
         std::string inside = f.name;
         for (char& c : inside)
             if (c == '\\') c = '/';
-        entries.push_back({inside, found->second});
+        entries.push_back({inside, at->second, true, f.size, f.sha256});
     }
-    std::wstring zip = win32::joined(results, wideName);
-    *why = launcher::writeZip(zip, entries);
+    std::wstring wideName, zip;
+    bool taken = true;
+    for (unsigned attempt = 1; taken && attempt <= 20; ++attempt) {
+        wideName = own.name(targetId, host, attempt);
+        zip = win32::joined(results, wideName);
+        *why = launcher::writeZip(zip, entries, sha256, &taken);
+    }
     if (!why->empty()) return {};
-    if (!win32::hashFile(zip, size, sha256)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(zip.c_str(), GetFileExInfoStandard, &data)) {
         *why = "cannot read it back: " + printable(zip);
         return {};
     }
+    *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     // The checksum as sha256sum -c reads it, whole or not at all.
     std::wstring sums = zip + L".sha256";
-    std::wstring part = sums + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
-    std::string line = *sha256 + "  " + name + "\n";
-    bool ok = false;
-    {
-        win32::File file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD written = 0;
-        ok = file &&
-             WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written,
-                       nullptr) &&
-             written == line.size() && FlushFileBuffers(file.get());
-    }
-    if (!ok || !MoveFileExW(part.c_str(), sums.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        *why =
-            "cannot write " + printable(sums) + ": Win32 error " + std::to_string(GetLastError());
-        DeleteFileW(part.c_str());
+    std::string line = *sha256 + "  " + printable(wideName) + "\n";
+    launcher::WholeFile file(sums);
+    DWORD written = 0;
+    if (!file ||
+        !WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size()) {
+        *why = "cannot write " + printable(sums) + ": " +
+               win32::errorText(file ? GetLastError() : file.error());
         DeleteFileW(zip.c_str());  // made by this run a moment ago
+        return {};
+    }
+    *why = file.keep();
+    if (!why->empty()) {
+        DeleteFileW(zip.c_str());
         return {};
     }
     return wideName;

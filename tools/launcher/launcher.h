@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "manifest_format.h"
 #include "win32.h"
+#include "zip_read.h"
 
 namespace launcher {
 
@@ -30,26 +32,45 @@ void writeError(const std::string& text);
 // Characters outside A-Z a-z 0-9 . _ - become '_' (one per character).
 std::string safeNamePart(const std::wstring& text);
 
-// One file of the archive: its name inside (UTF-8, '/' between folders)
-// and its path on disk.
+// One file of the archive: its name inside (UTF-8, '/' between folders),
+// its path on disk, and, for a file the manifest lists, its size and
+// SHA-256 there.
 struct ArchiveEntry {
     std::string name;
     std::wstring path;
+    bool listed = false;
+    uint64_t size = 0;
+    std::string sha256;
 };
 
-// Writes a zip of the entries to `path` (which must not exist) under a
-// temporary name of ours in the same folder, then renames it without
-// replacing: the archive is there whole or not at all. Empty on success,
-// else why not.
-std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries);
+// A file made whole or not at all under its own name (which must not
+// exist): delete-pending from its making until keep(), so a process ended
+// meanwhile leaves nothing under that name.
+class WholeFile {
+public:
+    explicit WholeFile(const std::wstring& path);
+    explicit operator bool() const { return static_cast<bool>(file_); }
+    HANDLE get() const { return file_.get(); }
+    DWORD error() const { return error_; }  // why it could not be made
+    // Flushed, no longer delete-pending, and closed: empty, else why not
+    // (then it is gone).
+    std::string keep();
 
-// A zip written entry by entry, each deflated as its bytes come, under a
-// temporary name of ours beside `path`; close() names it `path`. An entry
-// begun can be abandoned: the archive then ends where it began. After a
-// failure every call fails with why(); an archive not closed is deleted.
+private:
+    std::wstring path_;
+    win32::File file_;
+    DWORD error_ = 0;
+};
+
+// A zip written entry by entry, each deflated as its bytes come, a
+// WholeFile under its own name (or, to replace an earlier one, under a
+// name of ours beside it, renamed over it once whole). An entry begun can
+// be abandoned: the archive then ends where it began. After a failure
+// every call fails with why().
 class ZipWriter {
 public:
-    explicit ZipWriter(const std::wstring& path, int level = Z_DEFAULT_COMPRESSION);
+    explicit ZipWriter(const std::wstring& path, int level = Z_DEFAULT_COMPRESSION,
+                       bool replace = false);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
@@ -57,10 +78,12 @@ public:
     bool add(const void* bytes, size_t n);
     bool finish();
     bool abandon();
-    // The directory and the end record, flushed, then the rename (over an
-    // earlier file only with `replace`). Empty on success, else why not.
-    std::string close(bool replace);
+    // The directory and the end record, the archive's SHA-256, then kept
+    // under its name. Empty on success, else why not.
+    std::string close();
     const std::string& why() const { return why_; }
+    bool taken() const { return taken_; }  // its name was taken
+    const std::string& sha256() const { return sha256_; }  // once closed
 
 private:
     struct Entry;
@@ -68,14 +91,33 @@ private:
     bool deflateSome(const unsigned char* bytes, size_t n, bool last);
     std::wstring path_, part_;
     int level_;
-    win32::File zip_;
+    std::unique_ptr<WholeFile> file_;
     std::vector<Entry> entries_;
     uint64_t at_ = 0, size_ = 0, compressed_ = 0;
     unsigned long crc_ = 0;
     z_stream z_{};
-    bool open_ = false;
+    bool open_ = false, taken_ = false;
     std::vector<unsigned char> out_;
-    std::string why_;
+    std::string why_, sha256_;
+};
+
+// Writes a zip of the entries to `path` with its SHA-256 in *sha256; each
+// listed file's bytes are checked against the manifest's as they are
+// deflated. Empty on success, else why not (*taken when the name was
+// taken).
+std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& entries,
+                     std::string* sha256, bool* taken);
+
+// A zip's bytes through a file handle, for zipread.
+class FileSource : public zipread::Source {
+public:
+    FileSource(HANDLE file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t size() const override { return size_; }
+    bool read(uint64_t at, void* into, size_t n) override;
+
+private:
+    HANDLE file_;
+    uint64_t size_;
 };
 
 // One entry read back from a zip: its name, its size and SHA-256 after
@@ -103,11 +145,32 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
 
 // ------------------------------------------------------------ the check
 
+// This run's archive and its checksum, by the names that follow from its
+// manifest: Dorvex-<TargetId>-<computer>-<yyyymmddThhmmssZ>[-<n>].zip and
+// .zip.sha256 (any TargetId or time when the manifest lacks it; any
+// computer, which may be named otherwise where the check runs).
+class RunArchive {
+public:
+    explicit RunArchive(const manifest::Parsed& m);
+    // The name of attempt 1, 2, ...: "-<n>" before ".zip" from the second on.
+    std::wstring name(const std::wstring& target, const std::wstring& computer,
+                      unsigned attempt) const;
+    bool isOwn(const std::wstring& fileName) const;
+
+private:
+    std::optional<std::string> target_;  // safe form
+    std::optional<std::string> when_;
+};
+
 // The files below a results folder, by their path below it ("sub\\name")
-// as the manifest lists them: UTF-8, a name without a UTF-8 form with
-// U+FFFD. The manifest and the archives (Dorvex-*.zip and their .sha256)
-// are left out; links to folders are not followed.
-std::map<std::string, std::wstring> resultFiles(const std::wstring& folder);
+// as the manifest writes names (manifest::escapedName). The manifest and
+// this run's archive and checksum are left out; a link (to a file or a
+// folder) is named, neither followed nor checked.
+struct FolderFiles {
+    std::map<std::string, std::wstring> files;
+    std::vector<std::string> links;
+};
+FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own);
 
 // Checks a results folder or an archive against the manifest it holds;
 // prints what it found on standard output and returns 0 when every file

@@ -195,7 +195,7 @@ public:
     std::string maskedName(const std::string& name) { return scanner_->masked(name); }
     // Deflated fast: a masked archive is made while someone waits for it.
     bool open(const std::wstring& zipPath) {
-        zip_ = std::make_unique<ZipWriter>(zipPath, Z_BEST_SPEED);
+        zip_ = std::make_unique<ZipWriter>(zipPath, Z_BEST_SPEED, true);
         return zip_->why().empty() || fail(zip_->why());
     }
 
@@ -285,7 +285,7 @@ public:
             std::string why = writeWhole(mapPath_, map_.text());
             if (!why.empty()) return why;
         }
-        return zip_->close(true);
+        return zip_->close();
     }
 
     std::string kindsLine() const {
@@ -501,7 +501,7 @@ int maskResults(const std::string& program, const std::wstring& target,
             return refuse(
                 program, shown,
                 std::string("its manifest does not agree with ") + manifest::kChecksumFileName);
-        std::map<std::string, std::wstring> files = resultFiles(folder);
+        std::map<std::string, std::wstring> files = resultFiles(folder, RunArchive(*m)).files;
         for (const manifest::ListedFile& f : m->files)
             if (!files.count(f.name))
                 return refuse(program, shown, "it lacks " + f.name + ", which its manifest lists");
