@@ -538,11 +538,42 @@ std::string whatHappened(const std::wstring& results, const manifest::Parsed& m,
     return text;
 }
 
+// The same run again, into a new empty folder beside the results folder,
+// as typed in cmd and in PowerShell; empty where an argument cannot be
+// typed whole in both (quotes, expansion, an empty one, a character the
+// manifest could not carry).
+std::string rerunLines(const std::wstring& self, const manifest::Parsed& m) {
+    auto device = m.fact("DeviceId as given");
+    auto target = m.fact("TargetId as given");
+    auto results = m.fact(manifest::kResultsFolder), appData = m.fact(manifest::kAppDataFolder);
+    if (!device || !target || !results || !appData) return "";
+    std::wstring base = win32::toWide(*results).value_or(L""), fresh;
+    for (unsigned n = 2; n < 100 && fresh.empty() && !base.empty(); ++n)
+        if (!win32::exists(base + L"-" + std::to_wstring(n)))
+            fresh = base + L"-" + std::to_wstring(n);
+    if (fresh.empty()) return "";
+    const std::vector<std::string> args = {*device, *target, printable(fresh), *appData};
+    std::string cmd = "mkdir \"" + printable(fresh) + "\" && \"" + printable(self) + "\"",
+                ps = "mkdir '" + printable(fresh) + "'; & '" + printable(self) + "'";
+    for (const std::string& a : args) {
+        // A '\' before the closing quote would escape it.
+        if (a.empty() || a.back() == '\\' || a.find_first_of("\"%!'`$") != std::string::npos ||
+            a.find("\\x") != std::string::npos || a.find("\xEF\xBF\xBD") != std::string::npos)
+            return "";
+        cmd += " \"" + a + "\"";
+        ps += " '" + a + "'";
+    }
+    if (self.find_first_of(L"'") != std::wstring::npos) return "";
+    return "Run it again into a new empty folder with:\n  in cmd:        " + cmd +
+           "\n  in PowerShell: " + ps + "\n";
+}
+
 void closingBlock(const std::wstring& results, const manifest::Parsed& m, int result,
                   const std::wstring& targetId, const std::wstring& self,
                   const AfterStop& stopped) {
     std::string block = "\nResults folder: " + printable(results) + "\n";
-    block += whatHappened(results, m, result, self, stopped);
+    const std::string happened = whatHappened(results, m, result, self, stopped);
+    block += happened;
     // What the run recorded of each log that stays where it was.
     for (const manifest::Fact& f : m.facts)
         if (f.key.rfind(manifest::kLogLeftPrefix, 0) == 0)
@@ -555,6 +586,10 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
         block += "Verbose sync logging is still on; switch it off with:\n" +
                  commandLines(self, "--logging-off");
     }
+    // Where the advice is to run again with the same arguments.
+    if (happened.find("run Dorvex again into a new empty folder") != std::string::npos &&
+        m.fact(manifest::kLogs).value_or("").rfind(manifest::kNoneFoundBelow, 0) != 0)
+        block += rerunLines(self, m);
     std::string sha256, why;
     uint64_t size = 0;
     std::wstring archive = packResults(results, m, targetId, &sha256, &size, &why);
