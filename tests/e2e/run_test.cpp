@@ -3055,6 +3055,27 @@ const char kTheOtherEight[] =
                                          "' --logging-off\r\n"),
                               std::string::npos)
                         << r.err;
+                    // The run again into a new empty folder, as typed in
+                    // cmd: it makes the folder and runs with the same
+                    // arguments there.
+                    const std::string lead =
+                        "\r\nRun it again into a new empty folder with:\r\n"
+                        "  in cmd:        ";
+                    size_t at = r.err.find(lead);
+                    ASSERT_NE(at, std::string::npos) << r.err;
+                    at += lead.size();
+                    const std::string typed = r.err.substr(at, r.err.find("\r\n", at) - at);
+                    const std::wstring again = m.results + L"-2";
+                    EXPECT_EQ(typed, "mkdir \"" + utf8(again) + "\" && \"" + p +
+                                         "\" \"dev42\" \"T1\" \"" + utf8(again) + "\" \"" +
+                                         utf8(m.appData) + "\"");
+                    auto rerun = support::run(L"cmd /c " + support::wide(typed), m.start);
+                    EXPECT_EQ(rerun.exitCode, 1u) << rerun.out << rerun.err;
+                    auto manifest = manifest::parse(m.bytesAt(again + L"\\XEMB Run"));
+                    ASSERT_TRUE(manifest) << rerun.err;
+                    EXPECT_EQ(manifest->fact(manifest::kOutcome), "failed to start sync");
+                    EXPECT_EQ(manifest->fact("DeviceId as given"), "dev42");
+                    EXPECT_EQ(manifest->fact("App-data folder"), utf8(m.appData));
                 }},
     });
 

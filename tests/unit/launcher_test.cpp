@@ -1259,7 +1259,7 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // The run's own lines, and no ERROR line: it was stopped.
         EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
         auto lines = support::splitLines(said);
-        ASSERT_GE(lines.size(), 9u) << said;
+        ASSERT_GE(lines.size(), 12u) << said;
         EXPECT_EQ(lines[0], p + ": the run was stopped by Ctrl+C; it ends at its next step.\r");
         EXPECT_EQ(lines[1], "\r");
         EXPECT_EQ(lines[2], "Results folder: " + support::utf8(results) + "\r");
@@ -1269,7 +1269,15 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
                   "What to do: run Dorvex again into a new empty folder when the sync can run to "
                   "its end; send this archive if you were asked to.\r");
         EXPECT_EQ(lines[5], std::string(sc.logging) + "\r");
-        EXPECT_EQ(lines[6], "Archive:\r");
+        // The same run again, into a new folder beside this one.
+        const std::string again = support::utf8(results) + "-2";
+        EXPECT_EQ(lines[6], "Run it again into a new empty folder with:\r");
+        EXPECT_EQ(lines[7].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0),
+                  0u)
+            << lines[7];
+        EXPECT_EQ(lines[8].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0), 0u)
+            << lines[8];
+        EXPECT_EQ(lines[9], "Archive:\r");
         // The manifest names the stop; the archive holds it.
         std::string manifestText;
         ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));
