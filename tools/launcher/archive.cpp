@@ -43,7 +43,7 @@ namespace {
 
 constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50;
 constexpr uint16_t kUtf8Names = 1u << 11;  // general purpose bit 11
-constexpr uint16_t kDeflated = 8, kStored = 0;
+constexpr uint16_t kDeflated = 8;
 // Made by a Unix host (APPNOTE 6.3): Info-ZIP's unzip turns the names of
 // an MS-DOS host from the OEM code page even with the UTF-8 flag set.
 constexpr uint16_t kVersionNeeded = 20, kVersionMadeBy = (3 << 8) | 63;
@@ -56,10 +56,6 @@ void put16(std::string& out, uint16_t v) {
 void put32(std::string& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v & 0xFFFF));
     put16(out, static_cast<uint16_t>(v >> 16));
-}
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const unsigned char* p) {
-    return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
 }
 bool writeAll(HANDLE file, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
@@ -360,142 +356,41 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
                                               std::string* why, ZipSink* sink) {
     constexpr size_t kKeepLimit = 64u << 20;
     win32::File zip(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr));
-    if (!zip) {
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER size{};
+    if (!zip || !GetFileSizeEx(zip.get(), &size)) {
         *why = "cannot be read: " + win32::errorText(GetLastError());
         return std::nullopt;
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(zip.get(), &size) || size.QuadPart > 0xFFFFFFFFLL) {
-        *why = "is no zip archive this program reads (over 4 GB)";
-        return std::nullopt;
-    }
-    auto readAt = [&](uint64_t offset, void* into, DWORD n) {
-        LARGE_INTEGER to;
-        to.QuadPart = static_cast<LONGLONG>(offset);
-        DWORD got = 0;
-        return SetFilePointerEx(zip.get(), to, nullptr, FILE_BEGIN) &&
-               ReadFile(zip.get(), into, n, &got, nullptr) && got == n;
-    };
-    const uint64_t total = static_cast<uint64_t>(size.QuadPart);
-    // The end record lies in the last 22 bytes plus a comment of at most 64 KB.
-    DWORD tailSize = static_cast<DWORD>(std::min<uint64_t>(total, 22 + 0xFFFF));
-    std::vector<unsigned char> tail(tailSize);
-    if (tailSize < 22 || !readAt(total - tailSize, tail.data(), tailSize)) {
-        *why = "is no zip archive (too short)";
-        return std::nullopt;
-    }
-    const unsigned char* end = nullptr;
-    for (size_t i = tailSize - 22 + 1; i-- > 0;)
-        if (get32(&tail[i]) == kEnd) {
-            end = &tail[i];
-            break;
-        }
-    if (!end) {
-        *why = "is no zip archive (no end record)";
-        return std::nullopt;
-    }
-    uint16_t count = get16(end + 10);
-    uint32_t directorySize = get32(end + 12), directoryAt = get32(end + 16);
-    if (static_cast<uint64_t>(directoryAt) + directorySize > total) {
-        *why = "is damaged (its directory lies outside it)";
-        return std::nullopt;
-    }
-    std::vector<unsigned char> directory(directorySize);
-    if (directorySize && !readAt(directoryAt, directory.data(), directorySize)) {
-        *why = "cannot be read";
-        return std::nullopt;
-    }
-    std::vector<ReadEntry> entries;
-    size_t p = 0;
-    std::vector<unsigned char> in(1 << 16), out(1 << 16);
-    for (uint16_t i = 0; i < count; ++i) {
-        if (p + 46 > directory.size() || get32(&directory[p]) != kCentralHeader) {
-            *why = "is damaged (its directory is broken)";
-            return std::nullopt;
-        }
-        const unsigned char* h = &directory[p];
-        uint16_t method = get16(h + 10);
-        uint32_t crc = get32(h + 16), compressed = get32(h + 20), expected = get32(h + 24);
-        uint16_t nameLength = get16(h + 28), extra = get16(h + 30), comment = get16(h + 32);
-        uint32_t localAt = get32(h + 42);
-        if (p + 46 + nameLength + extra + comment > directory.size()) {
-            *why = "is damaged (its directory is broken)";
-            return std::nullopt;
-        }
-        ReadEntry e;
-        e.name.assign(reinterpret_cast<const char*>(h + 46), nameLength);
-        p += 46 + nameLength + extra + comment;
-        if (!e.name.empty() && e.name.back() == '/') continue;  // a folder
+    // The directory as --check reads it: nothing overlapping, out of order
+    // or misnamed, so no entry is inflated twice.
+    FileSource source(zip.get(), static_cast<uint64_t>(size.QuadPart));
+    auto entries = zipread::directory(source, 0xFFFF, why);
+    if (!entries) return std::nullopt;
+    win32::Algorithm provider = win32::openSha256();
+    std::vector<ReadEntry> read;
+    for (const zipread::Entry& e : *entries) {
+        if (e.folder) continue;
+        ReadEntry r;
+        r.name = e.name;
         if (sink) sink->begin(e.name);
-
-        unsigned char local[30];
-        uint64_t dataAt = 0;
-        bool ok = readAt(localAt, local, sizeof local) && get32(local) == kLocalHeader;
-        if (ok)
-            dataAt = static_cast<uint64_t>(localAt) + 30 + get16(local + 26) + get16(local + 28);
-        ok = ok && dataAt + compressed <= total && (method == kDeflated || method == kStored);
-        win32::Algorithm provider = win32::openSha256();
         win32::Sha256 hash(provider.get());
-        uLong sum = crc32(0L, Z_NULL, 0);
-        uint64_t produced = 0;
-        z_stream z{};
-        bool inflating = ok && method == kDeflated && inflateInit2(&z, -MAX_WBITS) == Z_OK;
-        bool ended = method == kStored;
-        const bool keeping = e.name == keep;
-        auto take = [&](const unsigned char* bytes, size_t n) {
-            hash.add(bytes, static_cast<DWORD>(n));
-            sum = crc32(sum, bytes, static_cast<uInt>(n));
-            produced += n;
-            if (sink) sink->bytes(bytes, n);
-            if (keeping && e.bytes.size() + n <= kKeepLimit)
-                e.bytes.append(reinterpret_cast<const char*>(bytes), n);
-        };
-        if (ok && method == kDeflated && !inflating) ok = false;
-        for (uint64_t left = compressed; ok && left > 0;) {
-            DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, in.size()));
-            if (!readAt(dataAt + (compressed - left), in.data(), n)) {
-                ok = false;
-                break;
-            }
-            left -= n;
-            if (method == kStored) {
-                take(in.data(), n);
-                continue;
-            }
-            z.next_in = in.data();
-            z.avail_in = n;
-            while (ok && z.avail_in > 0 && !ended) {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                int r = inflate(&z, Z_NO_FLUSH);
-                if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) ok = false;
-                take(out.data(), out.size() - z.avail_out);
-                if (r == Z_STREAM_END) ended = true;
-                if (r == Z_BUF_ERROR && z.avail_out != 0) ok = false;  // no progress
-            }
-            if (ended && z.avail_in > 0) ok = false;  // bytes after the stream's end
-        }
-        // A stream may end only once its last block has been flushed out.
-        while (ok && inflating && !ended) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            int r = inflate(&z, Z_FINISH);
-            take(out.data(), out.size() - z.avail_out);
-            if (r == Z_STREAM_END)
-                ended = true;
-            else if (out.size() == z.avail_out)
-                ok = false;
-        }
-        if (inflating) inflateEnd(&z);
-        e.size = produced;
-        if (!hash.finish(&e.sha256)) e.sha256.clear();
-        e.intact = ok && ended && produced == expected && static_cast<uint32_t>(sum) == crc;
-        if (keeping && e.bytes.size() != produced) e.intact = false;
-        if (sink) sink->end(e);
-        entries.push_back(std::move(e));
+        const bool kept = e.name == keep;
+        // No more than the directory says comes out of an entry.
+        auto state =
+            zipread::inflateEntry(source, e, e.size, [&](const unsigned char* b, size_t n) {
+                hash.add(b, static_cast<DWORD>(n));
+                if (kept && r.bytes.size() + n <= kKeepLimit)
+                    r.bytes.append(reinterpret_cast<const char*>(b), n);
+                if (sink) sink->bytes(b, n);
+            });
+        r.size = hash.size();
+        r.intact = state == zipread::Inflated::intact && hash.finish(&r.sha256) &&
+                   (!kept || r.bytes.size() == r.size);
+        if (sink) sink->end(r);
+        read.push_back(std::move(r));
     }
-    return entries;
+    return read;
 }
 
 }  // namespace launcher
