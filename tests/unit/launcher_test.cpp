@@ -1080,8 +1080,11 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     ASSERT_TRUE(support::writeFile(archive, bytes));
     r = check(archive);
     EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_NE(r.out.find("changed: " + big + " (its bytes in the archive are damaged)\r\n"),
-              std::string::npos)
+    // Damaged, or (as the flipped byte falls) inflating past its listed size.
+    EXPECT_TRUE(r.out.find("changed: " + big + " (its bytes in the archive are damaged)\r\n") !=
+                    std::string::npos ||
+                r.out.find("changed: " + big + " (larger in the archive than listed)\r\n") !=
+                    std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("changed: " + zipName + " (its SHA-256 is not the one in " + zipName +
                          ".sha256)\r\n"),
