@@ -106,38 +106,6 @@ win32::File patiently(Open open) {
     }
 }
 
-// Renames the file of a handle (opened with DELETE) within the file system,
-// never over an existing file.
-bool renameTo(HANDLE file, const std::wstring& longPath) {
-    // The platform wants a path of its own form here: \??\ before a long one.
-    std::wstring target = L"\\??\\" + longPath.substr(4);
-    std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
-    return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                      static_cast<DWORD>(block.size())) != 0;
-}
-
-bool markForDeletion(HANDLE file, bool deleted) {
-    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(deleted)};
-    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
-// Deletes the file of a handle (opened with DELETE). Where the system can
-// (Windows 10 and later), its name goes at once, though another program
-// still holds it; elsewhere it goes with the last handle.
-bool deleteThrough(HANDLE file) {
-    constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-    struct {
-        DWORD flags;
-    } posix{0x1 | 0x2};  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
-    return SetFileInformationByHandle(file, kFileDispositionInfoEx, &posix, sizeof posix) ||
-           markForDeletion(file, true);
-}
-
 bool isTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 // ------------------------------------------------------------ one log
@@ -291,7 +259,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c, bool toDelete) {
     }
     // Until it is kept, the copy goes with the run's last handle of it,
     // even when the run is ended by force.
-    if (!markForDeletion(copy.get(), true)) {
+    if (!win32::markForDeletion(copy.get(), true)) {
         DWORD error = GetLastError();
         copy.reset();
         DeleteFileW(target.c_str());  // made a moment ago, shared with no one
@@ -336,7 +304,7 @@ bool copyChecked(HANDLE source, Log& log, Collection& c, bool toDelete) {
     log.copyPath = target;
     if (toDelete && !writeRecord(log))
         return fail(withError("no record of its copy can be written", GetLastError()));
-    if (!markForDeletion(copy.get(), false)) {
+    if (!win32::markForDeletion(copy.get(), false)) {
         DWORD error = GetLastError();
         if (toDelete) DeleteFileW(log.recordPath().c_str());
         return fail(withError("the copy cannot be kept", error));
@@ -399,7 +367,7 @@ bool openMover(Log& log, win32::File* mover, Identity* moved, DWORD* attributes)
 bool stage(Log& log, HANDLE mover) {
     std::wstring staging = joined(kStagingFolder, stagingName(log.name));
     CreateDirectoryW(log.longPath(kStagingFolder).c_str(), nullptr);
-    if (!renameTo(mover, log.longPath(staging))) {
+    if (!win32::renameWithoutReplacing(mover, log.longPath(staging))) {
         DWORD error = GetLastError();
         log.why = isTaken(error)
                       ? "a file of its staging name " + printable(staging) + " is in its folder"
@@ -503,7 +471,8 @@ void collect(Log& log, Collection& c) {
     auto leave = [&](Outcome outcome, std::string why) {
         log.outcome = outcome;
         log.why = std::move(why);
-        if (mover && log.now != log.name && renameTo(mover.get(), log.longPath(log.name)))
+        if (mover && log.now != log.name &&
+            win32::renameWithoutReplacing(mover.get(), log.longPath(log.name)))
             log.now = log.name;
     };
 
@@ -518,7 +487,7 @@ void collect(Log& log, Collection& c) {
 
     bool toDelete = mover && !readOnly && !log.writtenToByAnother;
     if (log.staged && toDelete && copiedByAnEndedRun(log, reader.get(), c)) {
-        if (!deleteThrough(reader.get()))
+        if (!win32::deleteThrough(reader.get()))
             return leave(Outcome::left, withError("it could not be deleted", GetLastError()));
         log.outcome = Outcome::settled;
         return;
@@ -533,7 +502,7 @@ void collect(Log& log, Collection& c) {
         return leave(Outcome::copiedAndLeft,
                      "it could not be deleted; another program may hold it");
     // The very file that was read and checked, through its own handle.
-    bool deleted = deleteThrough(reader.get());
+    bool deleted = win32::deleteThrough(reader.get());
     DWORD error = GetLastError();
     DeleteFileW(log.recordPath().c_str());
     if (!deleted) return leave(Outcome::copiedAndLeft, withError("it could not be deleted", error));

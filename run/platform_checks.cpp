@@ -83,23 +83,6 @@ std::string bytesOf(const std::wstring& path) {
 }
 
 // The path that FileRenameInfo takes: the native form of a full path.
-std::wstring nativePath(const std::wstring& path) {
-    if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + path.substr(4);
-    if (path.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + path.substr(2);
-    return L"\\??\\" + path;
-}
-
-bool renameWithoutReplacing(HANDLE file, const std::wstring& to) {
-    std::wstring target = nativePath(to);
-    std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
-    info->ReplaceIfExists = FALSE;
-    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
-    return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                      static_cast<DWORD>(block.size())) != 0;
-}
-
 struct Identity {
     DWORD volume = 0, high = 0, low = 0;
     bool operator==(const Identity& o) const {
@@ -148,7 +131,7 @@ std::string renameHeldFile(CheckFolder& f, std::string*) {
     if (!w || !write(w.get(), "a")) return notTried("no file to try it with");
     win32::File m = mover(from);
     if (!m) return error("it cannot be opened to be moved");
-    if (!renameWithoutReplacing(m.get(), to)) return error("the rename was refused");
+    if (!win32::renameWithoutReplacing(m.get(), to)) return error("the rename was refused");
     if (!write(w.get(), "b")) return error("the writer's next write failed");
     std::string moved = bytesOf(to);
     if (moved != "ab") return "the writer's next write did not land in the renamed file";
@@ -160,7 +143,7 @@ std::string newFileByOldName(CheckFolder& f, std::string*) {
     win32::File w = writer(from);
     if (!w || !write(w.get(), "a")) return notTried("no file to try it with");
     win32::File m = mover(from);
-    if (!m || !renameWithoutReplacing(m.get(), to)) return error("the rename was refused");
+    if (!m || !win32::renameWithoutReplacing(m.get(), to)) return error("the rename was refused");
     win32::File again = writer(from);
     DWORD opened = GetLastError();
     if (!again) return error("the old name cannot be opened again");
@@ -250,19 +233,12 @@ std::string deletionThroughAHandle(CheckFolder& f, std::string* note) {
     win32::File held = writer(doomed);
     win32::File d = open(doomed, GENERIC_READ | DELETE, kShareAll, OPEN_EXISTING);
     if (!held || !d) return error("it cannot be opened to be deleted");
-    struct {
-        DWORD flags;
-    } posix{0x1 | 0x2};  // FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS
-    bool posixDone = SetFileInformationByHandle(d.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
-                                                &posix, sizeof posix) != 0;
-    if (!posixDone) {
-        FILE_DISPOSITION_INFO info{TRUE};
-        if (!SetFileInformationByHandle(d.get(), FileDispositionInfo, &info, sizeof info))
-            return error("the deletion was refused");
+    bool posixDone = false;
+    if (!win32::deleteThrough(d.get(), &posixDone)) return error("the deletion was refused");
+    if (!posixDone)
         *note =
             "POSIX-semantics deletion refused; the fallback: the name goes when the last "
             "handle closes";
-    }
     d.reset();
     held.reset();
     if (GetFileAttributesW(doomed.c_str()) != INVALID_FILE_ATTRIBUTES) return "the file stays";
@@ -279,7 +255,7 @@ std::string renameDoesNotReplace(CheckFolder& f, std::string*) {
     }
     win32::File m = mover(from);
     if (!m) return error("it cannot be opened to be moved");
-    if (renameWithoutReplacing(m.get(), taken)) return "the taken name was replaced";
+    if (win32::renameWithoutReplacing(m.get(), taken)) return "the taken name was replaced";
     DWORD e = GetLastError();
     if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS)
         return "the rename failed with Win32 error " + std::to_string(e);
@@ -301,7 +277,7 @@ std::string identityAcrossARename(CheckFolder& f, std::string*) {
     if (!m || !identify(m.get(), &before) || !identify(o.get(), &another))
         return error("no identity");
     if (before == another) return "two files have one identity";
-    if (!renameWithoutReplacing(m.get(), to)) return error("the rename was refused");
+    if (!win32::renameWithoutReplacing(m.get(), to)) return error("the rename was refused");
     win32::File again = open(to, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
     if (!again || !identify(again.get(), &after)) return error("no identity after the rename");
     if (!(after == before)) return "the identity changed with the rename";

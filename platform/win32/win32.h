@@ -27,6 +27,7 @@
 #include <bcrypt.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -281,6 +282,48 @@ inline std::wstring finalPath(const std::wstring& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return handle ? finalPath(handle.get()) : L"";
+}
+
+// ------------------------------------------------------------ a file by its handle
+
+// Renames the file of a handle (opened with DELETE) to a full path, plain
+// or in the \\?\ form, never over an existing file.
+inline bool renameWithoutReplacing(HANDLE file, const std::wstring& to) {
+    // The platform wants a path of its own form here: \??\ before it.
+    std::wstring target = to.rfind(L"\\\\?\\", 0) == 0 ? L"\\??\\" + to.substr(4)
+                          : to.rfind(L"\\\\", 0) == 0  ? L"\\??\\UNC\\" + to.substr(2)
+                                                       : L"\\??\\" + to;
+    std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(block.size())) != 0;
+}
+
+// Marks the file of a handle (opened with DELETE) to go with its last
+// handle, or no longer.
+inline bool markForDeletion(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(deleted)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Deletes the file of a handle (opened with DELETE). Where the system can
+// (POSIX semantics, Windows 10 and later), its name goes at once though
+// another program still holds it (*posix true); elsewhere it goes with the
+// last handle.
+inline bool deleteThrough(HANDLE file, bool* posix = nullptr) {
+    constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    struct {
+        DWORD flags;
+    } disposition{0x1 |
+                  0x2};  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+    bool done = SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition,
+                                           sizeof disposition) != 0;
+    if (posix) *posix = done;
+    return done || markForDeletion(file, true);
 }
 
 // ------------------------------------------------------------ file digests

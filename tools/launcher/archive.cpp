@@ -68,11 +68,6 @@ bool writeAll(HANDLE file, const void* data, size_t size) {
     return true;
 }
 
-bool markForDeletion(HANDLE file, bool deleted) {
-    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(deleted)};
-    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
 }  // namespace
 
 WholeFile::WholeFile(const std::wstring& path) : path_(path) {
@@ -81,7 +76,7 @@ WholeFile::WholeFile(const std::wstring& path) : path_(path) {
     error_ = file_ ? 0 : GetLastError();
     // Until it is kept it goes with its handle, also when the process is
     // ended by force: nothing is left under its name.
-    if (file_ && !markForDeletion(file_.get(), true)) {
+    if (file_ && !win32::markForDeletion(file_.get(), true)) {
         error_ = GetLastError();
         file_.reset();
         DeleteFileW(path.c_str());  // made a moment ago, shared with no one
@@ -91,7 +86,7 @@ WholeFile::WholeFile(const std::wstring& path) : path_(path) {
 std::string WholeFile::keep() {
     if (!FlushFileBuffers(file_.get()))
         return "cannot write " + printable(path_) + ": " + win32::errorText(GetLastError());
-    if (!markForDeletion(file_.get(), false))
+    if (!win32::markForDeletion(file_.get(), false))
         return "cannot keep " + printable(path_) + ": " + win32::errorText(GetLastError());
     if (!CloseHandle(file_.release()))
         return "cannot close " + printable(path_) + ": " + win32::errorText(GetLastError());
