@@ -2524,7 +2524,8 @@ std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
 // logs come from DORVEX_KILL_ROUNDS and DORVEX_KILL_LOGS (2 and 300 here;
 // scripts/kill-probe runs 20 of 3,000), the moments from DORVEX_KILL_SEED.
 struct KillProbe {
-    unsigned rounds = 2, logs = 300;
+    unsigned rounds = 2, logs = 300;  // kills wanted, and logs of each round
+    unsigned roundsRun = 0, kills = 0;
     std::map<std::wstring, std::string> laid;  // by name: the bytes of each log
     std::vector<std::wstring> writerLogs, writerDone;
 };
@@ -2548,7 +2549,12 @@ void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
     uint32_t random = seed | 1;
     auto next = [&] { return random = random * 1103515245u + 12345u, random >> 8; };
     const std::wstring logs = m.appData + L"\\Logs";
-    for (unsigned round = 0; round < probe.rounds; ++round) {
+    // A round whose run ends before its moment kills nothing: the next
+    // ones aim earlier, until the kills wanted are made (twice the rounds
+    // at most).
+    DWORD range = probe.logs * 4 + 1;
+    for (unsigned round = 0; probe.kills < probe.rounds && round < 2 * probe.rounds; ++round) {
+        probe.roundsRun = round + 1;
         std::wstring r = std::to_wstring(round);
         for (unsigned j = 0; j < probe.logs; ++j) {
             std::string bytes =
@@ -2583,10 +2589,13 @@ void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
                     .valid();
             if (!begun && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
         }
-        DWORD moment = next() % (probe.logs * 4 + 1);
+        DWORD moment = next() % range;
         bool ended = WaitForSingleObject(run.get(), moment) == WAIT_OBJECT_0;
         if (!ended) {
             ASSERT_TRUE(TerminateProcess(run.get(), 9));
+            ++probe.kills;
+        } else {
+            range = range / 2 + 1;
         }
         ASSERT_EQ(WaitForSingleObject(run.get(), 10000), WAIT_OBJECT_0);
         std::printf("round %u: %s %lu ms after the first log was staged\n", round,
@@ -2666,13 +2675,15 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
         }
     }
     std::printf(
-        "kill probe: %zu logs: %u lost, %u in two places, %u parts; %zu records: %zu lost, "
-        "%zu twice\n",
-        probe.laid.size(), lost, twice, parts, records, lostRecords, twiceRecords);
+        "kill probe: %u kills in %u rounds; %zu logs: %u lost, %u in two places, %u parts; %zu "
+        "records: %zu lost, %zu twice\n",
+        probe.kills, probe.roundsRun, probe.laid.size(), lost, twice, parts, records, lostRecords,
+        twiceRecords);
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(twice, 0u);
     EXPECT_EQ(parts, 0u);
-    EXPECT_EQ(probe.laid.size(), size_t{probe.rounds} * (probe.logs + 1));
+    EXPECT_EQ(probe.kills, probe.rounds);
+    EXPECT_EQ(probe.laid.size(), size_t{probe.roundsRun} * (probe.logs + 1));
     EXPECT_GT(records, 0u);
     EXPECT_EQ(lostRecords, 0u);
     EXPECT_EQ(twiceRecords, 0u);
