@@ -86,25 +86,11 @@ bool holdsWord(const std::string& text, const std::string& value) {
     return false;
 }
 
-// A program of the host, whose answer Wine cannot wait for: its output and
-// status go to a file, read once it is whole.
-std::string onHostAnswer(const std::wstring& scratch, const std::string& script) {
-    static int count = 0;
-    std::wstring answer = scratch + L"\\answer" + std::to_wstring(++count);
-    std::string to = support::hostPath(answer);
-    EXPECT_TRUE(support::onHost(L"Z:\\bin\\sh -c \"(" + wide(script) + L") > '" + wide(to) +
-                                L".part' 2>&1; echo status $? >> '" + wide(to) + L".part'; mv '" +
-                                wide(to) + L".part' '" + wide(to) + L"'\""));
-    std::string text;
-    for (int i = 0; i < 200 && !support::readFile(answer, &text); ++i) Sleep(50);
-    return text;
-}
-
 // The files of a zip as the receiver's unzip gives them.
 std::map<std::wstring, std::string> unpacked(const std::wstring& zip, const std::wstring& into) {
     support::makeFolders(into);
-    EXPECT_EQ(onHostAnswer(into, "unzip -q '" + support::hostPath(zip) + "' -d '" +
-                                     support::hostPath(into) + "/files'"),
+    EXPECT_EQ(support::hostAnswer("unzip -q '" + support::hostPath(zip) + "' -d '" +
+                                  support::hostPath(into) + "/files'"),
               "status 0\n");
     std::map<std::wstring, std::string> files;
     for (auto& [name, digest] : support::treeDigest(into + L"\\files")) {

@@ -121,6 +121,21 @@ int statusOnHost(const std::string& script, const std::wstring& arguments) {
 
 int hostStatus(const std::string& shellLine) { return statusOnHost(shellLine, L""); }
 
+std::string hostAnswer(const std::string& shellLine) {
+    static int count = 0;
+    std::wstring answer = tempFolder(L"host-answer") + L"\\" +
+                          std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++count);
+    const std::string to = hostPath(answer);
+    std::string text;
+    if (to.empty() ||
+        statusOnHost("(" + shellLine + ") > '" + to + "' 2>&1; echo status $? >> '" + to + "'",
+                     L"") != 0 ||
+        !readFile(answer, &text))
+        text.clear();
+    DeleteFileW(answer.c_str());
+    return text;
+}
+
 bool onHost(const std::wstring& commandLine) {
     // The program is named by its path on drive Z: (the host's root); the
     // shell runs it with the arguments as Wine splits them, as Wine itself

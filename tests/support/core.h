@@ -74,6 +74,9 @@ std::string hostPath(const std::wstring& path);
 // Runs a line of the host's shell and waits for it; its exit status, or -1
 // when it could not be run or did not end within 30 s.
 int hostStatus(const std::string& shellLine);
+// The same, with what the line printed (standard output and error) and then
+// "status <N>\n"; empty when it did not end within 30 s.
+std::string hostAnswer(const std::string& shellLine);
 // Runs a program of the host, named by its path on drive Z: ("Z:\\bin\\ln
 // -s ...", its arguments as Wine splits a command line), and waits for it;
 // true when it exits with 0.

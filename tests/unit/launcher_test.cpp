@@ -659,22 +659,6 @@ TEST(Launcher, AWholeDiagnosticWithItsMemoryAbove2GBGivesTheUsualResults) {
 
 namespace {
 
-// A program of the host, whose answer Wine cannot wait for: its output and
-// status go to a file, read once it is whole.
-std::string onHostAnswer(const std::wstring& scratch, const std::string& script) {
-    static int count = 0;
-    std::wstring answer = scratch + L"\\answer" + std::to_wstring(++count);
-    std::string to = support::hostPath(answer);
-    EXPECT_TRUE(support::onHost(L"Z:\\bin\\sh -c \"(" + support::wide(script) + L") > '" +
-                                support::wide(to) + L".part' 2>&1; echo status $? >> '" +
-                                support::wide(to) + L".part'; mv '" + support::wide(to) +
-                                L".part' '" + support::wide(to) + L"'\""));
-    std::string text;
-    // However busy the machine: the host program ends, or the test times out.
-    for (int i = 0; i < 1200 && !support::readFile(answer, &text); ++i) Sleep(50);
-    return text;
-}
-
 // Every character outside A-Z a-z 0-9 . _ - as '_'.
 std::string safe(const std::wstring& text) {
     std::string out;
@@ -1004,13 +988,13 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     // The receiver's own tools accept it: sha256sum -c, and unzip gives the
     // folder's files byte for byte, the manifest with them.
     EXPECT_EQ(
-        onHostAnswer(work, "cd '" + hostFolder + "' && sha256sum -c '" + zipName + ".sha256'"),
+        support::hostAnswer("cd '" + hostFolder + "' && sha256sum -c '" + zipName + ".sha256'"),
         zipName + ": OK\nstatus 0\n");
     const std::wstring unpacked = work + L"\\unpacked";
     support::makeFolders(unpacked);
     const std::string hostUnpacked = support::hostPath(unpacked);
-    EXPECT_EQ(onHostAnswer(
-                  work, "unzip -q '" + hostFolder + "/" + zipName + "' -d '" + hostUnpacked + "'"),
+    EXPECT_EQ(support::hostAnswer("unzip -q '" + hostFolder + "/" + zipName + "' -d '" +
+                                  hostUnpacked + "'"),
               "status 0\n");
     auto inFolder = support::treeDigest(results);
     inFolder.erase(win32::fileNameOf(archive));
@@ -1240,13 +1224,12 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // SIGINT to that process alone, by its id ("[D]" keeps the shell's
         // own command line, which holds the pattern, from matching it).
         const DWORD sentAt = GetTickCount();
-        const std::string sent = onHostAnswer(
-            scratch,
+        const std::string sent = support::hostAnswer(
             "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
             "'[D]orvex.exe " +
-                support::utf8(marker) +
-                " T1 ' && kill -INT ${d#/proc/} && "
-                "echo sent; done; true");
+            support::utf8(marker) +
+            " T1 ' && kill -INT ${d#/proc/} && "
+            "echo sent; done; true");
         EXPECT_EQ(sent, "sent\nstatus 0\n");
         ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
         EXPECT_LT(GetTickCount() - sentAt, 10000u);
