@@ -284,6 +284,31 @@ inline std::wstring finalPath(const std::wstring& path) {
     return handle ? finalPath(handle.get()) : L"";
 }
 
+// The whole of a file of at most `limit` bytes, read through its handle
+// from where it stands; false when it is larger (ERROR_FILE_TOO_LARGE) or
+// cannot be read (GetLastError says why).
+inline bool readWhole(HANDLE file, size_t limit, std::string* text) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return false;
+    if (static_cast<uint64_t>(size.QuadPart) > limit) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    text->assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    return text->empty() ||
+           (ReadFile(file, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) &&
+            got == text->size());
+}
+// The same by its path, shared with a program that writes it.
+inline std::optional<std::string> readWhole(const std::wstring& path, size_t limit) {
+    File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr));
+    std::string text;
+    if (!file || !readWhole(file.get(), limit, &text)) return std::nullopt;
+    return text;
+}
+
 // ------------------------------------------------------------ a file by its handle
 
 // Renames the file of a handle (opened with DELETE) to a full path, plain

@@ -172,22 +172,6 @@ void checkSeal(Tally& t, const std::string& manifestSha256,
               std::string(" (its SHA-256 is not the one in ") + manifest::kChecksumFileName + ")");
 }
 
-// A small file's bytes, or none.
-std::optional<std::string> smallFile(const std::wstring& path) {
-    win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-    LARGE_INTEGER size{};
-    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20))
-        return std::nullopt;
-    std::string text(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD got = 0;
-    if (!text.empty() &&
-        (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr) ||
-         got != text.size()))
-        return std::nullopt;
-    return text;
-}
-
 // Each listed file against what lies in the folder; what is not listed,
 // and the links, which are not followed.
 void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed& parsed) {
@@ -214,7 +198,8 @@ void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed&
 // the run had done, each log as it was collected.
 int checkCutRun(const std::string& program, const std::wstring& folder) {
     const std::string shown = printable(folder);
-    auto text = smallFile(win32::joined(folder, manifest::kJournalFileNameW));
+    auto text =
+        win32::readWhole(win32::joined(folder, manifest::kJournalFileNameW), kManifestLimit);
     auto parsed = text ? manifest::parseJournal(*text) : std::nullopt;
     if (!parsed) {
         std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
@@ -259,18 +244,13 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
         std::wstring path = win32::joined(folder, manifest::kFileNameW);
         win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
-        LARGE_INTEGER size{};
-        if (!file || !GetFileSizeEx(file.get(), &size) ||
-            static_cast<uint64_t>(size.QuadPart) > kManifestLimit) {
+        bool read = file && win32::readWhole(file.get(), kManifestLimit, &text);
+        if (!file || (!read && GetLastError() == ERROR_FILE_TOO_LARGE)) {
             std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
                          shown.c_str(), manifest::kFileName);
             return 1;
         }
-        text.resize(static_cast<size_t>(size.QuadPart));
-        DWORD got = 0;
-        if (!text.empty() &&
-            (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr) ||
-             got != text.size())) {
+        if (!read) {
             std::fprintf(stderr, "%s: cannot read %s in %s.\n", program.c_str(),
                          manifest::kFileName, shown.c_str());
             return 1;
@@ -286,7 +266,9 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
     uint64_t size = 0;
     std::string sha;
     if (win32::hashFile(win32::joined(folder, manifest::kFileNameW), &size, &sha))
-        checkSeal(t, sha, smallFile(win32::joined(folder, manifest::kChecksumFileNameW)));
+        checkSeal(
+            t, sha,
+            win32::readWhole(win32::joined(folder, manifest::kChecksumFileNameW), kManifestLimit));
     else
         t.say("unreadable", manifest::kFileName);
     compareFolder(t, folder, *parsed);

@@ -342,17 +342,9 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
     win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
     if (!file) return std::nullopt;
-    LARGE_INTEGER size{};
     FILETIME written{};
     std::string text;
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart < (64 << 20)) {
-        text.resize(static_cast<size_t>(size.QuadPart));
-        DWORD got = 0;
-        if (!text.empty() &&
-            (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr) ||
-             got != text.size()))
-            text.clear();
-    }
+    if (!win32::readWhole(file.get(), 64u << 20, &text)) text.clear();
     auto parsed = manifest::parse(text);
     if (!parsed) {
         // Unreadable: this run's when it was written since the launcher began.

@@ -98,24 +98,12 @@ std::vector<mask::Literal> knownValues(const manifest::Parsed& m,
 bool readWhole(const std::wstring& path, size_t limit, std::string* text, std::string* why) {
     win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
-    LARGE_INTEGER size{};
-    if (!file || !GetFileSizeEx(file.get(), &size)) {
-        *why = win32::errorText(GetLastError());
-        return false;
-    }
-    if (static_cast<uint64_t>(size.QuadPart) > limit) {
-        *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
-        return false;
-    }
-    text->resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    if (!text->empty() &&
-        (!ReadFile(file.get(), &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) ||
-         got != text->size())) {
-        *why = win32::errorText(GetLastError());
-        return false;
-    }
-    return true;
+    if (file && win32::readWhole(file.get(), limit, text)) return true;
+    DWORD error = GetLastError();
+    *why = error == ERROR_FILE_TOO_LARGE
+               ? "it is larger than " + std::to_string(limit >> 20) + " MB"
+               : win32::errorText(error);
+    return false;
 }
 
 // A file written whole under a name of ours, then renamed over `path`.
