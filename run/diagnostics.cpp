@@ -97,7 +97,7 @@ std::optional<std::wstring> earlierManifest(const std::wstring& resultsPath) {
 // The ERROR line of a failed step; the run stops with 1.
 int errorLine(const char* action) {
     std::printf("ERROR: failed to %s\n", action);
-    return 1;
+    return kStoppedResult;
 }
 
 }  // namespace
@@ -185,13 +185,13 @@ int runDiagnostics(int argc, const char* const* argv) {
                      argv[0], argc - 1);
         std::fprintf(stderr, "%s: usage: %s %s %s %s %s\n", argv[0], argv[0], kArgumentNames[0],
                      kArgumentNames[1], kArgumentNames[2], kArgumentNames[3]);
-        return 1;
+        return kStoppedResult;
     }
     CheckedArguments checked;
     if (auto refusal =
             argumentRefusal(argv[0], {argv[1], argv[2], argv[3], argv[4]}, resolvePath, &checked)) {
         std::fprintf(stderr, "%s\n", refusal->c_str());
-        return 1;
+        return kStoppedResult;
     }
 
     wchar_t targetId[kArgumentUnits], resultsPath[kArgumentUnits], appDataPath[kArgumentUnits];
@@ -203,7 +203,7 @@ int runDiagnostics(int argc, const char* const* argv) {
                      "%s: ResultsPath already holds logs of an earlier run (%s); use an empty "
                      "folder.\n",
                      argv[0], win32::printable(*name).c_str());
-        return 1;
+        return kStoppedResult;
     }
     // A run's account is one folder's: an earlier one is never replaced.
     if (auto name = earlierManifest(resultsPath)) {
@@ -211,7 +211,7 @@ int runDiagnostics(int argc, const char* const* argv) {
                      "%s: ResultsPath already holds the manifest of an earlier run (%s); use an "
                      "empty folder.\n",
                      argv[0], win32::printable(*name).c_str());
-        return 1;
+        return kStoppedResult;
     }
 
     if (auto used = holdRunFolders({appDataPath, resultsPath})) {
@@ -219,7 +219,7 @@ int runDiagnostics(int argc, const char* const* argv) {
                      "%s: another Dorvex run is using %s; wait until it has ended, then run "
                      "Dorvex again.\n",
                      argv[0], win32::printable(*used).c_str());
-        return 1;
+        return kStoppedResult;
     }
 
     const HostEvents host;
@@ -259,7 +259,7 @@ int runDiagnostics(int argc, const char* const* argv) {
             writeManifest(
                 stop::kOutcomePrefix + std::string(stop::kKinds[stoppedBy]) + " " + stoppedWhere,
                 1);
-            return 1;
+            return kStoppedResult;
         }
         writeManifest(std::string("failed to ") + action, 1);
         return errorLine(action);
@@ -353,5 +353,5 @@ int runDiagnostics(int argc, const char* const* argv) {
     // The completion line stays on screen a moment before the run returns;
     // this pause, too, belongs to the run (a stop asked for cuts it short).
     pause(2000);
-    return 0;
+    return kCompletedResult;
 }

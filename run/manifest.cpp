@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "build_identity.h"
-#include "logging_commands.h"
+#include "maker_folders.h"
 #include "manifest_format.h"
 #include "run_internal.h"
 #include "steps.h"
@@ -147,8 +147,8 @@ void describeMachine(RunManifest* m) {
         SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, common));
     m->makersFolders.clear();
     for (auto [role, below] : {std::pair<const char*, const wchar_t*>{
-                                   "Device-support folder", logging::kDeviceSupportSubFolder},
-                               {"Sync library folder", logging::kSyncLibrarySubFolder}}) {
+                                   "Device-support folder", maker::kDeviceSupportSubFolder},
+                               {"Sync library folder", maker::kSyncLibrarySubFolder}}) {
         MakersFolder folder{role, known ? joined(common, below) : L"", false};
         folder.exists = known && win32::isFolder(folder.path);
         m->makersFolders.push_back(folder);

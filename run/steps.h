@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_checks.h"
 #include "win32.h"
 
 // Makes the device-support folder
@@ -36,32 +37,6 @@ struct LeftLog {
     std::wstring path;
     std::string why;
 };
-// One behaviour of the file system that the collection relies on, as tried
-// in one folder.
-struct PlatformCheck {
-    std::string behaviour;
-    bool holds = false;
-    bool tried = true;  // false: its own files could not be made (a full disk)
-    std::string note;  // what was found, or the fallback the collection uses
-};
-struct PlatformChecks {
-    std::wstring folder;  // where they were tried
-    std::vector<PlatformCheck> checks;
-    std::string unchecked;  // why none could be tried there
-    double milliseconds = 0;
-};
-// Tries every behaviour with files of its own in a folder it makes in
-// `folder` and removes again. DORVEX_PLATFORM_CHECK_FAILS (a test seam)
-// names one whose check is made to fail.
-PlatformChecks checkPlatform(const std::wstring& folder);
-// "<behaviour>: holds" or "<behaviour>: does not hold (<what was found>)".
-std::string platformCheckLine(const PlatformCheck& check);
-// Why the logs of that volume are copied and left in place: the first
-// behaviour found not to hold; "" when none was (one that could not be
-// tried, or a folder where none could, is no such finding: the collection
-// meets what stops it there on its own).
-std::string whyLeftInPlace(const PlatformChecks& checks);
-
 struct LogCollection {
     std::vector<PlatformChecks> platform;  // on the logs' volume, then the results'
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "logging_commands.h"
+#include "maker_folders.h"
 #include "steps.h"
 #include "win32.h"
 
@@ -15,11 +16,11 @@ namespace {
 
 // Runs the nine commands from the application-support folder, then goes
 // back to where it was. No status is looked at.
-void runFromApplicationSupport(const wchar_t* const (&commands)[9]) {
+void runFromApplicationSupport(const wchar_t* const (&commands)[logging::kCommandCount]) {
     wchar_t saved[261];
     std::memset(saved, 0, sizeof saved);
     _wgetcwd(saved, 260);
-    _wchdir(logging::kFromDeviceSupport);
+    _wchdir(maker::kFromDeviceSupport);
     for (const wchar_t* command : commands) runCommand(command);
     _wchdir(saved);
 }
@@ -31,7 +32,7 @@ bool adjustWorkingDirectory() {
     std::memset(folder, 0, sizeof folder);
     HRESULT result =
         SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
-                                  logging::kDeviceSupportSubFolder, folder);
+                                  maker::kDeviceSupportSubFolder, folder);
     // The manifest names the folder (its maker's folders) for the launcher.
     return result >= 0 && _wchdir(folder) == 0;
 }

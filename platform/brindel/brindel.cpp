@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "maker_folders.h"
 #include "win32.h"
 
 namespace {
@@ -14,7 +15,7 @@ zv::String* makersFolder() {
     wchar_t folder[MAX_PATH] = {};
     // Fails with a negative code when the sub-folder does not exist.
     if (FAILED(SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr,
-                                         SHGFP_TYPE_CURRENT, L"Ostrel\\Dravenly", folder)))
+                                         SHGFP_TYPE_CURRENT, maker::kSyncLibrarySubFolder, folder)))
         return nullptr;
     if (!win32::isFolder(folder)) return nullptr;  // a file of that name is no library folder
     return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder), wcslen(folder));

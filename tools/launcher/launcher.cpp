@@ -24,18 +24,14 @@
 #include "binaries.h"
 #include "build_identity.h"
 #include "ketu_files.h"
-#include "logging_commands.h"
 #include "main_result.h"
+#include "maker_folders.h"
 #include "launcher.h"
 #include "win32.h"
 
 using launcher::printable;
 
 namespace {
-
-// What main returns when the host failed or an exception ended the run; the
-// launcher also returns it when it cannot call main at all.
-constexpr int kHostFailure = kHostFailureResult;
 
 // The program's name as the run prints it: argv[0] as given on the command
 // line.
@@ -131,11 +127,11 @@ int failLoading(const std::string& program, const std::wstring& folder, const st
     if (!missing.empty()) {
         std::fprintf(stderr, "%s: cannot start: %s lacks these files of Dorvex: %s\n",
                      program.c_str(), printable(folder).c_str(), missing.c_str());
-        return kHostFailure;
+        return kHostFailureResult;
     }
     std::fprintf(stderr, "%s: cannot load %s: %s\n", program.c_str(), printable(dll).c_str(),
                  win32::errorText(code).c_str());
-    return kHostFailure;
+    return kHostFailureResult;
 }
 
 // The days from the one of `from` to today, as local dates: a run that
@@ -474,8 +470,8 @@ std::string whatHappened(const std::wstring& results, const manifest::Parsed& m,
             "its end; send this archive if you were asked to.\n";
         return text;
     }
-    if (result == 0) return "Outcome: the diagnostics completed.\n";
-    const bool exception = result == kHostFailure;
+    if (result == kCompletedResult) return "Outcome: the diagnostics completed.\n";
+    const bool exception = result == kHostFailureResult;
     text += exception ? "Outcome: an exception ended the run (" + outcome + ").\n"
                       : "Outcome: the run stopped: " + outcome + ".\n";
     if (auto folder = missing(manifest::kSyncLibraryFolder)) {
@@ -738,7 +734,7 @@ int main() {
     if (self.empty()) {
         std::fprintf(stderr, "%s: cannot find its own file: Win32 error %lu\n", program.c_str(),
                      static_cast<unsigned long>(GetLastError()));
-        return kHostFailure;
+        return kHostFailureResult;
     }
     std::wstring folder = win32::folderOf(self);
     std::wstring dll = win32::joined(folder, L"Dorvex_main.dll");
@@ -752,7 +748,7 @@ int main() {
         DWORD code = GetLastError();
         std::fprintf(stderr, "%s: cannot find the export \"main\" in %s: %s\n", program.c_str(),
                      printable(dll).c_str(), win32::errorText(code).c_str());
-        return kHostFailure;
+        return kHostFailureResult;
     }
     launcher::guardRun(program, "\"" + printable(self) + "\" --logging-off");
     int result = entry();
@@ -781,8 +777,8 @@ int main() {
             stopped.logging = "Verbose sync logging may still be on; switch it off with:\n" +
                               commandLines(self, "--logging-off");
     }
-    if (result == kHostFailure) {
-        std::wstring library = makersFolder(logging::kSyncLibrarySubFolder);
+    if (result == kHostFailureResult) {
+        std::wstring library = makersFolder(maker::kSyncLibrarySubFolder);
         if (!m && !win32::isFolder(library))
             std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n",
                          program.c_str(), printable(library).c_str());
@@ -800,11 +796,11 @@ int main() {
     } else if (!results.empty()) {
         sayJournal(results, self, utcStamp(startUtc));
     }
-    if (result == 1 && !m && isUnknownOption(args))
+    if (result == kStoppedResult && !m && isUnknownOption(args))
         std::fprintf(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s",
                      program.c_str(), printable(args[1]).c_str(),
                      commandLines(self, "--help").c_str());
-    else if (result == 1 && !m && !stopped.by)
+    else if (result == kStoppedResult && !m && !stopped.by)
         explainRefusal(program, args);
     std::fflush(stderr);
     launcher::endGuard();

@@ -11,6 +11,7 @@
 
 #include "launcher.h"
 #include "logging_commands.h"
+#include "maker_folders.h"
 #include "stop_events.h"
 #include "win32.h"
 
@@ -21,6 +22,7 @@ namespace {
 // What Windows gives a process that Ctrl+C ended.
 constexpr UINT kStoppedByConsole = 0xC000013A;
 constexpr DWORD kCommandLimitMs = 5000;  // each command; the console closing allows 5 s
+constexpr DWORD kAskedCommandLimitMs = 30000;  // each command of --logging-off, said in its message
 
 // The interpreter from the system folder, never one that the environment
 // (COMSPEC, PATH) names; the command as the run gives it to _wsystem.
@@ -76,7 +78,7 @@ struct Guard {
     // main thread (the run returned), 2 the handler (the run did not).
     volatile LONG speaker = 0;
     wchar_t folder[MAX_PATH + 1] = {};
-    wchar_t lines[9][512] = {};
+    wchar_t lines[logging::kCommandCount][512] = {};
     char program[512] = {};
     char offCommand[1024] = {};  // --logging-off as typed in cmd, with the launcher's full path
     bool ready = false;
@@ -149,7 +151,7 @@ void endDescendants() {
 // The nine deletes, each bounded in time; how many failed.
 int runTheDeletes(DWORD limitMs) {
     int failed = 0;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < logging::kCommandCount; ++i)
         if (runBounded(g_guard.lines[i], g_guard.folder, limitMs) != 0) ++failed;
     return failed;
 }
@@ -202,23 +204,23 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 std::wstring applicationSupportFolder(std::string* why) {
     wchar_t device[MAX_PATH + 1] = {};
     if (SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
-                                  logging::kDeviceSupportSubFolder, device) < 0) {
+                                  maker::kDeviceSupportSubFolder, device) < 0) {
         wchar_t common[MAX_PATH + 1] = {};
         std::wstring shown = L"<common program files>";
         if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
                              common) >= 0)
             shown = common;
         *why = "the maker's device-support folder is missing: " +
-               printable(win32::joined(shown, logging::kDeviceSupportSubFolder));
+               printable(win32::joined(shown, maker::kDeviceSupportSubFolder));
         return {};
     }
-    std::wstring folder = fullPath(win32::joined(device, logging::kFromDeviceSupport));
+    std::wstring folder = fullPath(win32::joined(device, maker::kFromDeviceSupport));
     DWORD attributes =
         folder.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         *why =
             "the maker's application-support folder is missing: " +
-            printable(folder.empty() ? win32::joined(device, logging::kFromDeviceSupport) : folder);
+            printable(folder.empty() ? win32::joined(device, maker::kFromDeviceSupport) : folder);
         return {};
     }
     return folder;
@@ -242,13 +244,15 @@ int loggingOff(const std::string& program) {
     int notSet = 0;
     for (const wchar_t* command : logging::kOff) {
         std::wstring line = interpreterLine(command);
-        int status = runBounded(&line[0], folder.c_str(), 30000);
+        int status = runBounded(&line[0], folder.c_str(), kAskedCommandLimitMs);
         std::string preference = printable(command).substr(sizeof "mervane.exe delete " - 1);
         if (status == 0)
             removed += (removed.empty() ? "" : ", ") + preference;
         else if (status == -1 || status == 9009)
             failed += "\n  " + printable(command) +
-                      (status == -1 ? " (it did not start or ran over 30 s)" : " (not found)");
+                      (status == -1 ? " (it did not start or ran over " +
+                                          std::to_string(kAskedCommandLimitMs / 1000) + " s)"
+                                    : " (not found)");
         else
             ++notSet;
     }
@@ -284,7 +288,8 @@ void guardRun(const std::string& program, const std::string& offCommand) {
     std::wstring folder = applicationSupportFolder(&why);
     // Without it the run stops before it switches logging on.
     if (!folder.empty() && folder.size() <= MAX_PATH) folder.copy(g_guard.folder, MAX_PATH);
-    for (int i = 0; i < 9; ++i) interpreterLine(logging::kOff[i]).copy(g_guard.lines[i], 511);
+    for (int i = 0; i < logging::kCommandCount; ++i)
+        interpreterLine(logging::kOff[i]).copy(g_guard.lines[i], 511);
     program.copy(g_guard.program, sizeof g_guard.program - 1);
     offCommand.copy(g_guard.offCommand, sizeof g_guard.offCommand - 1);
     g_guard.ready = true;
@@ -305,7 +310,7 @@ const char* runReturned() {
 bool loggingWasOn() { return isSet(g_guard.loggingOn); }
 
 int switchOffAfterStop() {
-    if (!g_guard.folder[0]) return 9;
+    if (!g_guard.folder[0]) return logging::kCommandCount;
     return runTheDeletes(kCommandLimitMs);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launcher.h"
-#include "steps.h"
+#include "platform_checks.h"
 #include "win32.h"
 
 namespace launcher {

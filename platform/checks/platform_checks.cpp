@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "steps.h"
+#include "platform_checks.h"
 #include "win32.h"
 
 namespace {
