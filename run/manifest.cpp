@@ -4,7 +4,6 @@
 // a person reads it top to bottom in the run's order, which sorted keys
 // would scramble, and two names that look alike must stay two lines.
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <string>
@@ -30,50 +29,9 @@ std::string seconds(double value) {
     return text;
 }
 
+// One wording of a failure: what failed, then the system's error.
 std::string withError(const std::string& what, DWORD error) {
     return what + " (" + win32::errorText(error) + ")";
-}
-
-// The manifest's bytes under a name of ours beside the final one, flushed
-// and their size checked, then renamed over the final name: an earlier
-// manifest is replaced whole, and none is ever left cut short. Empty when
-// written, else why not.
-std::string writeWhole(const std::wstring& folder, const wchar_t* name, const std::string& text) {
-    const std::wstring final = joined(folder, name);
-    const std::wstring part = final + L"." + std::to_wstring(GetCurrentProcessId()) + L".writing";
-    std::string why;
-    {
-        win32::File file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            DWORD error = GetLastError();
-            return withError("it cannot be created", error);
-        }
-        DWORD written = 0;
-        LARGE_INTEGER size{};
-        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
-            why = withError("it cannot be written", GetLastError());
-        else if (written != text.size())
-            why = "it was cut short (" + std::to_string(written) + " of " +
-                  std::to_string(text.size()) + " bytes written)";
-        else if (!FlushFileBuffers(file.get()))
-            why = withError("it cannot be flushed", GetLastError());
-        else if (!GetFileSizeEx(file.get(), &size))
-            why = withError("its size cannot be read", GetLastError());
-        else if (static_cast<uint64_t>(size.QuadPart) != text.size())
-            why = "it holds " + std::to_string(size.QuadPart) + " bytes instead of " +
-                  std::to_string(text.size());
-    }
-    if (why.empty() && !MoveFileExW(part.c_str(), final.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        why = withError("it cannot take its name", GetLastError());
-    if (!why.empty() && !DeleteFileW(part.c_str())) {
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND)
-            why += "; " + withError("its unfinished copy " + printable(part) + " cannot be removed",
-                                    error);
-    }
-    return why;
 }
 
 std::string windowsVersion() {
@@ -142,15 +100,13 @@ void describeMachine(RunManifest* m) {
     m->computer = computerName();
     m->windows = windowsVersion();
     m->user = userName();
-    wchar_t common[MAX_PATH + 1] = {};
-    bool known = SUCCEEDED(
-        SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, common));
+    const std::optional<std::wstring> common = win32::commonProgramFiles();
     m->makersFolders.clear();
     for (auto [role, below] : {std::pair<const char*, const wchar_t*>{
                                    "Device-support folder", maker::kDeviceSupportSubFolder},
                                {"Sync library folder", maker::kSyncLibrarySubFolder}}) {
-        MakersFolder folder{role, known ? joined(common, below) : L"", false};
-        folder.exists = known && win32::isFolder(folder.path);
+        MakersFolder folder{role, common ? joined(*common, below) : L"", false};
+        folder.exists = common && win32::isFolder(folder.path);
         m->makersFolders.push_back(folder);
     }
 }
@@ -272,7 +228,7 @@ std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& re
             m.unreadable.push_back({name, withError("it cannot be read", GetLastError())});
     }
     const std::string text = runManifestText(m);
-    std::string why = writeWhole(m.resultsFolder, manifest::kFileNameW, text);
+    std::string why = win32::writeWhole(joined(m.resultsFolder, manifest::kFileNameW), text);
     if (!why.empty()) return why;
     win32::Algorithm algorithm = win32::openSha256();
     win32::Sha256 digest(algorithm.get());
@@ -281,7 +237,8 @@ std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& re
                     static_cast<DWORD>(text.size())) ||
         !digest.finish(&sha256))
         return std::string("its checksum ") + manifest::kChecksumFileName + " cannot be made";
-    why = writeWhole(m.resultsFolder, manifest::kChecksumFileNameW, manifest::checksumLine(sha256));
+    why = win32::writeWhole(joined(m.resultsFolder, manifest::kChecksumFileNameW),
+                            manifest::checksumLine(sha256));
     if (!why.empty())
         return std::string("its checksum ") + manifest::kChecksumFileName + ": " + why;
     // The manifest stands whole: the journal goes, through a handle of it.

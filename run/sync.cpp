@@ -1,10 +1,10 @@
 // The sync logging switches and the sync start.
 #include <windows.h>
 #include <direct.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "logging_commands.h"
@@ -28,13 +28,10 @@ void runFromApplicationSupport(const wchar_t* const (&commands)[logging::kComman
 }  // namespace
 
 bool adjustWorkingDirectory() {
-    wchar_t folder[261];
-    std::memset(folder, 0, sizeof folder);
-    HRESULT result =
-        SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
-                                  maker::kDeviceSupportSubFolder, folder);
     // The manifest names the folder (its maker's folders) for the launcher.
-    return result >= 0 && _wchdir(folder) == 0;
+    const std::optional<std::wstring> folder =
+        win32::commonProgramFiles(maker::kDeviceSupportSubFolder);
+    return folder && _wchdir(folder->c_str()) == 0;
 }
 
 bool enableLogging() {

@@ -12,13 +12,12 @@ namespace {
 // folder, beside the device-support folder (Ostrel\Pellamy). Our own
 // Brindel.dll lies in Dorvex's folder and is never the one to report.
 zv::String* makersFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    // Fails with a negative code when the sub-folder does not exist.
-    if (FAILED(SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr,
-                                         SHGFP_TYPE_CURRENT, maker::kSyncLibrarySubFolder, folder)))
-        return nullptr;
-    if (!win32::isFolder(folder)) return nullptr;  // a file of that name is no library folder
-    return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder), wcslen(folder));
+    const std::optional<std::wstring> folder =
+        win32::commonProgramFiles(maker::kSyncLibrarySubFolder);
+    if (!folder || !win32::isFolder(*folder))
+        return nullptr;  // a file of that name is no library folder
+    return zv::String::withUnits(reinterpret_cast<const char16_t*>(folder->c_str()),
+                                 folder->size());
 }
 
 }  // namespace

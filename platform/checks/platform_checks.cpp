@@ -96,13 +96,8 @@ bool identify(HANDLE file, Identity* id) {
     return true;
 }
 
-bool sameName(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 std::string error(const char* what) {
-    return std::string(what) + ": Win32 error " + std::to_string(GetLastError());
+    return std::string(what) + ": " + win32::errorText(GetLastError());
 }
 
 // What a check that could not make its own files returns (a full disk):
@@ -194,7 +189,7 @@ std::string finalPathNamesTheFile(CheckFolder& f, std::string* note) {
     std::wstring folderPath = folder ? win32::finalPath(folder.get()) : L"";
     std::wstring named = win32::finalPath(w.get());
     if (folderPath.empty() || named.empty()) return error("the system names no path");
-    if (!sameName(named, folderPath + L"\\named.log")) return "it names another path";
+    if (!win32::sameText(named, folderPath + L"\\named.log")) return "it names another path";
     // A link, where one can be made here (Windows asks for a privilege or
     // the developer mode; Wine makes one).
     std::wstring link = f.file(L"link.log");
@@ -207,7 +202,7 @@ std::string finalPathNamesTheFile(CheckFolder& f, std::string* note) {
     // (Wine 8 makes a link that it cannot open again; what the collection
     // cannot open it leaves where it is.)
     if (!through) {
-        *note = "a link made here cannot be opened: Win32 error " + std::to_string(GetLastError());
+        *note = "a link made here cannot be opened: " + win32::errorText(GetLastError());
         return "";
     }
     std::wstring linked = win32::finalPath(through.get());
@@ -215,7 +210,7 @@ std::string finalPathNamesTheFile(CheckFolder& f, std::string* note) {
     // by a final path that is not the listed one, or by the attribute.
     DWORD attributes = GetFileAttributesW(link.c_str());
     bool told =
-        !sameName(linked, folderPath + L"\\link.log") ||
+        !win32::sameText(linked, folderPath + L"\\link.log") ||
         (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
     if (!told) return "a link looks like a plain file";
     return "";
@@ -258,7 +253,7 @@ std::string renameDoesNotReplace(CheckFolder& f, std::string*) {
     if (win32::renameWithoutReplacing(m.get(), taken)) return "the taken name was replaced";
     DWORD e = GetLastError();
     if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS)
-        return "the rename failed with Win32 error " + std::to_string(e);
+        return "the rename failed: " + win32::errorText(e);
     if (bytesOf(taken) != "b") return "the file of the taken name changed";
     return "";
 }
@@ -322,8 +317,8 @@ PlatformChecks checkPlatform(const std::wstring& folder) {
     {
         CheckFolder f(win32::joined(folder, L".dorvex-checks"));
         if (!f.made()) {
-            out.unchecked = "no folder for the checks can be made there: Win32 error " +
-                            std::to_string(f.error());
+            out.unchecked =
+                "no folder for the checks can be made there: " + win32::errorText(f.error());
         } else {
             for (const Behaviour& b : kBehaviours) {
                 PlatformCheck c{b.text, true, true, ""};

@@ -3,7 +3,8 @@
 // wrapper of the platform: code calls Win32 directly wherever one call
 // does the job; what would otherwise be written twice lives here.
 // Header-only. Using it adds no dependency to a binary, except that a
-// binary calling hashFile links bcrypt (target_link_libraries ... bcrypt).
+// binary using the SHA-256 helpers (openSha256, Sha256, hashFile) links
+// bcrypt, and one asking for the common program files folder links shell32.
 //
 // What it offers:
 //  - ScopedHandle<Traits>: one owner for files, kernel objects (processes,
@@ -13,9 +14,15 @@
 //  - strict toUtf8 / toWide: none for text that has no form in the other
 //    encoding (a lone surrogate, bytes that are no UTF-8), never U+FFFD;
 //    printable: UTF-8 for display, U+FFFD for each lone surrogate;
+//  - case-insensitive comparison as the file system compares names
+//    (sameText, endsWithText);
 //  - the full path of a module, whatever its length;
 //  - paths: a file's name, its folder, a folder joined with a name, the
-//    full path, exists, isFolder, the final path of a handle;
+//    full path, exists, isFolder, the final path of a handle, the common
+//    program files folder;
+//  - a file read whole up to a limit (readWhole), and a file written whole
+//    or not at all (WholeFile, writeWhole);
+//  - renaming and deleting a file through its handle;
 //  - SHA-256: the size and digest of a file (hashFile), and a digest of
 //    bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
@@ -25,6 +32,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <shlobj.h>
 
 #include <cstdint>
 #include <cstring>
@@ -192,6 +200,20 @@ inline std::string printable(std::wstring_view text) {
     return toUtf8(whole).value_or(std::string());
 }
 
+// ------------------------------------------------------------ comparing names
+
+// Whether two texts are the same with case ignored, as the file system
+// compares names (ordinal, not the user's language).
+inline bool sameText(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether `text` ends with `end`, case ignored the same way.
+inline bool endsWithText(std::wstring_view text, std::wstring_view end) {
+    return text.size() >= end.size() && sameText(text.substr(text.size() - end.size()), end);
+}
+
 // ------------------------------------------------------------ module paths
 
 // The full path of a module (none: the program file), growing the buffer
@@ -309,23 +331,45 @@ inline std::optional<std::string> readWhole(const std::wstring& path, size_t lim
     return text;
 }
 
+// <common program files>\<sub> as SHGetFolderPathAndSubDirW names it
+// (the folder itself without `sub`); none when the system has no such
+// folder or `sub` names no folder there.
+inline std::optional<std::wstring> commonProgramFiles(const wchar_t* sub = nullptr) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    if (SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
+                                  sub, folder) < 0)
+        return std::nullopt;
+    return std::wstring(folder);
+}
+
+// The same for a message: "<common program files>" stands for a common
+// folder the system does not name, and `sub` need not exist.
+inline std::wstring commonProgramFilesShown(const wchar_t* sub) {
+    return joined(commonProgramFiles().value_or(L"<common program files>"), sub);
+}
+
 // ------------------------------------------------------------ a file by its handle
 
 // Renames the file of a handle (opened with DELETE) to a full path, plain
-// or in the \\?\ form, never over an existing file.
-inline bool renameWithoutReplacing(HANDLE file, const std::wstring& to) {
+// or in the \\?\ form; over an existing file only when `replace`.
+inline bool renameThrough(HANDLE file, const std::wstring& to, bool replace) {
     // The platform wants a path of its own form here: \??\ before it.
     std::wstring target = to.rfind(L"\\\\?\\", 0) == 0 ? L"\\??\\" + to.substr(4)
                           : to.rfind(L"\\\\", 0) == 0  ? L"\\??\\UNC\\" + to.substr(2)
                                                        : L"\\??\\" + to;
     std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
-    info->ReplaceIfExists = FALSE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
     return SetFileInformationByHandle(file, FileRenameInfo, info,
                                       static_cast<DWORD>(block.size())) != 0;
+}
+
+// The same, never over an existing file.
+inline bool renameWithoutReplacing(HANDLE file, const std::wstring& to) {
+    return renameThrough(file, to, false);
 }
 
 // Marks the file of a handle (opened with DELETE) to go with its last
@@ -458,6 +502,110 @@ inline std::string errorText(DWORD code) {
     std::wstring text = systemMessage(code);
     if (!text.empty()) out += ": " + printable(text);
     return out;
+}
+
+// ------------------------------------------------------------ files written whole
+
+// A file that stands whole or not at all. Without `replace` it is made
+// under `path` itself, which must not exist yet; with it, under
+// "<path>.<process id>.part" beside it, which keep() renames over `path`,
+// replacing an earlier file whole. Until it is kept it is delete-pending:
+// a failure, or a process ended by force, leaves nothing under either
+// name. `path` is a full path.
+class WholeFile {
+public:
+    WholeFile(const std::wstring& path, bool replace)
+        : path_(path),
+          made_(replace ? path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part" : path) {
+        file_ = File(CreateFileW(made_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_) {
+            fail("it cannot be created");
+        } else if (!markForDeletion(file_.get(), true)) {
+            fail("it cannot be made delete-pending");
+            file_.reset();
+            DeleteFileW(made_.c_str());  // made a moment ago, shared with no one
+        }
+    }
+    explicit operator bool() const { return static_cast<bool>(file_); }
+    HANDLE get() const { return file_.get(); }
+    // The name it is written under until it is kept.
+    const std::wstring& madePath() const { return made_; }
+    // Why it could not be made, written or kept ("" while all is well), and
+    // the Win32 error of that failure.
+    const std::string& why() const { return why_; }
+    DWORD error() const { return error_; }
+
+    // Writes all of the bytes, in pieces the platform takes.
+    bool write(const void* data, size_t size) {
+        const char* p = static_cast<const char*>(data);
+        while (why_.empty() && size > 0) {
+            DWORD piece = static_cast<DWORD>(size < (1u << 20) ? size : (1u << 20)), written = 0;
+            if (!WriteFile(file_.get(), p, piece, &written, nullptr))
+                return fail("it cannot be written");
+            if (written == 0)
+                return shortOf("it was cut short (" + std::to_string(written_) + " bytes written)");
+            p += written;
+            size -= written;
+            written_ += written;
+        }
+        return why_.empty();
+    }
+
+    // Flushes it, checks that it holds `size` bytes (those write() wrote
+    // when none is given), and gives it its name: "" when it stands, else
+    // why not, and then it is gone.
+    std::string keep(std::optional<uint64_t> size = std::nullopt) {
+        if (why_.empty()) settle(size.value_or(written_));
+        file_.reset();
+        return why_;
+    }
+
+private:
+    bool fail(const char* what) {
+        error_ = GetLastError();
+        why_ = std::string(what) + " (" + errorText(error_) + ")";
+        return false;
+    }
+    // A failure that the system did not report.
+    bool shortOf(std::string why) {
+        error_ = ERROR_WRITE_FAULT;
+        why_ = std::move(why);
+        return false;
+    }
+    void settle(uint64_t expected) {
+        LARGE_INTEGER held{};
+        if (!FlushFileBuffers(file_.get())) {
+            fail("it cannot be flushed");
+        } else if (!GetFileSizeEx(file_.get(), &held)) {
+            fail("its size cannot be read");
+        } else if (static_cast<uint64_t>(held.QuadPart) != expected) {
+            shortOf("it holds " + std::to_string(held.QuadPart) + " bytes instead of " +
+                    std::to_string(expected));
+        } else if (!markForDeletion(file_.get(), false)) {
+            fail("it cannot be kept");
+        } else if (made_ != path_ && !renameThrough(file_.get(), fullPath(path_), true)) {
+            fail("it cannot take its name");
+            markForDeletion(file_.get(), true);
+        } else if (!CloseHandle(file_.release())) {
+            fail("it cannot be closed");
+        }
+    }
+
+    std::wstring path_, made_;
+    File file_;
+    std::string why_;
+    DWORD error_ = 0;
+    uint64_t written_ = 0;
+};
+
+// Bytes written whole as the file `path` (see WholeFile): "" when it
+// stands, else why not.
+inline std::string writeWhole(const std::wstring& path, std::string_view bytes,
+                              bool replace = true) {
+    WholeFile file(path, replace);
+    if (file) file.write(bytes.data(), bytes.size());
+    return file ? file.keep() : file.why();
 }
 
 // ------------------------------------------------------------ environment

@@ -83,26 +83,22 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
     if (!bytes)
         return fail(Error::withDomain(
             "Zv", 2, String::withUTF8("text has no UTF-8 form (lone surrogate)"), nullptr));
-    std::u16string target(path->units(), path->length());
-    std::u16string written = atomically ? target + u".zvtmp" : target;
+    const std::wstring target(reinterpret_cast<const wchar_t*>(path->units()), path->length());
     DWORD size = static_cast<DWORD>(std::char_traits<char>::length(bytes));
-    {
-        win32::File file(CreateFileW(reinterpret_cast<const wchar_t*>(written.c_str()),
-                                     GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
-        DWORD done = 0;
-        if (size && (!WriteFile(file.get(), bytes, size, &done, nullptr) || done != size)) {
-            DWORD code = GetLastError();
-            return fail(Error::win32(code ? code : ERROR_WRITE_FAULT, const_cast<String*>(path)));
-        }
+    if (atomically) {
+        // Whole or not at all: written beside it, then renamed over it.
+        win32::WholeFile file(win32::fullPath(target), true);
+        if (!file || !file.write(bytes, size) || !file.keep().empty())
+            return fail(Error::win32(file.error(), const_cast<String*>(path)));
+        return true;
     }
-    if (atomically && !MoveFileExW(reinterpret_cast<const wchar_t*>(written.c_str()),
-                                   reinterpret_cast<const wchar_t*>(target.c_str()),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    win32::File file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
+    DWORD done = 0;
+    if (size && (!WriteFile(file.get(), bytes, size, &done, nullptr) || done != size)) {
         DWORD code = GetLastError();
-        DeleteFileW(reinterpret_cast<const wchar_t*>(written.c_str()));
-        return fail(Error::win32(code, const_cast<String*>(path)));
+        return fail(Error::win32(code ? code : ERROR_WRITE_FAULT, const_cast<String*>(path)));
     }
     return true;
 }

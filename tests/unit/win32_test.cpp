@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "win32.h"
@@ -229,4 +232,101 @@ TEST(Win32Seam, ErrorTextNamesTheCodeAndTheSystemsTextOnOneLine) {
     EXPECT_EQ(win32::errorText(ERROR_ACCESS_DENIED),
               "Win32 error 5: " + support::utf8(win32::systemMessage(ERROR_ACCESS_DENIED)));
     EXPECT_EQ(win32::errorText(0xDEADBEEF), "Win32 error 3735928559");
+}
+
+// The names in a folder, sorted: what a write left behind.
+static std::vector<std::wstring> namesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    win32::Find find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    for (bool more = find.valid(); more; more = FindNextFileW(find.get(), &data)) {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Win32Seam, AWholeFileStandsWholeUnderItsNameOrLeavesNothing) {
+    enum class Before { nothing, file, folder };
+    struct {
+        const char* name;
+        Before before;
+        bool replace;
+        std::optional<uint64_t> size;  // given to keep()
+        bool kept;  // false: dropped unkept
+        std::string why;  // its beginning; "" when it stands
+    } cases[] = {
+        {"a new file", Before::nothing, true, std::nullopt, true, ""},
+        {"over an earlier file", Before::file, true, std::nullopt, true, ""},
+        {"under its own name, new", Before::nothing, false, std::nullopt, true, ""},
+        {"under its own name, taken", Before::file, false, std::nullopt, true,
+         "it cannot be created (Win32 error 80: "},
+        {"over a folder", Before::folder, true, std::nullopt, true, "it cannot take its name ("},
+        {"a size that is not the one written", Before::file, true, 3, true,
+         "it holds 5 bytes instead of 3"},
+        {"dropped before it was kept", Before::file, true, std::nullopt, false, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring root = support::tempFolder(L"win32-whole");
+        std::wstring path = root + L"\\XEMB Run";
+        if (c.before == Before::file) {
+            ASSERT_TRUE(support::writeFile(path, "earlier"));
+        }
+        if (c.before == Before::folder) support::makeFolders(path);
+        std::string why;
+        {
+            win32::WholeFile file(path, c.replace);
+            if (file) {
+                EXPECT_TRUE(file.write("whole", 5));
+            }
+            why = !file ? file.why() : c.kept ? file.keep(c.size) : "";
+        }
+        EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
+        std::string bytes;
+        if (c.before != Before::folder) {
+            ASSERT_TRUE(support::readFile(path, &bytes) || !c.kept);
+        }
+        const bool stands = c.kept && c.why.empty();
+        if (stands) {
+            EXPECT_EQ(bytes, "whole");
+        }
+        if (!stands && c.before == Before::file) EXPECT_EQ(bytes, "earlier");
+        // Nothing but the file of its name, whatever happened.
+        std::vector<std::wstring> left = namesIn(root);
+        EXPECT_EQ(left,
+                  (stands || c.before != Before::nothing ? std::vector<std::wstring>{L"XEMB Run"}
+                                                         : std::vector<std::wstring>{}));
+        support::removeTree(root);
+    }
+}
+
+TEST(Win32Seam, TheCommonProgramFilesFolderAndItsSubFolders) {
+    std::optional<std::wstring> common = win32::commonProgramFiles();
+    ASSERT_TRUE(common);
+    EXPECT_TRUE(win32::isFolder(*common));
+    // Only a sub-folder that exists is named; a message names one anyway.
+    EXPECT_FALSE(win32::commonProgramFiles(L"Dorvex no such folder"));
+    EXPECT_EQ(win32::commonProgramFilesShown(L"Dorvex no such folder"),
+              win32::joined(*common, L"Dorvex no such folder"));
+}
+
+TEST(Win32Seam, NamesCompareWithCaseIgnoredAsTheFileSystemDoes) {
+    struct {
+        const wchar_t *a, *b;
+        bool same, endsWith;
+    } cases[] = {
+        {L"ketu.log", L"KETU.LOG", true, true},
+        {L"ketu.2026.log", L".LOG", false, true},
+        {L"ketu.log", L"ketu.log2", false, false},
+        {L"log", L"ketu.log", false, false},
+        {L"\u00c9t\u00e9.log", L"\u00e9T\u00c9.LOG", true, true},  // beyond ASCII
+        {L"", L"", true, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(support::utf8(std::wstring(c.a) + L" / " + c.b));
+        EXPECT_EQ(win32::sameText(c.a, c.b), c.same);
+        EXPECT_EQ(win32::endsWithText(c.a, c.b), c.endsWith);
+    }
 }

@@ -13,13 +13,6 @@
 
 namespace launcher {
 
-void writeError(const std::string& text) {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD written = 0;
-    if (err && err != INVALID_HANDLE_VALUE)
-        WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
 // ------------------------------------------------------------ names
 
 std::string safeNamePart(const std::wstring& text) {
@@ -41,6 +34,11 @@ std::string safeNamePart(const std::wstring& text) {
 
 namespace {
 
+// Why a write or a seek of the archive failed.
+std::string failureOf(const win32::WholeFile& file) {
+    return file.why().empty() ? win32::errorText(GetLastError()) : file.why();
+}
+
 constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50;
 constexpr uint16_t kUtf8Names = 1u << 11;  // general purpose bit 11
 constexpr uint16_t kDeflated = 8;
@@ -57,41 +55,8 @@ void put32(std::string& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v & 0xFFFF));
     put16(out, static_cast<uint16_t>(v >> 16));
 }
-bool writeAll(HANDLE file, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20)), written = 0;
-        if (!WriteFile(file, p, chunk, &written, nullptr) || written == 0) return false;
-        p += written;
-        size -= written;
-    }
-    return true;
-}
 
 }  // namespace
-
-WholeFile::WholeFile(const std::wstring& path) : path_(path) {
-    file_ = win32::File(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    error_ = file_ ? 0 : GetLastError();
-    // Until it is kept it goes with its handle, also when the process is
-    // ended by force: nothing is left under its name.
-    if (file_ && !win32::markForDeletion(file_.get(), true)) {
-        error_ = GetLastError();
-        file_.reset();
-        DeleteFileW(path.c_str());  // made a moment ago, shared with no one
-    }
-}
-
-std::string WholeFile::keep() {
-    if (!FlushFileBuffers(file_.get()))
-        return "cannot write " + printable(path_) + ": " + win32::errorText(GetLastError());
-    if (!win32::markForDeletion(file_.get(), false))
-        return "cannot keep " + printable(path_) + ": " + win32::errorText(GetLastError());
-    if (!CloseHandle(file_.release()))
-        return "cannot close " + printable(path_) + ": " + win32::errorText(GetLastError());
-    return {};
-}
 
 struct ZipWriter::Entry {
     std::string name;
@@ -100,13 +65,11 @@ struct ZipWriter::Entry {
 };
 
 ZipWriter::ZipWriter(const std::wstring& path, int level, bool replace)
-    : path_(path),
-      part_(replace ? path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part" : path),
-      level_(level),
-      out_(1 << 16) {
+    : path_(path), level_(level), out_(1 << 16) {
     // Delete-pending until it is whole: a process ended meanwhile leaves
     // nothing under its name.
-    file_ = std::make_unique<WholeFile>(part_);
+    file_ = std::make_unique<win32::WholeFile>(path_, replace);
+    part_ = file_->madePath();
     if (!*file_) {
         taken_ = file_->error() == ERROR_FILE_EXISTS || file_->error() == ERROR_ALREADY_EXISTS;
         why_ = "cannot make " + printable(part_) + ": " + win32::errorText(file_->error());
@@ -149,8 +112,8 @@ bool ZipWriter::begin(const std::string& name, const FILETIME& modified) {
     put16(header, static_cast<uint16_t>(name.size()));
     put16(header, 0);
     header += name;
-    if (!writeAll(file_->get(), header.data(), header.size()))
-        return fail("cannot write: " + win32::errorText(GetLastError()));
+    if (!file_->write(header.data(), header.size()))
+        return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
     z_ = z_stream{};
     if (deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return fail("zlib cannot start deflating");
@@ -171,8 +134,8 @@ bool ZipWriter::deflateSome(const unsigned char* bytes, size_t n, bool last) {
         if (deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
             return fail("zlib failed while deflating");
         size_t produced = out_.size() - z_.avail_out;
-        if (!writeAll(file_->get(), out_.data(), produced))
-            return fail("cannot write: " + win32::errorText(GetLastError()));
+        if (!file_->write(out_.data(), produced))
+            return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
         compressed_ += produced;
     } while (z_.avail_out == 0);
     return true;
@@ -213,9 +176,9 @@ bool ZipWriter::finish() {
     patch.QuadPart = static_cast<LONGLONG>(e.offset) + 14;
     here.QuadPart = static_cast<LONGLONG>(at_);
     if (!SetFilePointerEx(file_->get(), patch, nullptr, FILE_BEGIN) ||
-        !writeAll(file_->get(), known.data(), known.size()) ||
+        !file_->write(known.data(), known.size()) ||
         !SetFilePointerEx(file_->get(), here, nullptr, FILE_BEGIN))
-        return fail("cannot write: " + win32::errorText(GetLastError()));
+        return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
     return true;
 }
 
@@ -228,7 +191,7 @@ bool ZipWriter::abandon() {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(at_);
     if (!SetFilePointerEx(file_->get(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(file_->get()))
-        return fail("cannot write: " + win32::errorText(GetLastError()));
+        return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
     return true;
 }
 
@@ -266,23 +229,15 @@ std::string ZipWriter::close() {
     put32(end, static_cast<uint32_t>(at_));
     put16(end, 0);
     if (at_ + directory.size() > 0xFFFFFFFFu) return why_ = "the archive would pass 4 GB";
-    if (!writeAll(file_->get(), directory.data(), directory.size()) ||
-        !writeAll(file_->get(), end.data(), end.size()))
-        return why_ = "cannot write: " + win32::errorText(GetLastError());
+    if (!file_->write(directory.data(), directory.size()) || !file_->write(end.data(), end.size()))
+        return why_ = "cannot write " + printable(path_) + ": " + failureOf(*file_);
     uint64_t size = 0;
     if (!win32::hashFile(file_->get(), &size, &sha256_))
         return why_ = "cannot read it back: " + printable(part_);
-    std::string kept = file_->keep();
-    file_.reset();
-    if (!kept.empty()) return why_ = kept;
-    if (part_ == path_) return {};
     // It replaces an earlier one of its name whole, or fails.
-    if (!MoveFileExW(part_.c_str(), path_.c_str(),
-                     MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) {
-        DWORD code = GetLastError();
-        DeleteFileW(part_.c_str());
-        return why_ = "cannot name it " + printable(path_) + ": " + win32::errorText(code);
-    }
+    std::string kept = file_->keep(at_ + directory.size() + end.size());
+    file_.reset();
+    if (!kept.empty()) return why_ = "cannot write " + printable(path_) + ": " + kept;
     return {};
 }
 

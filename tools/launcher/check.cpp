@@ -14,11 +14,6 @@ namespace launcher {
 
 namespace {
 
-bool sameText(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 std::string described(uint64_t size, const std::string& sha256) {
     return std::to_string(size) + " bytes, SHA-256 " + sha256;
 }
@@ -29,7 +24,7 @@ bool isLink(const WIN32_FIND_DATAW& found, const std::wstring& path, const std::
     if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
     if (expected.empty()) return false;
     std::wstring named = win32::finalPath(path);
-    return !named.empty() && !sameText(named, expected);
+    return !named.empty() && !win32::sameText(named, expected);
 }
 
 // The run's account beside its files: the manifest, its checksum and its
@@ -37,7 +32,7 @@ bool isLink(const WIN32_FIND_DATAW& found, const std::wstring& path, const std::
 bool isAccount(const std::wstring& name) {
     for (const wchar_t* own : {manifest::kFileNameW, manifest::kChecksumFileNameW,
                                manifest::kJournalFileNameW, kMaskMapName})
-        if (sameText(name, own)) return true;
+        if (win32::sameText(name, own)) return true;
     return false;
 }
 
@@ -95,8 +90,7 @@ std::wstring RunArchive::name(const std::wstring& target, const std::wstring& co
 bool RunArchive::isOwn(const std::wstring& fileName) const {
     std::wstring name = fileName;
     auto strip = [&](const std::wstring& end) {
-        if (name.size() <= end.size() || !sameText(name.substr(name.size() - end.size()), end))
-            return false;
+        if (name.size() <= end.size() || !win32::endsWithText(name, end)) return false;
         name.resize(name.size() - end.size());
         return true;
     };

@@ -203,16 +203,6 @@ void explainHostFailure(const std::string& program, const SYSTEMTIME& start) {
                      printable(lastFile).c_str());
 }
 
-// <common program files>\<sub>, as the run's folders are found.
-std::wstring makersFolder(const wchar_t* sub) {
-    wchar_t common[MAX_PATH + 1] = {};
-    std::wstring base = L"<common program files>";
-    if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
-                         common) >= 0)
-        base = common;
-    return win32::joined(base, sub);
-}
-
 std::string utcStamp(const SYSTEMTIME& t) {
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth,
@@ -417,19 +407,10 @@ std::wstring packResults(const std::wstring& results, const manifest::Parsed& m,
     // The checksum as sha256sum -c reads it, whole or not at all.
     std::wstring sums = zip + L".sha256";
     std::string line = *sha256 + "  " + printable(wideName) + "\n";
-    launcher::WholeFile file(sums);
-    DWORD written = 0;
-    if (!file ||
-        !WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written != line.size()) {
-        *why = "cannot write " + printable(sums) + ": " +
-               win32::errorText(file ? GetLastError() : file.error());
-        DeleteFileW(zip.c_str());  // made by this run a moment ago
-        return {};
-    }
-    *why = file.keep();
+    *why = win32::writeWhole(sums, line, false);
     if (!why->empty()) {
-        DeleteFileW(zip.c_str());
+        *why = "cannot write " + printable(sums) + ": " + *why;
+        DeleteFileW(zip.c_str());  // made by this run a moment ago
         return {};
     }
     return wideName;
@@ -605,10 +586,6 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
 
 namespace {
 
-bool sameOption(const std::wstring& a, const wchar_t* b) {
-    return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
 // The launcher's own modes, each only as the whole command line: the
 // option, then `extra` arguments. Options are matched in any case. A mode
 // joins with a line here.
@@ -681,7 +658,8 @@ const Mode* modeOf(const std::vector<std::wstring>& args) {
     for (const Mode& mode : kModes)
         if (args.size() == 2 + mode.extra)
             for (const wchar_t* option : mode.options)
-                if (sameOption(args[1], option) && (!mode.then || sameOption(args[3], mode.then)))
+                if (win32::sameText(args[1], option) &&
+                    (!mode.then || win32::sameText(args[3], mode.then)))
                     return &mode;
     return nullptr;
 }
@@ -732,8 +710,8 @@ int main() {
     std::wstring results = args.size() == 5 ? launcher::fullPath(args[3]) : L"";
     std::wstring self = win32::modulePath();
     if (self.empty()) {
-        std::fprintf(stderr, "%s: cannot find its own file: Win32 error %lu\n", program.c_str(),
-                     static_cast<unsigned long>(GetLastError()));
+        std::fprintf(stderr, "%s: cannot find its own file: %s\n", program.c_str(),
+                     win32::errorText(GetLastError()).c_str());
         return kHostFailureResult;
     }
     std::wstring folder = win32::folderOf(self);
@@ -778,7 +756,7 @@ int main() {
                               commandLines(self, "--logging-off");
     }
     if (result == kHostFailureResult) {
-        std::wstring library = makersFolder(maker::kSyncLibrarySubFolder);
+        std::wstring library = win32::commonProgramFilesShown(maker::kSyncLibrarySubFolder);
         if (!m && !win32::isFolder(library))
             std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n",
                          program.c_str(), printable(library).c_str());

@@ -23,9 +23,6 @@ namespace launcher {
 // lone surrogate as U+FFFD.
 using win32::fullPath;
 using win32::printable;
-// Writes UTF-8 text to standard error with WriteFile alone: safe while
-// another thread may hold the runtime's locks.
-void writeError(const std::string& text);
 
 // ------------------------------------------------------------ the archive
 
@@ -41,25 +38,6 @@ struct ArchiveEntry {
     bool listed = false;
     uint64_t size = 0;
     std::string sha256;
-};
-
-// A file made whole or not at all under its own name (which must not
-// exist): delete-pending from its making until keep(), so a process ended
-// meanwhile leaves nothing under that name.
-class WholeFile {
-public:
-    explicit WholeFile(const std::wstring& path);
-    explicit operator bool() const { return static_cast<bool>(file_); }
-    HANDLE get() const { return file_.get(); }
-    DWORD error() const { return error_; }  // why it could not be made
-    // Flushed, no longer delete-pending, and closed: empty, else why not
-    // (then it is gone).
-    std::string keep();
-
-private:
-    std::wstring path_;
-    win32::File file_;
-    DWORD error_ = 0;
 };
 
 // A zip written entry by entry, each deflated as its bytes come, a
@@ -91,7 +69,7 @@ private:
     bool deflateSome(const unsigned char* bytes, size_t n, bool last);
     std::wstring path_, part_;
     int level_;
-    std::unique_ptr<WholeFile> file_;
+    std::unique_ptr<win32::WholeFile> file_;
     std::vector<Entry> entries_;
     uint64_t at_ = 0, size_ = 0, compressed_ = 0;
     unsigned long crc_ = 0;

@@ -202,25 +202,18 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 std::wstring applicationSupportFolder(std::string* why) {
-    wchar_t device[MAX_PATH + 1] = {};
-    if (SHGetFolderPathAndSubDirW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
-                                  maker::kDeviceSupportSubFolder, device) < 0) {
-        wchar_t common[MAX_PATH + 1] = {};
-        std::wstring shown = L"<common program files>";
-        if (SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT,
-                             common) >= 0)
-            shown = common;
+    const std::optional<std::wstring> device =
+        win32::commonProgramFiles(maker::kDeviceSupportSubFolder);
+    if (!device) {
         *why = "the maker's device-support folder is missing: " +
-               printable(win32::joined(shown, maker::kDeviceSupportSubFolder));
+               printable(win32::commonProgramFilesShown(maker::kDeviceSupportSubFolder));
         return {};
     }
-    std::wstring folder = fullPath(win32::joined(device, maker::kFromDeviceSupport));
-    DWORD attributes =
-        folder.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *why =
-            "the maker's application-support folder is missing: " +
-            printable(folder.empty() ? win32::joined(device, maker::kFromDeviceSupport) : folder);
+    const std::wstring given = win32::joined(*device, maker::kFromDeviceSupport);
+    const std::wstring folder = fullPath(given);
+    if (folder.empty() || !win32::isFolder(folder)) {
+        *why = "the maker's application-support folder is missing: " +
+               printable(folder.empty() ? given : folder);
         return {};
     }
     return folder;

@@ -108,24 +108,8 @@ bool readWhole(const std::wstring& path, size_t limit, std::string* text, std::s
 
 // A file written whole under a name of ours, then renamed over `path`.
 std::string writeWhole(const std::wstring& path, const std::string& text) {
-    std::wstring part = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
-    bool ok = false;
-    {
-        win32::File file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD written = 0;
-        ok = file &&
-             (text.empty() || (WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()),
-                                         &written, nullptr) &&
-                               written == text.size())) &&
-             FlushFileBuffers(file.get());
-    }
-    if (ok &&
-        MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return {};
-    std::string why = "cannot write " + printable(path) + ": " + win32::errorText(GetLastError());
-    DeleteFileW(part.c_str());
-    return why;
+    std::string why = win32::writeWhole(path, text, true);
+    return why.empty() ? why : "cannot write " + printable(path) + ": " + why;
 }
 
 // The words of a keywords file: one per line, UTF-8, blanks around them
