@@ -21,6 +21,8 @@ function(dorvex_write_binary_lists)
     string(REPLACE ";" "\", L\"" items "${${list}}")
     string(APPEND h "#define ${list} L\"${items}\"\n")
   endforeach()
-  file(WRITE "${CMAKE_BINARY_DIR}/binaries.sh" "${sh}")
-  file(WRITE "${CMAKE_BINARY_DIR}/generated/binaries.h" "${h}")
+  # Written only when they change: a new time stamp on binaries.h would
+  # rebuild every object that includes it at each configure.
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/binaries.sh" CONTENT "${sh}" @ONLY)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/binaries.h" CONTENT "${h}" @ONLY)
 endfunction()

@@ -37,6 +37,17 @@ const char kCompleted[] =
 const wchar_t* const kLogs[] = {L"\\Logs\\Tandrel\\OstrelTandrel.exe.00.log",
                                 L"\\Logs\\Hexlow\\OstrelQuorrinHelper.exe.00.log",
                                 L"\\Logs\\ketu.2026-12-21.log", L"\\Logs\\ketu.2026-12-22.log"};
+// Those logs by name, as sets of logs: bit i stands for kLogs[i].
+enum : unsigned {
+    kNoLogs = 0,
+    kTandrel = 1u << 0,  // Tandrel\OstrelTandrel.exe.00.log
+    kHexlow = 1u << 1,  // Hexlow\OstrelQuorrinHelper.exe.00.log
+    kKetu21 = 1u << 2,  // ketu.2026-12-21.log, in the Logs folder itself
+    kKetu22 = 1u << 3,  // ketu.2026-12-22.log, in the Logs folder itself
+    kKetu = kKetu21 | kKetu22,
+    kAllLogs = kTandrel | kHexlow | kKetu,
+};
+constexpr unsigned allLogsBut(unsigned logs) { return kAllLogs & ~logs; }
 
 std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
 
@@ -717,8 +728,6 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
 
 namespace {
 
-enum : unsigned { kTandrel = 1, kHexlow = 2, kKetu = 4 | 8, kAllLogs = 15, kNoLogs = 0 };
-
 // What a row wants to see after the run. All but the result may be left
 // out: the run printed nothing, wrote no report, collected no log.
 struct Want {
@@ -730,8 +739,8 @@ struct Want {
     std::string err = "";
     bool reports = false;  // both reports in the results folder, else neither
     bool preferencesSet = false;  // the sync logging preferences left set
-    unsigned collected = kNoLogs;  // logs (bits over kLogs) in the results folder
-    unsigned kept = kAllLogs;  // logs still where they were
+    unsigned collected = kNoLogs;  // the logs in the results folder (kTandrel, ...)
+    unsigned kept = kAllLogs;  // the logs still where they were
     bool nothingRuns = false;  // the run stops before it starts any program
     std::string out = "";  // when set: the whole of standard output
 };
@@ -748,8 +757,19 @@ std::string lastLine(std::string text) {
 }
 const char kStopInReports[] = "reporting PE file versions";
 
-Want completed(unsigned collected = kAllLogs, unsigned kept = kNoLogs) {
-    return {.result = 0, .lastLine = kDone, .reports = true, .collected = collected, .kept = kept};
+// Where the logs lie after a run that went to its end: in the results folder
+// (collected), still where they were (kept), or both (copied and left).
+struct Logs {
+    unsigned collected = kAllLogs;
+    unsigned kept = kNoLogs;
+};
+
+Want completed(Logs logs = {}) {
+    return {.result = 0,
+            .lastLine = kDone,
+            .reports = true,
+            .collected = logs.collected,
+            .kept = logs.kept};
 }
 Want completedWithWholeOutput() {
     Want w = completed();
@@ -766,12 +786,12 @@ Want stopped(const std::string& step) {
             .preferencesSet = true};
 }
 // The run went to its end but left logs where they were.
-Want notMoved(unsigned collected, unsigned kept) {
+Want notMoved(Logs logs) {
     return {.result = 1,
             .lastLine = "ERROR: failed to move logs",
             .reports = true,
-            .collected = collected,
-            .kept = kept};
+            .collected = logs.collected,
+            .kept = logs.kept};
 }
 // The launcher says what the run recorded in the system log.
 const char kHostFailureSaid[] = "~: the run ended with 2147483647; it recorded in ";
@@ -1470,17 +1490,17 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
     {
         Row{.name = "held_open_no_sharing",
             .arrange = tandrelHeldOpen(0),
-            .want = notMoved(kAllLogs & ~kTandrel, kTandrel),
+            .want = notMoved({.collected = allLogsBut(kTandrel), .kept = kTandrel}),
             .check = saysLeft({{kLogs[0], "held by another program"}})},
         // A reader that shares no deletion keeps the log where it is; its
         // whole copy is collected all the same.
         Row{.name = "held_open_shared_for_reading",
             .arrange = tandrelHeldOpen(FILE_SHARE_READ),
-            .want = completed(kAllLogs, kTandrel),
+            .want = completed({.collected = kAllLogs, .kept = kTandrel}),
             .check = copiedNotDeleted()},
         Row{.name = "held_open_shared_for_reading_and_writing",
             .arrange = tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE),
-            .want = completed(kAllLogs, kTandrel),
+            .want = completed({.collected = kAllLogs, .kept = kTandrel}),
             .check = copiedNotDeleted()},
         Row{.name = "held_open_shared_for_everything",
             .arrange = tandrelHeldOpen(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
@@ -1521,7 +1541,7 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
                 [](FaultMatrix& m) {
                     m.decoy(m.appData + L"\\Logs\\.dorvex-staging", "a file, not a folder\n");
                 },
-            .want = notMoved(3u, 12u),
+            .want = notMoved({.collected = kTandrel | kHexlow, .kept = kKetu}),
             .check = saysLeft({{kLogs[2],
                                 "a file named like its staging folder .dorvex-staging "
                                 "is in its folder"},
@@ -1600,7 +1620,7 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
                     ASSERT_EQ(m.bytesAt(link), "the file the link points to\n")
                         << from << " -> " << to;
                 },
-            .want = notMoved(kAllLogs, kNoLogs),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check =
                 [](FaultMatrix& m, const support::Run& r) {
                     saysLeft({{L"\\Logs\\ketu.link.log", "it is a link to another file"}})(m, r);
@@ -2027,12 +2047,12 @@ std::function<void(FaultMatrix&, const support::Run&)> saysNotExamined(size_t un
                               Row{.name = "a_log_path_of_260",
                                   .paths = pathOf199(&FaultMatrix::appData, L'a'),
                                   .arrange = ketuLogWithAPathOf(260),
-                                  .want = notMoved(kAllLogs, kNoLogs),
+                                  .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
                                   .check = saysNotExamined(260)},
                               Row{.name = "a_log_path_of_261",
                                   .paths = pathOf199(&FaultMatrix::appData, L'a'),
                                   .arrange = ketuLogWithAPathOf(261),
-                                  .want = notMoved(kAllLogs, kNoLogs),
+                                  .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
                                   .check = saysNotExamined(261)},
                           });
 
@@ -2225,7 +2245,7 @@ std::function<void(FaultMatrix&, const support::Run&)> snapshotCollectedAndLogLe
                                     fileName(kLogs[0]) + L".dorvex-staged") +
                                   L" " + q(writerDone(m)));
                 },
-            .want = notMoved(kAllLogs & ~8u, 8u),
+            .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kKetu22}),
             .check =
                 [](FaultMatrix& m, const support::Run& r) {
                     EXPECT_EQ(writerWrote(m).lost, 0);
@@ -2311,7 +2331,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
               Row{.name = "logs_larger_than_the_drive",
                   .paths = aSmallResultsDrive(),
                   .arrange = logsOf1200000Bytes(),
-                  .want = notMoved(kAllLogs & ~8u, 8u),
+                  .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kKetu22}),
                   .check = saysLeft({{kLogs[3], "the copy was cut short"}})},
               // Read-only logs: their copies are the run's own, never read-only,
               // so the cut one is removed as well; the logs stay, named as
@@ -2325,7 +2345,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
                               ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
                                                              FILE_ATTRIBUTE_READONLY));
                       },
-                  .want = notMoved(kAllLogs & ~8u, kAllLogs),
+                  .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kAllLogs}),
                   .check =
                       [](FaultMatrix& m, const support::Run& r) {
                           saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
@@ -2357,7 +2377,7 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
                 },
             .want =
                 [] {
-                    Want w = completed(kAllLogs, 1u);
+                    Want w = completed({.collected = kAllLogs, .kept = kTandrel});
                     w.out = kCompleted;
                     return w;
                 }(),
@@ -2516,7 +2536,7 @@ std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
                       [](FaultMatrix& m) {
                           m.setEnvironment(L"DORVEX_PLATFORM_CHECK_FAILS", L"no-replace");
                       },
-                  .want = completed(kAllLogs, kAllLogs),
+                  .want = completed({.collected = kAllLogs, .kept = kAllLogs}),
                   .check = everyLogCopiedAndLeft()},
           });
 // Kills at random moments of a collection of many logs while a writer
