@@ -1,6 +1,11 @@
-// What Dorvex.exe offers beside calling main: the archive of a run's
-// results, the check of a results folder or archive against its manifest,
-// and switching the sync components' verbose logging off.
+// What the parts of Dorvex.exe offer one another, a file each: main.cpp
+// dispatches (the mode table, then the run); help.cpp prints the help;
+// after_run.cpp explains how a run ended and prints the closing block;
+// archive.cpp names and writes the run's archive; zip_write.cpp writes
+// zips, zip_read.cpp (free of Win32) and zip_file.cpp read them; check.cpp
+// is --check; masking.cpp is --mask (its core in mask/); logging_off.cpp
+// is --logging-off and the console guard of a run; self_check.cpp is
+// --self-check.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +29,28 @@ namespace launcher {
 using win32::fullPath;
 using win32::printable;
 
+// ------------------------------------------------------------ help
+
+// The help text on standard output, with `program` as the command.
+void printHelp(const std::string& program);
+
+// ------------------------------------------------------------ after a run
+
+// A run of Dorvex_main.dll's main that has returned.
+struct FinishedRun {
+    std::string program;  // as the run prints it
+    std::vector<std::wstring> args;
+    std::wstring results;  // ResultsPath, full; empty unless there were four arguments
+    std::wstring self;  // the launcher's own path
+    SYSTEMTIME start{}, startUtc{};  // when the launcher started
+    int result = 0;
+    const char* stoppedBy = nullptr;  // "Ctrl+C", ..., as runReturned gives it
+};
+// On standard error: what this run's manifest (or journal, or the system
+// log) says of how it ended and what to do; when it wrote a manifest, the
+// archive is written (writeArchive) and named in the closing block.
+void archiveAndExplain(const FinishedRun& run);
+
 // ------------------------------------------------------------ the archive
 
 // Characters outside A-Z a-z 0-9 . _ - become '_' (one per character).
@@ -39,6 +66,24 @@ struct ArchiveEntry {
     uint64_t size = 0;
     std::string sha256;
 };
+
+// The run's archive, once writeArchive is done: its name in the results
+// folder, its size and SHA-256; or no name, and why.
+struct WrittenArchive {
+    std::wstring name;
+    uint64_t size = 0;
+    std::string sha256, why;
+};
+// Writes the manifest and the files it lists into
+// Dorvex-<TargetId>-<computer name>-<yyyymmddThhmmssZ>.zip in the results
+// folder (with "-2", "-3", ... before ".zip" when that name is taken), each
+// file checked against the manifest as it is deflated, and its checksum
+// <archive>.sha256 beside it. Unfinished archives of an earlier version
+// (Dorvex-*.zip.*.part) are removed first.
+WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed& m,
+                            const std::wstring& targetId);
+
+// ------------------------------------------------------------ zips
 
 // A zip written entry by entry, each deflated as its bytes come, a
 // WholeFile under its own name (or, to replace an earlier one, under a
