@@ -56,15 +56,21 @@ void archiveAndExplain(const FinishedRun& run);
 // Characters outside A-Z a-z 0-9 . _ - become '_' (one per character).
 std::string safeNamePart(const std::wstring& text);
 
-// One file of the archive: its name inside (UTF-8, '/' between folders),
-// its path on disk, and, for a file the manifest lists, its size and
-// SHA-256 there.
-struct ArchiveEntry {
-    std::string name;
-    std::wstring path;
-    bool listed = false;
-    uint64_t size = 0;
-    std::string sha256;
+// This run's archive and its checksum, by the names that follow from its
+// manifest: Dorvex-<TargetId>-<computer>-<yyyymmddThhmmssZ>[-<n>].zip and
+// .zip.sha256 (any TargetId or time when the manifest lacks it; any
+// computer, which may be named otherwise where the check runs).
+class RunArchive {
+public:
+    explicit RunArchive(const manifest::Parsed& m);
+    // The name of attempt 1, 2, ...: "-<n>" before ".zip" from the second on.
+    std::wstring name(const std::wstring& target, const std::wstring& computer,
+                      unsigned attempt) const;
+    bool isOwn(const std::wstring& fileName) const;
+
+private:
+    std::optional<std::string> target_;  // safe form
+    std::optional<std::string> when_;
 };
 
 // The run's archive, once writeArchive is done: its name in the results
@@ -124,6 +130,17 @@ private:
     std::string why_, sha256_;
 };
 
+// One file of the archive: its name inside (UTF-8, '/' between folders),
+// its path on disk, and, for a file the manifest lists, its size and
+// SHA-256 there.
+struct ArchiveEntry {
+    std::string name;
+    std::wstring path;
+    bool listed = false;
+    uint64_t size = 0;
+    std::string sha256;
+};
+
 // Writes a zip of the entries to `path` with its SHA-256 in *sha256; each
 // listed file's bytes are checked against the manifest's as they are
 // deflated. Empty on success, else why not (*taken when the name was
@@ -168,23 +185,6 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
 
 // ------------------------------------------------------------ the check
 
-// This run's archive and its checksum, by the names that follow from its
-// manifest: Dorvex-<TargetId>-<computer>-<yyyymmddThhmmssZ>[-<n>].zip and
-// .zip.sha256 (any TargetId or time when the manifest lacks it; any
-// computer, which may be named otherwise where the check runs).
-class RunArchive {
-public:
-    explicit RunArchive(const manifest::Parsed& m);
-    // The name of attempt 1, 2, ...: "-<n>" before ".zip" from the second on.
-    std::wstring name(const std::wstring& target, const std::wstring& computer,
-                      unsigned attempt) const;
-    bool isOwn(const std::wstring& fileName) const;
-
-private:
-    std::optional<std::string> target_;  // safe form
-    std::optional<std::string> when_;
-};
-
 // The files below a results folder, by their path below it ("sub\\name")
 // as the manifest writes names (manifest::escapedName). The manifest and
 // this run's archive and checksum are left out; a link (to a file or a
@@ -216,11 +216,9 @@ int maskResults(const std::string& program, const std::wstring& target,
 
 // ------------------------------------------------------------ logging off
 
-// The application-support folder (<common program files>\Ostrel\Dravenly,
-// reached from the device-support folder) where the logging commands run,
-// or empty with the reason in *why.
-std::wstring applicationSupportFolder(std::string* why);
-// Runs the nine logging-off commands from that folder and says which
+// Runs the nine logging-off commands from the application-support folder
+// (<common program files>\Ostrel\Dravenly, reached from the device-support
+// folder) and says which
 // preferences were set and removed; a delete of a preference that was not
 // set is no failure. 0, or 1 when a command did not run.
 int loggingOff(const std::string& program);

@@ -203,8 +203,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
-}  // namespace
-
+// The application-support folder (<common program files>\Ostrel\Dravenly,
+// reached from the device-support folder) where the logging commands run,
+// or empty with the reason in *why.
 std::wstring applicationSupportFolder(std::string* why) {
     const std::optional<std::wstring> device =
         win32::commonProgramFiles(maker::kDeviceSupportSubFolder);
@@ -222,6 +223,8 @@ std::wstring applicationSupportFolder(std::string* why) {
     }
     return folder;
 }
+
+}  // namespace
 
 int loggingOff(const std::string& program) {
     std::string why;
