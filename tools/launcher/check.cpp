@@ -277,10 +277,7 @@ const zipread::Entry* checkHeldSeal(Tally& t, zipread::Source& source,
                   " (its bytes in the archive are damaged)");
     }
     std::string manifestSha256;
-    win32::Sha256 manifestHash(provider);
-    if (!manifestHash.add(reinterpret_cast<const unsigned char*>(manifestText.data()),
-                          static_cast<DWORD>(manifestText.size())) ||
-        !manifestHash.finish(&manifestSha256))
+    if (!sha256OfText(provider, manifestText, &manifestSha256))
         t.say("unreadable", manifest::kFileName);
     else if (!checksum || checksumText)
         checkSeal(t, manifestSha256, checksumText);

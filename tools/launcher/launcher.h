@@ -29,6 +29,15 @@ namespace launcher {
 using win32::fullPath;
 using win32::printable;
 
+// The SHA-256 of a text in memory (a manifest, at most a few MiB) through
+// the seam's hash; false when it cannot be taken.
+inline bool sha256OfText(BCRYPT_ALG_HANDLE provider, const std::string& text, std::string* sha256) {
+    win32::Sha256 hash(provider);
+    return hash.add(reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<DWORD>(text.size())) &&
+           hash.finish(sha256);
+}
+
 // ------------------------------------------------------------ help
 
 // The help text on standard output, with `program` as the command.
@@ -218,9 +227,9 @@ int maskResults(const std::string& program, const std::wstring& target,
 
 // Runs the nine logging-off commands from the application-support folder
 // (<common program files>\Ostrel\Dravenly, reached from the device-support
-// folder) and says which
-// preferences were set and removed; a delete of a preference that was not
-// set is no failure. 0, or 1 when a command did not run.
+// folder) and says which preferences were set and removed; a delete of a
+// preference that was not set is no failure. 0, or 1 when a command did
+// not run.
 int loggingOff(const std::string& program);
 // From now on until endGuard, Ctrl+C, Ctrl+Break and closing the console
 // ask the run to stop at its next step (it is never suspended) and end
@@ -233,15 +242,19 @@ void guardRun(const std::string& program, const std::string& offCommand);
 const char* runReturned();
 // Whether the run said its logging preferences may be set.
 bool loggingWasOn();
-// The nine deletes after a stop; how many failed.
+// The nine deletes after a stop; how many failed (all nine when the
+// application-support folder was not found).
 int switchOffAfterStop();
+// The closing block is out: the console's events have their usual effect
+// again.
+void endGuard();
+
+// ------------------------------------------------------------ self-check
+
 // --self-check [folder]: the log collection's platform checks in the folder
 // (default: the system's temporary folder), one line per behaviour on
 // standard output; 0 when all hold, 1 when one does not or the folder is
 // no existing folder.
 int selfCheck(const std::string& program, const std::wstring& folder);
-// The closing block is out: the console's events have their usual effect
-// again.
-void endGuard();
 
 }  // namespace launcher

@@ -237,11 +237,8 @@ public:
             text += manifest::fileLines(f.name, f.size, f.sha256);
         if (!manifest::parse(text)) return fail("the masked manifest would not read back");
         // Its own checksum beside it, as in the run's archive.
-        win32::Sha256 hash(provider_.get());
         std::string sha256;
-        if (!hash.add(reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<DWORD>(text.size())) ||
-            !hash.finish(&sha256))
+        if (!sha256OfText(provider_.get(), text, &sha256))
             return fail("the masked manifest cannot be hashed");
         const std::string checksum = manifest::checksumLine(sha256);
         return (zip_->begin(manifest::kFileName, modified) && zip_->add(text.data(), text.size()) &&
@@ -361,13 +358,10 @@ public:
         if (!manifest_) return "it holds no manifest";
         // The manifest as the run wrote it: its checksum agrees.
         win32::Algorithm provider = win32::openSha256();
-        win32::Sha256 hash(provider.get());
         std::string sha256;
         auto sealedAs = sealed_ ? manifest::checksumOf(checksum_) : std::nullopt;
-        if (!sealedAs ||
-            !hash.add(reinterpret_cast<const unsigned char*>(manifestText_.data()),
-                      static_cast<DWORD>(manifestText_.size())) ||
-            !hash.finish(&sha256) || sha256 != *sealedAs)
+        if (!sealedAs || !sha256OfText(provider.get(), manifestText_, &sha256) ||
+            sha256 != *sealedAs)
             return std::string("its manifest does not agree with ") + manifest::kChecksumFileName;
         for (const manifest::ListedFile& f : manifest_->files)
             if (!seen_.count(f.name)) return "it lacks " + f.name + ", which its manifest lists";

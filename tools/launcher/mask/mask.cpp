@@ -510,8 +510,10 @@ size_t macAt(const Bytes& at, size_t i) {
 
 // An account's SID: S-1-5-21- and three to five numbers.
 size_t sidAt(const Bytes& at, size_t i) {
-    if (at.end - i < 9 || std::memcmp(at.b + i, "S-1-5-21-", 9) != 0) return 0;
-    size_t j = i + 9;
+    static const char kHead[] = "S-1-5-21-";
+    constexpr size_t kHeadSize = sizeof kHead - 1;
+    if (at.end - i < kHeadSize || std::memcmp(at.b + i, kHead, kHeadSize) != 0) return 0;
+    size_t j = i + kHeadSize;
     int groups = 0;
     bool ok = true;
     while (ok) {
