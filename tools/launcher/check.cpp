@@ -1,11 +1,13 @@
 // --check: a results folder or its archive against the manifest it holds.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <set>
+#include <vector>
 
 #include "launcher.h"
 #include "win32.h"
@@ -61,57 +63,7 @@ void listFiles(const std::wstring& folder, const std::wstring& finalFolder,
     } while (FindNextFileW(find.get(), &found));
 }
 
-bool isSafe(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
-           c == L'.' || c == L'_' || c == L'-';
-}
-
 }  // namespace
-
-RunArchive::RunArchive(const manifest::Parsed& m) {
-    if (auto target = m.fact("TargetId as given"))
-        target_ = safeNamePart(win32::toWide(*target).value_or(L""));
-    if (auto started = m.fact(manifest::kStarted); started && started->size() >= 19) {
-        std::string when;  // yyyymmddThhmmssZ from 2026-12-24T21:31:53.123Z
-        for (char c : started->substr(0, 19))
-            if (c != '-' && c != ':') when += c;
-        when_ = when + "Z";
-    }
-}
-
-std::wstring RunArchive::name(const std::wstring& target, const std::wstring& computer,
-                              unsigned attempt) const {
-    std::string name = "Dorvex-" + safeNamePart(target) + "-" + safeNamePart(computer) + "-" +
-                       when_.value_or("") +
-                       (attempt > 1 ? "-" + std::to_string(attempt) : std::string()) + ".zip";
-    return win32::toWide(name).value_or(L"Dorvex.zip");
-}
-
-bool RunArchive::isOwn(const std::wstring& fileName) const {
-    std::wstring name = fileName;
-    auto strip = [&](const std::wstring& end) {
-        if (name.size() <= end.size() || !win32::endsWithText(name, end)) return false;
-        name.resize(name.size() - end.size());
-        return true;
-    };
-    if (!strip(L".zip.sha256") && !strip(L".zip")) return false;
-    strip(L"-masked");  // a masked copy of the run's archive
-    std::wstring head = L"Dorvex-";
-    if (target_) head += win32::toWide(*target_).value_or(L"") + L"-";
-    if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) return false;
-    for (wchar_t c : name)
-        if (!isSafe(c)) return false;
-    if (!when_) return true;
-    // <computer>-<time>, then "-<n>" when the name was taken.
-    std::wstring when = L"-" + win32::toWide(*when_).value_or(L"");
-    if (strip(when)) return true;
-    size_t dash = name.find_last_of(L'-');
-    if (dash == std::wstring::npos || dash + 1 == name.size() ||
-        name.find_first_not_of(L"0123456789", dash + 1) != std::wstring::npos)
-        return false;
-    name.resize(dash);
-    return strip(when);
-}
 
 FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own) {
     FolderFiles out;
@@ -269,6 +221,127 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
     return summary(shown, *parsed, t);
 }
 
+// The manifest an archive holds: inflated whole and parsed; none after
+// saying on standard error why not.
+struct HeldManifest {
+    const zipread::Entry* entry = nullptr;
+    std::string text;
+    std::optional<manifest::Parsed> parsed;
+};
+bool heldManifest(const std::string& program, const std::string& shown, zipread::Source& source,
+                  const std::vector<zipread::Entry>& entries, HeldManifest* held) {
+    for (const zipread::Entry& e : entries)
+        if (e.name == manifest::kFileName) {
+            if (held->entry) {
+                std::fprintf(stderr, "%s: %s holds %s twice.\n", program.c_str(), shown.c_str(),
+                             manifest::kFileName);
+                return false;
+            }
+            held->entry = &e;
+        }
+    if (!held->entry || zipread::inflateEntry(source, *held->entry, kManifestLimit,
+                                              [&](const unsigned char* b, size_t n) {
+                                                  held->text.append(
+                                                      reinterpret_cast<const char*>(b), n);
+                                              }) != zipread::Inflated::intact) {
+        std::fprintf(stderr, "%s: %s holds %s manifest %s.\n", program.c_str(), shown.c_str(),
+                     held->entry ? "a damaged" : "no", manifest::kFileName);
+        return false;
+    }
+    held->parsed = manifest::parse(held->text);
+    if (!held->parsed) {
+        std::fprintf(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
+                     program.c_str(), manifest::kFileName, shown.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The manifest in the archive against its own checksum there, a line:
+// inflated no further than that. The checksum's entry, or none.
+const zipread::Entry* checkHeldSeal(Tally& t, zipread::Source& source,
+                                    const std::vector<zipread::Entry>& entries,
+                                    const std::string& manifestText, BCRYPT_ALG_HANDLE provider) {
+    const zipread::Entry* checksum = nullptr;
+    for (const zipread::Entry& e : entries)
+        if (e.name == manifest::kChecksumFileName && !e.folder) checksum = &e;
+    std::optional<std::string> checksumText;
+    if (checksum) {
+        std::string bytes;
+        if (zipread::inflateEntry(source, *checksum, 256, [&](const unsigned char* b, size_t n) {
+                bytes.append(reinterpret_cast<const char*>(b), n);
+            }) == zipread::Inflated::intact)
+            checksumText = bytes;
+        else
+            t.say("changed", manifest::kChecksumFileName,
+                  " (its bytes in the archive are damaged)");
+    }
+    std::string manifestSha256;
+    if (!sha256OfText(provider, manifestText, &manifestSha256))
+        t.say("unreadable", manifest::kFileName);
+    else if (!checksum || checksumText)
+        checkSeal(t, manifestSha256, checksumText);
+    return checksum;
+}
+
+// Each other entry against the file the manifest lists under its name
+// (inflated no further than the size listed), then the listed files the
+// archive lacks.
+void compareEntries(Tally& t, zipread::Source& source, const std::vector<zipread::Entry>& entries,
+                    const std::vector<const zipread::Entry*>& account,
+                    const manifest::Parsed& parsed, BCRYPT_ALG_HANDLE provider) {
+    std::map<std::string, const manifest::ListedFile*> listed;
+    for (const manifest::ListedFile& f : parsed.files) listed[f.name] = &f;
+    std::set<std::string> seen;
+    for (const zipread::Entry& e : entries) {
+        if (e.folder || std::find(account.begin(), account.end(), &e) != account.end()) continue;
+        // Names inside use '/' where the manifest writes '\'; any other
+        // form (a '\', a root, a drive, a climb) is no name it lists.
+        std::string name = e.name;
+        bool plain = name.find('\\') == std::string::npos;
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        auto at = plain ? listed.find(name) : listed.end();
+        if (at == listed.end()) {
+            t.say("not listed", manifest::escapedName(win32::toWide(e.name).value_or(L"?")));
+            continue;
+        }
+        if (!seen.insert(name).second) {
+            t.say("listed twice in the archive", name);
+            continue;
+        }
+        win32::Sha256 hash(provider);
+        auto state = zipread::inflateEntry(
+            source, e, at->second->size,
+            [&](const unsigned char* b, size_t n) { hash.add(b, static_cast<DWORD>(n)); });
+        std::string sha;
+        if (state == zipread::Inflated::tooLarge)
+            t.say("changed", name, " (larger in the archive than listed)");
+        else if (state != zipread::Inflated::intact || !hash.finish(&sha))
+            t.say("changed", name, " (its bytes in the archive are damaged)");
+        else
+            compare(t, *at->second, hash.size(), sha);
+    }
+    for (const manifest::ListedFile& f : parsed.files)
+        if (!seen.count(f.name)) t.say("missing", f.name);
+}
+
+// The archive against the checksum written beside it, when it is there.
+void checkBeside(Tally& t, const std::wstring& archive, HANDLE file) {
+    std::wstring sumsPath = archive + L".sha256";
+    win32::File sums(CreateFileW(sumsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+    if (!sums) return;
+    char line[64];
+    DWORD got = 0;
+    uint64_t zipSize = 0;
+    std::string sha;
+    if (!ReadFile(sums.get(), line, sizeof line, &got, nullptr) || got != sizeof line ||
+        !win32::hashFile(file, &zipSize, &sha) || sha != std::string(line, sizeof line))
+        t.say("changed", printable(win32::fileNameOf(archive)),
+              " (its SHA-256 is not the one in " + printable(win32::fileNameOf(sumsPath)) + ")");
+}
+
 // The archive's entries are exactly the manifest and the files it lists,
 // each once, under the names it writes ('/' for its '\'); each is inflated
 // no further than the size listed for it.
@@ -287,107 +360,20 @@ int checkArchive(const std::string& program, const std::wstring& archive) {
     std::string why;
     auto entries = zipread::directory(source, 0xFFFF, &why);
     if (!entries) return refuse(why);
-    const zipread::Entry* held = nullptr;
-    for (const zipread::Entry& e : *entries)
-        if (e.name == manifest::kFileName) {
-            if (held) return refuse(std::string("holds ") + manifest::kFileName + " twice");
-            held = &e;
-        }
-    std::string text;
-    if (!held ||
-        zipread::inflateEntry(source, *held, kManifestLimit, [&](const unsigned char* b, size_t n) {
-            text.append(reinterpret_cast<const char*>(b), n);
-        }) != zipread::Inflated::intact) {
-        std::fprintf(stderr, "%s: %s holds %s manifest %s.\n", program.c_str(), shown.c_str(),
-                     held ? "a damaged" : "no", manifest::kFileName);
-        return 1;
-    }
-    auto parsed = manifest::parse(text);
-    if (!parsed) {
-        std::fprintf(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
-                     program.c_str(), manifest::kFileName, shown.c_str());
-        return 1;
-    }
+    HeldManifest held;
+    if (!heldManifest(program, shown, source, *entries, &held)) return 1;
+    const manifest::Parsed& parsed = *held.parsed;
     size_t files = 0;
     for (const zipread::Entry& e : *entries) files += !e.folder;
-    if (files > parsed->files.size() + 2)
+    if (files > parsed.files.size() + 2)
         return refuse("holds " + std::to_string(files) + " files; its manifest lists " +
-                      std::to_string(parsed->files.size()));
-    std::map<std::string, const manifest::ListedFile*> listed;
-    for (const manifest::ListedFile& f : parsed->files) listed[f.name] = &f;
-    std::set<std::string> seen;
+                      std::to_string(parsed.files.size()));
     Tally t;
     win32::Algorithm provider = win32::openSha256();
-    // The manifest's own checksum, a line: inflated no further than that.
-    const zipread::Entry* checksum = nullptr;
-    for (const zipread::Entry& e : *entries)
-        if (e.name == manifest::kChecksumFileName && !e.folder) checksum = &e;
-    std::optional<std::string> checksumText;
-    if (checksum) {
-        std::string bytes;
-        if (zipread::inflateEntry(source, *checksum, 256, [&](const unsigned char* b, size_t n) {
-                bytes.append(reinterpret_cast<const char*>(b), n);
-            }) == zipread::Inflated::intact)
-            checksumText = bytes;
-        else
-            t.say("changed", manifest::kChecksumFileName,
-                  " (its bytes in the archive are damaged)");
-    }
-    std::string manifestSha256;
-    win32::Sha256 manifestHash(provider.get());
-    if (!manifestHash.add(reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<DWORD>(text.size())) ||
-        !manifestHash.finish(&manifestSha256))
-        t.say("unreadable", manifest::kFileName);
-    else if (!checksum || checksumText)
-        checkSeal(t, manifestSha256, checksumText);
-    for (const zipread::Entry& e : *entries) {
-        if (&e == held || &e == checksum || e.folder) continue;
-        // Names inside use '/' where the manifest writes '\'; any other
-        // form (a '\', a root, a drive, a climb) is no name it lists.
-        std::string name = e.name;
-        bool plain = name.find('\\') == std::string::npos;
-        for (char& c : name)
-            if (c == '/') c = '\\';
-        auto at = plain ? listed.find(name) : listed.end();
-        if (at == listed.end()) {
-            t.say("not listed", manifest::escapedName(win32::toWide(e.name).value_or(L"?")));
-            continue;
-        }
-        if (!seen.insert(name).second) {
-            t.say("listed twice in the archive", name);
-            continue;
-        }
-        win32::Sha256 hash(provider.get());
-        auto state = zipread::inflateEntry(
-            source, e, at->second->size,
-            [&](const unsigned char* b, size_t n) { hash.add(b, static_cast<DWORD>(n)); });
-        std::string sha;
-        if (state == zipread::Inflated::tooLarge)
-            t.say("changed", name, " (larger in the archive than listed)");
-        else if (state != zipread::Inflated::intact || !hash.finish(&sha))
-            t.say("changed", name, " (its bytes in the archive are damaged)");
-        else
-            compare(t, *at->second, hash.size(), sha);
-    }
-    for (const manifest::ListedFile& f : parsed->files)
-        if (!seen.count(f.name)) t.say("missing", f.name);
-    // The checksum written beside the archive, when it is there.
-    std::wstring sumsPath = archive + L".sha256";
-    win32::File sums(CreateFileW(sumsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, 0, nullptr));
-    if (sums) {
-        char line[64];
-        DWORD got = 0;
-        uint64_t zipSize = 0;
-        std::string sha;
-        if (!ReadFile(sums.get(), line, sizeof line, &got, nullptr) || got != sizeof line ||
-            !win32::hashFile(file.get(), &zipSize, &sha) || sha != std::string(line, sizeof line))
-            t.say(
-                "changed", printable(win32::fileNameOf(archive)),
-                " (its SHA-256 is not the one in " + printable(win32::fileNameOf(sumsPath)) + ")");
-    }
-    return summary(shown, *parsed, t);
+    const zipread::Entry* checksum = checkHeldSeal(t, source, *entries, held.text, provider.get());
+    compareEntries(t, source, *entries, {held.entry, checksum}, parsed, provider.get());
+    checkBeside(t, archive, file.get());
+    return summary(shown, parsed, t);
 }
 
 }  // namespace

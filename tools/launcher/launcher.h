@@ -1,6 +1,11 @@
-// What Dorvex.exe offers beside calling main: the archive of a run's
-// results, the check of a results folder or archive against its manifest,
-// and switching the sync components' verbose logging off.
+// What the parts of Dorvex.exe offer one another, a file each: main.cpp
+// dispatches (the mode table, then the run); help.cpp prints the help;
+// after_run.cpp explains how a run ended and prints the closing block;
+// archive.cpp names and writes the run's archive; zip_write.cpp writes
+// zips, zip_read.cpp (free of Win32) and zip_file.cpp read them; check.cpp
+// is --check; masking.cpp is --mask (its core in mask/); logging_off.cpp
+// is --logging-off and the console guard of a run; self_check.cpp is
+// --self-check.
 #pragma once
 
 #include <windows.h>
@@ -24,21 +29,76 @@ namespace launcher {
 using win32::fullPath;
 using win32::printable;
 
+// The SHA-256 of a text in memory (a manifest, at most a few MiB) through
+// the seam's hash; false when it cannot be taken.
+inline bool sha256OfText(BCRYPT_ALG_HANDLE provider, const std::string& text, std::string* sha256) {
+    win32::Sha256 hash(provider);
+    return hash.add(reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<DWORD>(text.size())) &&
+           hash.finish(sha256);
+}
+
+// ------------------------------------------------------------ help
+
+// The help text on standard output, with `program` as the command.
+void printHelp(const std::string& program);
+
+// ------------------------------------------------------------ after a run
+
+// A run of Dorvex_main.dll's main that has returned.
+struct FinishedRun {
+    std::string program;  // as the run prints it
+    std::vector<std::wstring> args;
+    std::wstring results;  // ResultsPath, full; empty unless there were four arguments
+    std::wstring self;  // the launcher's own path
+    SYSTEMTIME start{}, startUtc{};  // when the launcher started
+    int result = 0;
+    const char* stoppedBy = nullptr;  // "Ctrl+C", ..., as runReturned gives it
+};
+// On standard error: what this run's manifest (or journal, or the system
+// log) says of how it ended and what to do; when it wrote a manifest, the
+// archive is written (writeArchive) and named in the closing block.
+void archiveAndExplain(const FinishedRun& run);
+
 // ------------------------------------------------------------ the archive
 
 // Characters outside A-Z a-z 0-9 . _ - become '_' (one per character).
 std::string safeNamePart(const std::wstring& text);
 
-// One file of the archive: its name inside (UTF-8, '/' between folders),
-// its path on disk, and, for a file the manifest lists, its size and
-// SHA-256 there.
-struct ArchiveEntry {
-    std::string name;
-    std::wstring path;
-    bool listed = false;
-    uint64_t size = 0;
-    std::string sha256;
+// This run's archive and its checksum, by the names that follow from its
+// manifest: Dorvex-<TargetId>-<computer>-<yyyymmddThhmmssZ>[-<n>].zip and
+// .zip.sha256 (any TargetId or time when the manifest lacks it; any
+// computer, which may be named otherwise where the check runs).
+class RunArchive {
+public:
+    explicit RunArchive(const manifest::Parsed& m);
+    // The name of attempt 1, 2, ...: "-<n>" before ".zip" from the second on.
+    std::wstring name(const std::wstring& target, const std::wstring& computer,
+                      unsigned attempt) const;
+    bool isOwn(const std::wstring& fileName) const;
+
+private:
+    std::optional<std::string> target_;  // safe form
+    std::optional<std::string> when_;
 };
+
+// The run's archive, once writeArchive is done: its name in the results
+// folder, its size and SHA-256; or no name, and why.
+struct WrittenArchive {
+    std::wstring name;
+    uint64_t size = 0;
+    std::string sha256, why;
+};
+// Writes the manifest and the files it lists into
+// Dorvex-<TargetId>-<computer name>-<yyyymmddThhmmssZ>.zip in the results
+// folder (with "-2", "-3", ... before ".zip" when that name is taken), each
+// file checked against the manifest as it is deflated, and its checksum
+// <archive>.sha256 beside it. Unfinished archives of an earlier version
+// (Dorvex-*.zip.*.part) are removed first.
+WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed& m,
+                            const std::wstring& targetId);
+
+// ------------------------------------------------------------ zips
 
 // A zip written entry by entry, each deflated as its bytes come, a
 // WholeFile under its own name (or, to replace an earlier one, under a
@@ -77,6 +137,17 @@ private:
     bool open_ = false, taken_ = false;
     std::vector<unsigned char> out_;
     std::string why_, sha256_;
+};
+
+// One file of the archive: its name inside (UTF-8, '/' between folders),
+// its path on disk, and, for a file the manifest lists, its size and
+// SHA-256 there.
+struct ArchiveEntry {
+    std::string name;
+    std::wstring path;
+    bool listed = false;
+    uint64_t size = 0;
+    std::string sha256;
 };
 
 // Writes a zip of the entries to `path` with its SHA-256 in *sha256; each
@@ -123,23 +194,6 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
 
 // ------------------------------------------------------------ the check
 
-// This run's archive and its checksum, by the names that follow from its
-// manifest: Dorvex-<TargetId>-<computer>-<yyyymmddThhmmssZ>[-<n>].zip and
-// .zip.sha256 (any TargetId or time when the manifest lacks it; any
-// computer, which may be named otherwise where the check runs).
-class RunArchive {
-public:
-    explicit RunArchive(const manifest::Parsed& m);
-    // The name of attempt 1, 2, ...: "-<n>" before ".zip" from the second on.
-    std::wstring name(const std::wstring& target, const std::wstring& computer,
-                      unsigned attempt) const;
-    bool isOwn(const std::wstring& fileName) const;
-
-private:
-    std::optional<std::string> target_;  // safe form
-    std::optional<std::string> when_;
-};
-
 // The files below a results folder, by their path below it ("sub\\name")
 // as the manifest writes names (manifest::escapedName). The manifest and
 // this run's archive and checksum are left out; a link (to a file or a
@@ -171,13 +225,11 @@ int maskResults(const std::string& program, const std::wstring& target,
 
 // ------------------------------------------------------------ logging off
 
-// The application-support folder (<common program files>\Ostrel\Dravenly,
-// reached from the device-support folder) where the logging commands run,
-// or empty with the reason in *why.
-std::wstring applicationSupportFolder(std::string* why);
-// Runs the nine logging-off commands from that folder and says which
-// preferences were set and removed; a delete of a preference that was not
-// set is no failure. 0, or 1 when a command did not run.
+// Runs the nine logging-off commands from the application-support folder
+// (<common program files>\Ostrel\Dravenly, reached from the device-support
+// folder) and says which preferences were set and removed; a delete of a
+// preference that was not set is no failure. 0, or 1 when a command did
+// not run.
 int loggingOff(const std::string& program);
 // From now on until endGuard, Ctrl+C, Ctrl+Break and closing the console
 // ask the run to stop at its next step (it is never suspended) and end
@@ -190,15 +242,19 @@ void guardRun(const std::string& program, const std::string& offCommand);
 const char* runReturned();
 // Whether the run said its logging preferences may be set.
 bool loggingWasOn();
-// The nine deletes after a stop; how many failed.
+// The nine deletes after a stop; how many failed (all nine when the
+// application-support folder was not found).
 int switchOffAfterStop();
+// The closing block is out: the console's events have their usual effect
+// again.
+void endGuard();
+
+// ------------------------------------------------------------ self-check
+
 // --self-check [folder]: the log collection's platform checks in the folder
 // (default: the system's temporary folder), one line per behaviour on
 // standard output; 0 when all hold, 1 when one does not or the folder is
 // no existing folder.
 int selfCheck(const std::string& program, const std::wstring& folder);
-// The closing block is out: the console's events have their usual effect
-// again.
-void endGuard();
 
 }  // namespace launcher

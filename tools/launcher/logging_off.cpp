@@ -105,6 +105,10 @@ void say(const char* a, const char* b = "", const char* c = "") {
     WriteFile(err, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
 }
 
+// The count of the preferences as the handler says it, made without the heap.
+static_assert(logging::kCommandCount > 0 && logging::kCommandCount < 10);
+constexpr char kCountText[] = {static_cast<char>('0' + logging::kCommandCount), '\0'};
+
 bool isSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
 // Ends the programs that this process started, and theirs: the command
@@ -183,8 +187,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
                 say("the run did not end in time; verbose sync logging is off: the run had not "
                     "switched it on, or had switched it off again.");
             } else if (runTheDeletes(closing ? 400 : 1000) == 0) {
-                say("the run did not end in time; verbose sync logging is off again: its 9 "
-                    "preferences were removed.");
+                say("the run did not end in time; verbose sync logging is off again: its ",
+                    kCountText, " preferences were removed.");
             } else {
                 say("the run did not end in time; verbose sync logging may still be on: switch it "
                     "off with ",
@@ -199,8 +203,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
-}  // namespace
-
+// The application-support folder (<common program files>\Ostrel\Dravenly,
+// reached from the device-support folder) where the logging commands run,
+// or empty with the reason in *why.
 std::wstring applicationSupportFolder(std::string* why) {
     const std::optional<std::wstring> device =
         win32::commonProgramFiles(maker::kDeviceSupportSubFolder);
@@ -218,6 +223,8 @@ std::wstring applicationSupportFolder(std::string* why) {
     }
     return folder;
 }
+
+}  // namespace
 
 int loggingOff(const std::string& program) {
     std::string why;
@@ -256,7 +263,8 @@ int loggingOff(const std::string& program) {
         return 1;
     }
     if (removed.empty())
-        std::printf("Verbose sync logging was already off: none of its 9 preferences was set.\n");
+        std::printf("Verbose sync logging was already off: none of its %d preferences was set.\n",
+                    logging::kCommandCount);
     else
         std::printf("Verbose sync logging is off. Removed: %s%s\n", removed.c_str(),
                     notSet == 0 ? "."

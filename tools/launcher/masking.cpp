@@ -95,7 +95,8 @@ std::vector<mask::Literal> knownValues(const manifest::Parsed& m,
     return known;
 }
 
-bool readWhole(const std::wstring& path, size_t limit, std::string* text, std::string* why) {
+// A whole file of at most `limit` bytes; false with why not.
+bool readFile(const std::wstring& path, size_t limit, std::string* text, std::string* why) {
     win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
     if (file && win32::readWhole(file.get(), limit, text)) return true;
@@ -107,7 +108,7 @@ bool readWhole(const std::wstring& path, size_t limit, std::string* text, std::s
 }
 
 // A file written whole under a name of ours, then renamed over `path`.
-std::string writeWhole(const std::wstring& path, const std::string& text) {
+std::string replaceFile(const std::wstring& path, const std::string& text) {
     std::string why = win32::writeWhole(path, text, true);
     return why.empty() ? why : "cannot write " + printable(path) + ": " + why;
 }
@@ -116,7 +117,7 @@ std::string writeWhole(const std::wstring& path, const std::string& text) {
 // and empty lines left out.
 bool readKeywords(const std::wstring& path, std::vector<std::string>* words, std::string* why) {
     std::string text;
-    if (!readWhole(path, 1u << 20, &text, why)) return false;
+    if (!readFile(path, 1u << 20, &text, why)) return false;
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     if (!win32::toWide(text)) {
         *why = "it is not UTF-8";
@@ -155,7 +156,7 @@ public:
     bool loadMap(std::string* why) {
         if (!win32::exists(mapPath_)) return true;
         std::string text;
-        if (!readWhole(mapPath_, 256u << 20, &text, why)) return false;
+        if (!readFile(mapPath_, 256u << 20, &text, why)) return false;
         if (!map_.load(text)) {
             *why = "it is damaged";
             return false;
@@ -236,11 +237,8 @@ public:
             text += manifest::fileLines(f.name, f.size, f.sha256);
         if (!manifest::parse(text)) return fail("the masked manifest would not read back");
         // Its own checksum beside it, as in the run's archive.
-        win32::Sha256 hash(provider_.get());
         std::string sha256;
-        if (!hash.add(reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<DWORD>(text.size())) ||
-            !hash.finish(&sha256))
+        if (!sha256OfText(provider_.get(), text, &sha256))
             return fail("the masked manifest cannot be hashed");
         const std::string checksum = manifest::checksumLine(sha256);
         return (zip_->begin(manifest::kFileName, modified) && zip_->add(text.data(), text.size()) &&
@@ -254,7 +252,7 @@ public:
     std::string close() {
         if (!why_.empty()) return why_;
         if (map_.text() != mapBefore_) {
-            std::string why = writeWhole(mapPath_, map_.text());
+            std::string why = replaceFile(mapPath_, map_.text());
             if (!why.empty()) return why;
         }
         return zip_->close();
@@ -360,13 +358,10 @@ public:
         if (!manifest_) return "it holds no manifest";
         // The manifest as the run wrote it: its checksum agrees.
         win32::Algorithm provider = win32::openSha256();
-        win32::Sha256 hash(provider.get());
         std::string sha256;
         auto sealedAs = sealed_ ? manifest::checksumOf(checksum_) : std::nullopt;
-        if (!sealedAs ||
-            !hash.add(reinterpret_cast<const unsigned char*>(manifestText_.data()),
-                      static_cast<DWORD>(manifestText_.size())) ||
-            !hash.finish(&sha256) || sha256 != *sealedAs)
+        if (!sealedAs || !sha256OfText(provider.get(), manifestText_, &sha256) ||
+            sha256 != *sealedAs)
             return std::string("its manifest does not agree with ") + manifest::kChecksumFileName;
         for (const manifest::ListedFile& f : manifest_->files)
             if (!seen_.count(f.name)) return "it lacks " + f.name + ", which its manifest lists";
@@ -410,6 +405,157 @@ int refuse(const std::string& program, const std::string& target, const std::str
     return 1;
 }
 
+// One masking: where its map and its archive go, what it knows, and the
+// job once the run's manifest is known. `why` says what failed.
+struct Masking {
+    std::wstring folder, mapPath, zipPath;
+    std::vector<std::string> keywords;
+    FILETIME now{};
+    std::unique_ptr<Job> job;
+    std::string runManifest, why;
+
+    // The job, its masked archive named as the run's `archive`, masked,
+    // with "-masked"; none with why.
+    std::unique_ptr<Job> start(const manifest::Parsed& m, const std::wstring& archive) {
+        std::string name = printable(archive);
+        if (name.size() > 4) name.resize(name.size() - 4);
+        auto j = std::make_unique<Job>(mapPath, m, keywords);
+        std::string loadWhy;
+        if (!j->loadMap(&loadWhy)) {
+            why = "the map " + printable(mapPath) + " cannot be read: " + loadWhy;
+            return nullptr;
+        }
+        j->start();
+        std::string masked = j->maskedName(name) + "-masked.zip";
+        zipPath = win32::joined(folder, win32::toWide(masked).value_or(L"Dorvex-masked.zip"));
+        if (!j->open(zipPath)) {
+            why = j->why();
+            return nullptr;
+        }
+        return j;
+    }
+};
+
+// The results folder's manifest, once it agrees with its checksum and
+// the folder holds every file it lists; none with why.
+std::optional<manifest::Parsed> sealedManifest(const std::wstring& folder, std::string* text,
+                                               std::string* why) {
+    std::wstring manifestPath = win32::joined(folder, manifest::kFileNameW);
+    if (!readFile(manifestPath, 64u << 20, text, why)) {
+        *why = "its manifest " + printable(manifestPath) + " cannot be read: " + *why;
+        return std::nullopt;
+    }
+    auto m = manifest::parse(*text);
+    if (!m) {
+        *why = "its manifest is damaged or cut";
+        return std::nullopt;
+    }
+    std::string seal, sha256, unused;
+    uint64_t size = 0;
+    auto sealedAs =
+        readFile(win32::joined(folder, manifest::kChecksumFileNameW), 256, &seal, &unused)
+            ? manifest::checksumOf(seal)
+            : std::nullopt;
+    if (!sealedAs || !win32::hashFile(manifestPath, &size, &sha256) || sha256 != *sealedAs) {
+        *why = std::string("its manifest does not agree with ") + manifest::kChecksumFileName;
+        return std::nullopt;
+    }
+    return m;
+}
+
+// One file of the results folder masked into the job as it is read.
+bool maskFile(Job& job, const std::string& name, const std::wstring& path,
+              std::vector<unsigned char>& buffer, std::string* why) {
+    win32::File source(CreateFileW(path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source) {
+        *why = "cannot read " + printable(path) + ": " + win32::errorText(GetLastError());
+        return false;
+    }
+    FILETIME modified{};
+    GetFileTime(source.get(), nullptr, nullptr, &modified);
+    if (!job.beginFile(name, modified)) return *why = job.why(), false;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                      nullptr)) {
+            *why = "cannot read " + printable(path) + ": " + win32::errorText(GetLastError());
+            return false;
+        }
+        if (got == 0) break;
+        if (!job.bytes(buffer.data(), got)) return *why = job.why(), false;
+    }
+    return job.endFile() || (*why = job.why(), false);
+}
+
+// The files of a results folder, once they agree with its manifest.
+bool maskFolder(Masking& k) {
+    std::string text;
+    auto m = sealedManifest(k.folder, &text, &k.why);
+    if (!m) return false;
+    std::map<std::string, std::wstring> files = resultFiles(k.folder, RunArchive(*m)).files;
+    for (const manifest::ListedFile& f : m->files)
+        if (!files.count(f.name)) {
+            k.why = "it lacks " + f.name + ", which its manifest lists";
+            return false;
+        }
+    k.job = k.start(*m, runsArchive(k.folder, *m));
+    if (!k.job) return false;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (const manifest::ListedFile& f : m->files)
+        if (!maskFile(*k.job, f.name, files[f.name], buffer, &k.why)) return false;
+    k.runManifest = text;
+    return true;
+}
+
+// The files of an archive, verified against its manifest as they pass.
+bool maskArchive(Masking& k, const std::wstring& archive) {
+    ArchiveSink sink(
+        &k.job, [&](const manifest::Parsed& m) { return k.start(m, win32::fileNameOf(archive)); },
+        k.now);
+    auto entries = readZip(archive, manifest::kFileName, &k.why, &sink);
+    if (!entries) {
+        k.why = "it " + k.why;
+        return false;
+    }
+    std::string failure = sink.finished();
+    if (!failure.empty()) {
+        if (k.why.empty()) k.why = failure;
+        return false;
+    }
+    k.runManifest = sink.manifestText();
+    return true;
+}
+
+// The masked manifest last, the map kept, the archive closed and its
+// checksum beside it; what was masked on standard output.
+bool finishMasking(Masking& k) {
+    Job& job = *k.job;
+    if (!job.addManifest(k.runManifest, k.now)) return k.why = job.why(), false;
+    k.why = job.close();
+    if (!k.why.empty()) return false;
+    uint64_t size = 0;
+    std::string sha256;
+    if (!win32::hashFile(k.zipPath, &size, &sha256)) {
+        k.why = "cannot read back " + printable(k.zipPath);
+        return false;
+    }
+    k.why = replaceFile(k.zipPath + L".sha256",
+                        sha256 + "  " + printable(win32::fileNameOf(k.zipPath)) + "\n");
+    if (!k.why.empty()) return false;
+    std::string left;
+    for (auto& [name, masked] : job.leftOut()) left += (left.empty() ? "" : ", ") + name;
+    std::printf("The map of the originals to their stand-ins stays here; never send it: %s\n",
+                printable(k.mapPath).c_str());
+    std::printf("Masked: %s; left out (not text): %s; masked archive: %s, %llu bytes, SHA-256 %s\n",
+                job.kindsLine().c_str(), left.empty() ? "none" : left.c_str(),
+                printable(k.zipPath).c_str(), static_cast<unsigned long long>(size),
+                sha256.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int maskResults(const std::string& program, const std::wstring& target,
@@ -419,120 +565,17 @@ int maskResults(const std::string& program, const std::wstring& target,
     DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return refuse(program, shown, "no results folder or archive is there");
-    std::vector<std::string> keywords;
-    std::string why;
-    if (keywordsFile && !readKeywords(fullPath(*keywordsFile), &keywords, &why))
+    Masking k;
+    if (keywordsFile && !readKeywords(fullPath(*keywordsFile), &k.keywords, &k.why))
         return refuse(
             program, shown,
-            "cannot read the keywords file " + printable(fullPath(*keywordsFile)) + ": " + why);
+            "cannot read the keywords file " + printable(fullPath(*keywordsFile)) + ": " + k.why);
     const bool isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    const std::wstring folder = isFolder ? full : win32::folderOf(full);
-    const std::wstring mapPath = win32::joined(folder, kMaskMapName);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-
-    std::unique_ptr<Job> job;
-    std::wstring zipPath;
-    std::string runManifest;
-    // The masked archive's name: the run's, masked, with "-masked".
-    auto make = [&](const manifest::Parsed& m, const std::wstring& archive) {
-        std::string name = printable(archive);
-        if (name.size() > 4) name.resize(name.size() - 4);
-        auto j = std::make_unique<Job>(mapPath, m, keywords);
-        std::string loadWhy;
-        if (!j->loadMap(&loadWhy)) {
-            why = "the map " + printable(mapPath) + " cannot be read: " + loadWhy;
-            return std::unique_ptr<Job>();
-        }
-        j->start();
-        std::string masked = j->maskedName(name) + "-masked.zip";
-        zipPath = win32::joined(folder, win32::toWide(masked).value_or(L"Dorvex-masked.zip"));
-        if (!j->open(zipPath)) {
-            why = j->why();
-            return std::unique_ptr<Job>();
-        }
-        return j;
-    };
-
-    if (isFolder) {
-        std::string text;
-        std::wstring manifestPath = win32::joined(folder, manifest::kFileNameW);
-        if (!readWhole(manifestPath, 64u << 20, &text, &why))
-            return refuse(program, shown,
-                          "its manifest " + printable(manifestPath) + " cannot be read: " + why);
-        auto m = manifest::parse(text);
-        if (!m) return refuse(program, shown, "its manifest is damaged or cut");
-        std::string seal, sha256;
-        uint64_t size = 0;
-        std::string unused;
-        auto sealedAs =
-            readWhole(win32::joined(folder, manifest::kChecksumFileNameW), 256, &seal, &unused)
-                ? manifest::checksumOf(seal)
-                : std::nullopt;
-        if (!sealedAs || !win32::hashFile(manifestPath, &size, &sha256) || sha256 != *sealedAs)
-            return refuse(
-                program, shown,
-                std::string("its manifest does not agree with ") + manifest::kChecksumFileName);
-        std::map<std::string, std::wstring> files = resultFiles(folder, RunArchive(*m)).files;
-        for (const manifest::ListedFile& f : m->files)
-            if (!files.count(f.name))
-                return refuse(program, shown, "it lacks " + f.name + ", which its manifest lists");
-        job = make(*m, runsArchive(folder, *m));
-        if (!job) return refuse(program, shown, why);
-        std::vector<unsigned char> buffer(1 << 16);
-        for (const manifest::ListedFile& f : m->files) {
-            const std::wstring& path = files[f.name];
-            win32::File source(CreateFileW(
-                path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-            if (!source)
-                return refuse(
-                    program, shown,
-                    "cannot read " + printable(path) + ": " + win32::errorText(GetLastError()));
-            FILETIME modified{};
-            GetFileTime(source.get(), nullptr, nullptr, &modified);
-            if (!job->beginFile(f.name, modified)) return refuse(program, shown, job->why());
-            for (;;) {
-                DWORD got = 0;
-                if (!ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                              nullptr))
-                    return refuse(
-                        program, shown,
-                        "cannot read " + printable(path) + ": " + win32::errorText(GetLastError()));
-                if (got == 0) break;
-                if (!job->bytes(buffer.data(), got)) return refuse(program, shown, job->why());
-            }
-            if (!job->endFile()) return refuse(program, shown, job->why());
-        }
-        runManifest = text;
-    } else {
-        ArchiveSink sink(
-            &job, [&](const manifest::Parsed& m) { return make(m, win32::fileNameOf(full)); }, now);
-        auto entries = readZip(full, manifest::kFileName, &why, &sink);
-        if (!entries) return refuse(program, shown, "it " + why);
-        std::string failure = sink.finished();
-        if (!failure.empty()) return refuse(program, shown, why.empty() ? failure : why);
-        runManifest = sink.manifestText();
-    }
-    if (!job->addManifest(runManifest, now)) return refuse(program, shown, job->why());
-    why = job->close();
-    if (!why.empty()) return refuse(program, shown, why);
-
-    uint64_t size = 0;
-    std::string sha256;
-    if (!win32::hashFile(zipPath, &size, &sha256))
-        return refuse(program, shown, "cannot read back " + printable(zipPath));
-    why = writeWhole(zipPath + L".sha256",
-                     sha256 + "  " + printable(win32::fileNameOf(zipPath)) + "\n");
-    if (!why.empty()) return refuse(program, shown, why);
-    std::string left;
-    for (auto& [name, masked] : job->leftOut()) left += (left.empty() ? "" : ", ") + name;
-    std::printf("The map of the originals to their stand-ins stays here; never send it: %s\n",
-                printable(mapPath).c_str());
-    std::printf("Masked: %s; left out (not text): %s; masked archive: %s, %llu bytes, SHA-256 %s\n",
-                job->kindsLine().c_str(), left.empty() ? "none" : left.c_str(),
-                printable(zipPath).c_str(), static_cast<unsigned long long>(size), sha256.c_str());
-    std::fflush(stdout);
+    k.folder = isFolder ? full : win32::folderOf(full);
+    k.mapPath = win32::joined(k.folder, kMaskMapName);
+    GetSystemTimeAsFileTime(&k.now);
+    if (!(isFolder ? maskFolder(k) : maskArchive(k, full)) || !finishMasking(k))
+        return refuse(program, shown, k.why);
     return 0;
 }
 

@@ -386,7 +386,7 @@ void Scanner::process(bool last, std::string* out) {
             continue;
         }
         int kind = -1;
-        size_t n = matchAt(i, size, last, &kind, &key);
+        size_t n = matchAt(i, size, &kind, &key);
         if (n == 0) {
             ++i;
             continue;
@@ -431,132 +431,155 @@ size_t Scanner::literalAt(size_t i, size_t end, const Literal& l) const {
     return j - i;
 }
 
-size_t Scanner::matchAt(size_t i, size_t end, bool, int* kind, std::string* key) const {
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-    auto at = [&](size_t j) -> unsigned char { return j < end ? b[j] : 0; };
-    const unsigned char c = b[i], prev = b[i - 1];
+namespace {
+
+// The scanned bytes, 0 past their end: a value's last test looks one byte on.
+struct Bytes {
+    const unsigned char* b;
+    size_t end;
+    unsigned char operator()(size_t j) const { return j < end ? b[j] : 0; }
+};
+
+// Whether the word just before i names a version ("version 7.3.0.12",
+// "Ver: 1.2.3.4"): its number is no address.
+bool afterVersionWord(const unsigned char* b, size_t i) {
+    size_t p = i;
+    for (int s = 0; s < 2 && p > 0 && (b[p - 1] == ' ' || b[p - 1] == ':' || b[p - 1] == '='); ++s)
+        --p;
+    std::string word;
+    while (p > 0 && isAlpha(b[p - 1]) && word.size() < 8)
+        word.insert(word.begin(), static_cast<char>(b[--p] | 0x20));
+    return (word == "v" || word == "ver" || word == "version") && (p == 0 || !isWord(b[p - 1]));
+}
+
+// IPv4: four numbers of 0 to 255, not a part of a longer dotted chain. Its
+// length, or 0.
+size_t ipv4At(const Bytes& at, size_t i) {
+    if (!isDigit(at(i)) || at.b[i - 1] == '.') return 0;
+    size_t j = i;
+    bool ok = true;
+    unsigned octets[4] = {};
+    for (int part = 0; ok && part < 4; ++part) {
+        size_t d = j;
+        while (isDigit(at(d)) && d - j < 4) octets[part] = octets[part] * 10 + (at(d++) - '0');
+        ok = d > j && d - j <= 3 && octets[part] <= 255;
+        j = d;
+        if (ok && part < 3) ok = at(j++) == '.';
+    }
+    ok = ok && !isWord(at(j)) && !(at(j) == '.' && isDigit(at(j + 1)));
+    // Loopback and "any" stay.
+    if (!ok || octets[0] == 127 || (octets[0] | octets[1] | octets[2] | octets[3]) == 0) return 0;
+    return afterVersionWord(at.b, i) ? 0 : j - i;
+}
+
+// IPv6: hex groups and colons, at most one "::", perhaps an IPv4 tail;
+// with a decimal digit in it, so "Bad::Add" stays a name.
+size_t ipv6At(const Bytes& at, size_t i) {
+    const unsigned char c = at(i), prev = at.b[i - 1];
+    if (!(isHex(c) || (c == ':' && at(i + 1) == ':')) || prev == ':' || prev == '.') return 0;
+    size_t j = i, colons = 0;
+    bool digit = false;
+    while (j - i <= 45 && (isHex(at(j)) || at(j) == ':' || at(j) == '.')) {
+        colons += at(j) == ':';
+        if (at(j) == ':' && !(isHex(at(j + 1)) || at(j + 1) == ':') && j > i && at(j - 1) != ':')
+            break;  // "fe80::1: unreachable"
+        digit = digit || isDigit(at(j));
+        ++j;
+    }
+    while (j > i && at(j - 1) == '.') --j;  // the end of a sentence
+    uint16_t g[8] = {};
+    if (colons < 2 || !digit || isWord(at(j)) || (at(j) == '.' && isDigit(at(j + 1))) ||
+        !parseIpv6(std::string_view(reinterpret_cast<const char*>(at.b) + i, j - i), g))
+        return 0;
+    bool zero = true;
+    for (int k = 0; k < 7; ++k) zero = zero && g[k] == 0;
+    return zero && (g[7] == 0 || g[7] == 1) ? 0 : j - i;  // "::" and loopback stay
+}
+
+// MAC: six pairs of hex digits, all with ':' or all with '-'.
+size_t macAt(const Bytes& at, size_t i) {
+    if (!isHex(at(i)) || at.b[i - 1] == ':' || at.b[i - 1] == '-') return 0;
+    unsigned char sep = at(i + 2);
+    bool ok = (sep == ':' || sep == '-');
+    for (int g = 0; ok && g < 6; ++g)
+        ok = isHex(at(i + 3 * g)) && isHex(at(i + 3 * g + 1)) &&
+             (g == 5 || at(i + 3 * g + 2) == sep);
+    unsigned char after = at(i + 17);
+    return ok && !isWord(after) && !(after == sep && isHex(at(i + 18))) ? 17 : 0;
+}
+
+// An account's SID: S-1-5-21- and three to five numbers.
+size_t sidAt(const Bytes& at, size_t i) {
+    static const char kHead[] = "S-1-5-21-";
+    constexpr size_t kHeadSize = sizeof kHead - 1;
+    if (at.end - i < kHeadSize || std::memcmp(at.b + i, kHead, kHeadSize) != 0) return 0;
+    size_t j = i + kHeadSize;
+    int groups = 0;
+    bool ok = true;
+    while (ok) {
+        size_t d = j;
+        while (isDigit(at(d)) && d - j < 11) ++d;
+        ok = d > j && d - j <= 10 && ++groups <= 5;
+        j = d;
+        if (!ok || at(j) != '-' || !isDigit(at(j + 1))) break;
+        ++j;
+    }
+    return ok && groups >= 3 && !isWord(at(j)) ? j - i : 0;
+}
+
+// E-mail: local@label.label..., the last label of letters; `atSign` is
+// where the next '@' is.
+size_t emailAt(const Bytes& at, size_t i, size_t atSign) {
+    if (!isAlnum(at(i)) || atSign - i > 64) return 0;
+    size_t j = i;
+    while (j - i < 64 && (isAlnum(at(j)) || at(j) == '.' || at(j) == '_' || at(j) == '%' ||
+                          at(j) == '+' || at(j) == '-'))
+        ++j;
+    if (at(j) != '@') return 0;
+    size_t d = j + 1, labels = 0;
+    bool lettersOnly = false;
+    while (d - j < 254) {
+        size_t s = d;
+        while (isAlnum(at(d)) || at(d) == '-') ++d;
+        if (d == s || d - s > 63) break;
+        ++labels;
+        lettersOnly = d - s >= 2;
+        for (size_t k = s; k < d; ++k) lettersOnly = lettersOnly && isAlpha(at(k));
+        if (at(d) == '.' && isAlnum(at(d + 1)))
+            ++d;
+        else
+            break;
+    }
+    return labels >= 2 && lettersOnly && !isWord(at(d)) && at(d) != '-' ? d - i : 0;
+}
+
+}  // namespace
+
+// The longest value that begins at i, at most kMaxValue bytes: its length
+// and kind, or 0.
+size_t Scanner::matchAt(size_t i, size_t end, int* kind, std::string* key) const {
+    const Bytes at{reinterpret_cast<const unsigned char*>(buffer_.data()), end};
     size_t best = 0;
-    auto take = [&](size_t n, int k, std::string shared = {}) {
+    auto take = [&](size_t n, int k, const std::string& shared = {}) {
         if (n > best && n <= kMaxValue) {
             best = n;
             *kind = k;
-            *key = std::move(shared);
+            *key = shared;
         }
     };
-
-    if (starts_[c])
+    if (starts_[at(i)])
         for (const Literal& l : literals_)
             if (l.text.size() > best) take(literalAt(i, end, l), l.kind, l.key);
-
-    // IPv4: four numbers of 0 to 255, not a part of a longer dotted chain.
-    if (ipv4_ && isDigit(c) && prev != '.') {
-        size_t j = i;
-        bool ok = true;
-        unsigned octets[4] = {};
-        for (int part = 0; ok && part < 4; ++part) {
-            size_t d = j;
-            while (isDigit(at(d)) && d - j < 4) octets[part] = octets[part] * 10 + (at(d++) - '0');
-            ok = d > j && d - j <= 3 && octets[part] <= 255;
-            j = d;
-            if (ok && part < 3) ok = at(j++) == '.';
-        }
-        ok = ok && !isWord(at(j)) && !(at(j) == '.' && isDigit(at(j + 1)));
-        // Loopback and "any" stay; so does a number that a version word
-        // names ("version 7.3.0.12", "Ver: 1.2.3.4").
-        bool kept = octets[0] == 127 || (octets[0] | octets[1] | octets[2] | octets[3]) == 0;
-        if (ok && !kept) {
-            size_t p = i;
-            for (int s = 0;
-                 s < 2 && p > 0 && (b[p - 1] == ' ' || b[p - 1] == ':' || b[p - 1] == '='); ++s)
-                --p;
-            std::string word;
-            while (p > 0 && isAlpha(b[p - 1]) && word.size() < 8)
-                word.insert(word.begin(), static_cast<char>(b[--p] | 0x20));
-            kept = (word == "v" || word == "ver" || word == "version") &&
-                   (p == 0 || !isWord(b[p - 1]));
-        }
-        if (ok && !kept) take(j - i, kIpv4);
-    }
-
-    // IPv6: hex groups and colons, at most one "::", perhaps an IPv4 tail;
-    // with a decimal digit in it, so "Bad::Add" stays a name.
-    if ((isHex(c) || (c == ':' && at(i + 1) == ':')) && prev != ':' && prev != '.') {
-        size_t j = i, colons = 0;
-        bool digit = false;
-        while (j - i <= 45 && (isHex(at(j)) || at(j) == ':' || at(j) == '.')) {
-            colons += at(j) == ':';
-            if (at(j) == ':' && !(isHex(at(j + 1)) || at(j + 1) == ':') && j > i &&
-                at(j - 1) != ':')
-                break;  // "fe80::1: unreachable"
-            digit = digit || isDigit(at(j));
-            ++j;
-        }
-        while (j > i && at(j - 1) == '.') --j;  // the end of a sentence
-        uint16_t g[8] = {};
-        if (colons >= 2 && digit && !isWord(at(j)) && !(at(j) == '.' && isDigit(at(j + 1))) &&
-            parseIpv6(std::string_view(buffer_).substr(i, j - i), g)) {
-            bool zero = true;
-            for (int k = 0; k < 7; ++k) zero = zero && g[k] == 0;
-            if (!(zero && (g[7] == 0 || g[7] == 1)))  // "::" and loopback stay
-                take(j - i, kIpv6);
-        }
-    }
-
-    // MAC: six pairs of hex digits, all with ':' or all with '-'.
-    if (isHex(c) && prev != ':' && prev != '-') {
-        unsigned char sep = at(i + 2);
-        bool ok = (sep == ':' || sep == '-');
-        for (int g = 0; ok && g < 6; ++g)
-            ok = isHex(at(i + 3 * g)) && isHex(at(i + 3 * g + 1)) &&
-                 (g == 5 || at(i + 3 * g + 2) == sep);
-        unsigned char after = at(i + 17);
-        if (ok && !isWord(after) && !(after == sep && isHex(at(i + 18)))) take(17, kMac);
-    }
-
-    // An account's SID: S-1-5-21- and three to five numbers.
-    if (c == 'S' && buffer_.compare(i, 9, "S-1-5-21-") == 0) {
-        size_t j = i + 9;
-        int groups = 0;
-        bool ok = true;
-        while (ok) {
-            size_t d = j;
-            while (isDigit(at(d)) && d - j < 11) ++d;
-            ok = d > j && d - j <= 10 && ++groups <= 5;
-            j = d;
-            if (!ok || at(j) != '-' || !isDigit(at(j + 1))) break;
-            ++j;
-        }
-        if (ok && groups >= 3 && !isWord(at(j))) take(j - i, kSid);
-    }
-
-    // E-mail: local@label.label..., the last label of letters.
+    if (ipv4_) take(ipv4At(at, i), kIpv4);
+    take(ipv6At(at, i), kIpv6);
+    take(macAt(at, i), kMac);
+    take(sidAt(at, i), kSid);
     if (i > nextAt_) {  // where the next '@' is, found once for many words
-        const void* found = std::memchr(b + i, '@', end - i);
-        nextAt_ = found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - b) : end;
+        const void* found = std::memchr(at.b + i, '@', end - i);
+        nextAt_ =
+            found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - at.b) : end;
     }
-    if (isAlnum(c) && nextAt_ - i <= 64) {
-        size_t j = i;
-        while (j - i < 64 && (isAlnum(at(j)) || at(j) == '.' || at(j) == '_' || at(j) == '%' ||
-                              at(j) == '+' || at(j) == '-'))
-            ++j;
-        if (at(j) == '@') {
-            size_t d = j + 1, labels = 0;
-            bool lettersOnly = false;
-            while (d - j < 254) {
-                size_t s = d;
-                while (isAlnum(at(d)) || at(d) == '-') ++d;
-                if (d == s || d - s > 63) break;
-                ++labels;
-                lettersOnly = d - s >= 2;
-                for (size_t k = s; k < d; ++k) lettersOnly = lettersOnly && isAlpha(at(k));
-                if (at(d) == '.' && isAlnum(at(d + 1)))
-                    ++d;
-                else
-                    break;
-            }
-            if (labels >= 2 && lettersOnly && !isWord(at(d)) && at(d) != '-') take(d - i, kEmail);
-        }
-    }
+    take(emailAt(at, i, nextAt_), kEmail);
     return best;
 }
 
@@ -616,44 +639,49 @@ bool TextMasker::startWithHead(std::string* out) {
 // Checks UTF-8 (Unicode's table of well-formed sequences), or turns UTF-16
 // into UTF-8, carrying a sequence cut by the read over to the next.
 bool TextMasker::decode(const unsigned char* bytes, size_t n, std::string* utf8) {
-    if (form_ == Form::utf8) {
-        for (size_t i = 0; i < n; ++i) {
-            // Eight bytes of ASCII without a NUL at once.
-            while (need_ == 0 && i + 8 <= n) {
-                uint64_t v;
-                std::memcpy(&v, bytes + i, 8);
-                const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-                if (((v | ((v - ones) & ~v)) & highs) != 0) break;
-                i += 8;
-            }
-            if (i == n) break;
-            unsigned char c = bytes[i];
-            if (need_ > 0) {
-                if (c < lowerBound_ || c > upperBound_) return false;
-                lowerBound_ = 0x80, upperBound_ = 0xBF;
-                --need_;
-                continue;
-            }
-            if (c < 0x80) {
-                if (c == 0) return false;
-                continue;
-            }
-            if (c >= 0xC2 && c <= 0xDF) {
-                need_ = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                need_ = 2;
-                if (c == 0xE0) lowerBound_ = 0xA0;
-                if (c == 0xED) upperBound_ = 0x9F;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                need_ = 3;
-                if (c == 0xF0) lowerBound_ = 0x90;
-                if (c == 0xF4) upperBound_ = 0x8F;
-            } else {
-                return false;
-            }
+    return form_ == Form::utf8 ? checkUtf8(bytes, n) : utf16ToUtf8(bytes, n, utf8);
+}
+
+bool TextMasker::checkUtf8(const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        // Eight bytes of ASCII without a NUL at once.
+        while (need_ == 0 && i + 8 <= n) {
+            uint64_t v;
+            std::memcpy(&v, bytes + i, 8);
+            const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            if (((v | ((v - ones) & ~v)) & highs) != 0) break;
+            i += 8;
         }
-        return true;
+        if (i == n) break;
+        unsigned char c = bytes[i];
+        if (need_ > 0) {
+            if (c < lowerBound_ || c > upperBound_) return false;
+            lowerBound_ = 0x80, upperBound_ = 0xBF;
+            --need_;
+            continue;
+        }
+        if (c < 0x80) {
+            if (c == 0) return false;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            need_ = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need_ = 2;
+            if (c == 0xE0) lowerBound_ = 0xA0;
+            if (c == 0xED) upperBound_ = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need_ = 3;
+            if (c == 0xF0) lowerBound_ = 0x90;
+            if (c == 0xF4) upperBound_ = 0x8F;
+        } else {
+            return false;
+        }
     }
+    return true;
+}
+
+bool TextMasker::utf16ToUtf8(const unsigned char* bytes, size_t n, std::string* utf8) {
     const bool little = form_ == Form::utf16le;
     size_t i = 0;
     auto unit = [&](unsigned char a, unsigned char b) {

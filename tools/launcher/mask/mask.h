@@ -103,7 +103,7 @@ public:
 
 private:
     void process(bool last, std::string* out);
-    size_t matchAt(size_t i, size_t end, bool last, int* kind, std::string* key) const;
+    size_t matchAt(size_t i, size_t end, int* kind, std::string* key) const;
     size_t literalAt(size_t i, size_t end, const Literal& l) const;
 
     std::vector<Literal> literals_;
@@ -133,6 +133,8 @@ private:
     enum class Form { unknown, utf8, utf16le, utf16be } form_ = Form::unknown;
     bool startWithHead(std::string* out);
     bool decode(const unsigned char* bytes, size_t n, std::string* utf8);
+    bool checkUtf8(const unsigned char* bytes, size_t n);
+    bool utf16ToUtf8(const unsigned char* bytes, size_t n, std::string* utf8);
     void encode(const std::string& utf8, std::string* out);
     Scanner& scanner_;
     bool text_ = true;

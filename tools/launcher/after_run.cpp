@@ -1,0 +1,503 @@
+// What follows a run: how it ended and what to do, on standard error,
+// from its manifest (or its journal, or the system log), and the closing
+// block with the archive that writeArchive wrote.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ketu_files.h"
+#include "launcher.h"
+#include "logging_commands.h"
+#include "main_result.h"
+#include "maker_folders.h"
+#include "win32.h"
+
+namespace launcher {
+
+namespace {
+
+// What a stopped run leaves to the launcher: the stop's name and what
+// the launcher did about the logging preferences.
+struct AfterStop {
+    const char* by = nullptr;  // "Ctrl+C", ...; none when the run was not stopped
+    std::string logging;  // the line on verbose logging
+};
+
+// The days from the one of `from` to today, as local dates: a run that
+// passes midnight writes into the next day's file.
+std::vector<SYSTEMTIME> daysSince(const SYSTEMTIME& from) {
+    auto date = [](const SYSTEMTIME& t) { return t.wYear * 10000 + t.wMonth * 100 + t.wDay; };
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::vector<SYSTEMTIME> days{from};
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&from, &ft)) return days;
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    SYSTEMTIME day;
+    while (days.size() < 400) {  // a clock set far ahead ends here
+        t.QuadPart += 24ULL * 60 * 60 * 10000000;
+        ft = {t.LowPart, t.HighPart};
+        if (!FileTimeToSystemTime(&ft, &day) || date(day) > date(now)) break;
+        days.push_back(day);
+    }
+    return days;
+}
+
+// Prints one record of the system log, a line at a time, indented.
+void printRecord(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    size_t from = 0;
+    for (;;) {
+        size_t nl = text.find('\n', from);
+        std::string line = text.substr(from, nl == std::string::npos ? nl : nl - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::fprintf(stderr, "  %s\n", line.c_str());
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+    }
+}
+
+// Prints, on standard error, the records that this process wrote into the
+// system log since `start`, and where they are; first, when the run left
+// no manifest, whether the maker's sync library folder is missing.
+void explainHostFailure(const std::string& program, const SYSTEMTIME& start, bool manifest) {
+    const char* p = program.c_str();
+    std::wstring library = win32::commonProgramFilesShown(maker::kSyncLibrarySubFolder);
+    if (!manifest && !win32::isFolder(library))
+        std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n", p,
+                     printable(library).c_str());
+    std::wstring folder = ketu::logFolder();
+    if (folder.empty()) {
+        std::fprintf(stderr,
+                     "%s: the run ended with 2147483647; there is no system log folder to read "
+                     "(neither KETU_LOG_DIR nor APPDATA names one)\n",
+                     p);
+        return;
+    }
+    const std::string since = ketu::timeStamp(start);
+    const unsigned long self = GetCurrentProcessId();
+    std::wstring lastFile;
+    bool found = false;
+    for (const SYSTEMTIME& day : daysSince(start)) {
+        lastFile = win32::joined(folder, ketu::logFileName(day).c_str());
+        auto records = ketu::readRecords(lastFile);
+        if (!records) continue;
+        bool header = false;
+        for (const ketu::Record& r : *records) {
+            // A process id is used again after its process ends: only
+            // records from this run's time on are this run's.
+            if (r.pid != self || r.time < since) continue;
+            if (!header)
+                std::fprintf(stderr, "%s: the run ended with 2147483647; it recorded in %s:\n", p,
+                             printable(lastFile).c_str());
+            header = found = true;
+            printRecord(r.text);
+        }
+    }
+    if (!found)
+        std::fprintf(stderr, "%s: the run ended with 2147483647 and recorded nothing in %s\n", p,
+                     printable(lastFile).c_str());
+}
+
+std::string utcStamp(const SYSTEMTIME& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth,
+                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+bool namesAVariable(const std::wstring& text) {
+    for (size_t open = text.find(L'%'); open != std::wstring::npos;
+         open = text.find(L'%', open + 1)) {
+        size_t close = text.find(L'%', open + 1);
+        if (close == std::wstring::npos) return false;
+        bool name = close > open + 1;
+        for (size_t i = open + 1; i < close; ++i)
+            if (!(iswalnum(text[i]) || text[i] == L'_' || text[i] == L'(' || text[i] == L')'))
+                name = false;
+        if (name) return true;
+    }
+    return false;
+}
+
+// The likely cause of arguments that the run refused, after its own lines.
+void explainRefusal(const std::string& program, const std::vector<std::wstring>& args) {
+    const char* p = program.c_str();
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i].find(L'"') != std::wstring::npos) {
+            std::fprintf(stderr,
+                         "%s: likely cause: an argument holds a double quote (%s): a backslash "
+                         "just before a closing quote, as in \"C:\\Results\\\", keeps that quote "
+                         "in the argument and runs on into the next one. Leave out the last "
+                         "backslash (\"C:\\Results\") or double it (\"C:\\Results\\\\\").\n",
+                         p, printable(args[i]).c_str());
+            return;
+        }
+    for (size_t i = 1; i < args.size(); ++i)
+        if (namesAVariable(args[i])) {
+            std::fprintf(stderr,
+                         "%s: likely cause: %s names a variable that was not expanded: "
+                         "PowerShell passes %%NAME%% as it stands. In PowerShell write "
+                         "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n",
+                         p, printable(args[i]).c_str());
+            return;
+        }
+    if (args.size() > 5) {
+        // Arguments that, joined by single spaces, name what exists.
+        for (size_t from = 1; from < args.size(); ++from) {
+            std::wstring joined = args[from];
+            for (size_t to = from + 1; to < args.size(); ++to) {
+                joined += L" " + args[to];
+                if (GetFileAttributesW(joined.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                    std::fprintf(stderr,
+                                 "%s: likely cause: the path \"%s\" holds a space and stands "
+                                 "without double quotes, so it counts as %u arguments: put it "
+                                 "in double quotes.\n",
+                                 p, printable(joined).c_str(),
+                                 static_cast<unsigned>(to - from + 1));
+                    return;
+                }
+            }
+        }
+        std::fprintf(stderr,
+                     "%s: likely cause: a path with a space stands without double quotes, so "
+                     "it counts as several arguments: put each path in double quotes.\n",
+                     p);
+    }
+}
+
+// How a person runs this launcher again, as typed in cmd and in
+// PowerShell: its full path and the path after the option quoted in each
+// shell's own way (in PowerShell's single quotes nothing expands).
+std::string commandLines(const std::wstring& self, const std::string& option,
+                         const std::wstring& path = L"") {
+    auto single = [](const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + "'";
+    };
+    const std::string program = printable(self), argument = printable(path);
+    std::string cmd = "\"" + program + "\" " + option, ps = "& " + single(program) + " " + option;
+    if (!path.empty()) {
+        cmd += " \"" + argument + "\"";
+        ps += " " + single(argument);
+    }
+    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
+}
+
+struct Advice {
+    const char* action;  // the step's action, as its ERROR line names it
+    const char* wrong;
+    const char* toDo;
+    bool loggingOff = false;  // the command to switch logging off follows
+};
+const Advice kAdvice[] = {
+    {"report versions", "the versions report could not be written into the results folder.",
+     "check that the results folder can be written and has free space, then run Dorvex "
+     "again into a new empty folder."},
+    {"report time zones", "the time zone report could not be written into the results folder.",
+     "check that the results folder can be written and has free space, then run Dorvex "
+     "again into a new empty folder."},
+    {"enable logging", "switching verbose sync logging on failed.",
+     "switch it off as below, then run Dorvex again into a new empty folder.", true},
+    {"start sync", "the sync tool (tarnix.exe) did not start a sync of the target.",
+     "check that the device is connected and that TargetId names it, then run Dorvex again "
+     "into a new empty folder."},
+    {"wait for sync to finish", "the sync plan observer (Pendrick.exe) reported a failed sync.",
+     "check the device and its connection, then run Dorvex again into a new empty folder."},
+    {"disable logging", "switching verbose sync logging off failed.", "switch it off with:", true},
+    {"move logs", "some sync logs were not collected; each is named below with why.",
+     "close the programs that hold them and run Dorvex again into a new empty folder; send "
+     "this archive as well."},
+};
+
+// The manifest of this run, or none: it exists and was started after the
+// launcher started.
+std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
+                                                 const std::string& launcherStart,
+                                                 std::string* unreadable) {
+    std::wstring path = win32::joined(results, manifest::kFileNameW);
+    win32::File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+    if (!file) return std::nullopt;
+    FILETIME written{};
+    std::string text;
+    if (!win32::readWhole(file.get(), 64u << 20, &text)) text.clear();
+    auto parsed = manifest::parse(text);
+    if (!parsed) {
+        // Unreadable: this run's when it was written since the launcher began.
+        SYSTEMTIME t{};
+        if (GetFileTime(file.get(), nullptr, nullptr, &written) &&
+            FileTimeToSystemTime(&written, &t) && utcStamp(t) >= launcherStart)
+            *unreadable = printable(path);
+        return std::nullopt;
+    }
+    auto started = parsed->fact(manifest::kStarted);
+    if (!started || started->substr(0, 24) < launcherStart) return std::nullopt;
+    return parsed;
+}
+
+// Whether a folder holds the maker's Logs folder with a log of a set in it.
+bool holdsMakersLogs(const std::wstring& folder) {
+    for (const wchar_t* below : {L"Logs\\Tandrel", L"Logs\\Hexlow"})
+        if (win32::isFolder(win32::joined(folder, below))) return true;
+    return false;
+}
+
+// The folder a fact names as missing ("<folder> (missing)"), or none.
+std::optional<std::string> missingFolder(const manifest::Parsed& m, const char* role) {
+    std::string value = m.fact(role).value_or("");
+    const std::string suffix = manifest::kMissingSuffix;
+    if (value.size() > suffix.size() &&
+        value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return value.substr(0, value.size() - suffix.size());
+    return std::nullopt;
+}
+
+// What went wrong in a failed step, and what to do, from its advice.
+std::string stepAdvice(const std::string& outcome, const std::wstring& self) {
+    const Advice* advice = nullptr;
+    for (const Advice& a : kAdvice)
+        if (outcome == std::string("failed to ") + a.action) advice = &a;
+    if (!advice)
+        return "What to do: read the manifest " + std::string(manifest::kFileName) +
+               ", then run Dorvex again into a new empty folder.\n";
+    std::string text = std::string("What went wrong: ") + advice->wrong + "\n";
+    text += std::string("What to do: ") + advice->toDo + "\n";
+    if (advice->loggingOff) text += commandLines(self, "--logging-off");
+    return text;
+}
+
+// Why no log was found or collected, and what to do; empty when logs were.
+std::string logsAdvice(const std::wstring& results, const std::string& logs) {
+    std::string text;
+    if (logs.rfind(manifest::kNoneFoundBelow, 0) == 0) {
+        text += "What went wrong: no sync log was found below " +
+                logs.substr(sizeof manifest::kNoneFoundBelow - 1) + ".\n";
+        text +=
+            "What to do: give as AppDataDirectoryPath the folder that holds the maker's "
+            "Logs folder (the maker's app-data folder), then run Dorvex again into a new "
+            "empty folder.\n";
+        if (holdsMakersLogs(results))
+            text += "The results folder " + printable(results) +
+                    " itself holds the maker's Logs folder: the two paths look swapped "
+                    "(ResultsPath comes before AppDataDirectoryPath).\n";
+    } else if (logs.rfind(manifest::kNotCollected, 0) == 0) {
+        text += "What went wrong: no log was collected: " +
+                logs.substr(sizeof manifest::kNotCollected - 1) + ".\n";
+        text +=
+            "What to do: run Dorvex again into a new empty folder on a system that offers "
+            "it; the logs stay where they are.\n";
+    }
+    return text;
+}
+
+// What went wrong and what to do, from the manifest's facts.
+std::string whatHappened(const std::wstring& results, const manifest::Parsed& m, int result,
+                         const std::wstring& self, const AfterStop& stopped) {
+    std::string outcome = m.fact(manifest::kOutcome).value_or("");
+    if (stopped.by)
+        return "Outcome: the run was " + outcome +
+               ".\n"
+               "What to do: run Dorvex again into a new empty folder when the sync can run to "
+               "its end; send this archive if you were asked to.\n";
+    if (result == kCompletedResult) return "Outcome: the diagnostics completed.\n";
+    const bool exception = result == kHostFailureResult;
+    std::string text = exception ? "Outcome: an exception ended the run (" + outcome + ").\n"
+                                 : "Outcome: the run stopped: " + outcome + ".\n";
+    if (auto folder = missingFolder(m, manifest::kSyncLibraryFolder)) {
+        text += "What went wrong: the maker's sync library folder is missing: " + *folder + "\n";
+        text +=
+            "What to do: install or repair the maker's software first, then run Dorvex "
+            "again into a new empty folder.\n";
+    } else if (exception) {
+        text +=
+            "What went wrong: the run met an error it could not go on from; what it recorded "
+            "is printed above.\n"
+            "What to do: send the archive below, and run Dorvex again into a new empty "
+            "folder.\n";
+    } else if (outcome == "failed to adjust working directory") {
+        text +=
+            "What went wrong: the maker's device-support folder is missing or cannot be "
+            "entered: " +
+            missingFolder(m, manifest::kDeviceSupportFolder).value_or("(see the manifest)") + "\n";
+        text +=
+            "What to do: install or repair the maker's device support first, then run "
+            "Dorvex again into a new empty folder.\n";
+    } else {
+        const std::string logs = logsAdvice(results, m.fact(manifest::kLogs).value_or(""));
+        text += logs.empty() ? stepAdvice(outcome, self) : logs;
+    }
+    return text;
+}
+
+// The same run again, into a new empty folder beside the results folder,
+// as typed in cmd and in PowerShell; empty where an argument cannot be
+// typed whole in both (quotes, expansion, an empty one, a character the
+// manifest could not carry).
+std::string rerunLines(const std::wstring& self, const manifest::Parsed& m) {
+    auto device = m.fact("DeviceId as given");
+    auto target = m.fact("TargetId as given");
+    auto results = m.fact(manifest::kResultsFolder), appData = m.fact(manifest::kAppDataFolder);
+    if (!device || !target || !results || !appData) return "";
+    std::wstring base = win32::toWide(*results).value_or(L""), fresh;
+    for (unsigned n = 2; n < 100 && fresh.empty() && !base.empty(); ++n)
+        if (!win32::exists(base + L"-" + std::to_wstring(n)))
+            fresh = base + L"-" + std::to_wstring(n);
+    if (fresh.empty()) return "";
+    const std::vector<std::string> args = {*device, *target, printable(fresh), *appData};
+    std::string cmd = "mkdir \"" + printable(fresh) + "\" && \"" + printable(self) + "\"",
+                ps = "mkdir '" + printable(fresh) + "'; & '" + printable(self) + "'";
+    for (const std::string& a : args) {
+        // A '\' before the closing quote would escape it.
+        if (a.empty() || a.back() == '\\' || a.find_first_of("\"%!'`$") != std::string::npos ||
+            a.find("\\x") != std::string::npos || a.find("\xEF\xBF\xBD") != std::string::npos)
+            return "";
+        cmd += " \"" + a + "\"";
+        ps += " '" + a + "'";
+    }
+    if (self.find_first_of(L"'") != std::wstring::npos) return "";
+    return "Run it again into a new empty folder with:\n  in cmd:        " + cmd +
+           "\n  in PowerShell: " + ps + "\n";
+}
+
+// The closing block: where the results are, how the run ended, what to
+// do, and the archive to send (or why there is none).
+void closingBlock(const std::wstring& results, const manifest::Parsed& m, int result,
+                  const std::wstring& self, const AfterStop& stopped,
+                  const WrittenArchive& archive) {
+    std::string block = "\nResults folder: " + printable(results) + "\n";
+    const std::string happened = whatHappened(results, m, result, self, stopped);
+    block += happened;
+    // What the run recorded of each log that stays where it was.
+    for (const manifest::Fact& f : m.facts)
+        if (f.key.rfind(manifest::kLogLeftPrefix, 0) == 0)
+            block += "Log left in place: " + f.key.substr(sizeof manifest::kLogLeftPrefix - 1) +
+                     " (" + f.value + ")\n";
+    if (stopped.by) {
+        block += stopped.logging;
+    } else if (m.step(manifest::kStepEnableLogging) &&
+               m.step(manifest::kStepDisableLogging).value_or("") != "completed") {
+        block += "Verbose sync logging is still on; switch it off with:\n" +
+                 commandLines(self, "--logging-off");
+    }
+    // Where the advice is to run again with the same arguments.
+    if (happened.find("run Dorvex again into a new empty folder") != std::string::npos &&
+        m.fact(manifest::kLogs).value_or("").rfind(manifest::kNoneFoundBelow, 0) != 0)
+        block += rerunLines(self, m);
+    if (archive.name.empty()) {
+        block += "Archive: none: it could not be written: " + archive.why + "\n";
+        block +=
+            "Send the files of the results folder to whoever asked for these "
+            "diagnostics.\n";
+    } else {
+        std::string name = printable(archive.name);
+        block += "Archive:\n  " + printable(win32::joined(results, archive.name)) + "\n";
+        block += "Size: " + std::to_string(archive.size) + " bytes; SHA-256: " + archive.sha256 +
+                 ", also in " + name + ".sha256 beside it\n";
+        block += "Send both files, " + name + " and " + name +
+                 ".sha256, to whoever asked for these diagnostics.\n";
+        block +=
+            "Where names of people and machines must not leave, send the masked copy that\n"
+            "this makes instead:\n" +
+            commandLines(self, "--mask", results);
+    }
+    std::fputs(block.c_str(), stderr);
+}
+
+// The line on verbose logging after a stop: the launcher switches it off
+// when the run had switched it on and not off again. `m`: the run's
+// manifest, if it wrote one.
+std::string loggingAfterStop(const manifest::Parsed* m, const std::wstring& self) {
+    bool on = m ? m->step(manifest::kStepEnableLogging) &&
+                      m->step(manifest::kStepDisableLogging).value_or("") != "completed"
+                : loggingWasOn();
+    if (!on)
+        return m && m->step(manifest::kStepDisableLogging)
+                   ? "Verbose sync logging is off: the run had switched it off again before the "
+                     "stop; nothing was run.\n"
+                   : "Verbose sync logging is off: the run had not switched it on; nothing was "
+                     "run.\n";
+    if (switchOffAfterStop() == 0)
+        return "Verbose sync logging is off again: the run had switched it on, and its " +
+               std::to_string(logging::kCommandCount) + " preferences were removed.\n";
+    return "Verbose sync logging may still be on; switch it off with:\n" +
+           commandLines(self, "--logging-off");
+}
+
+// A lone argument that looks like an option but is none of ours.
+bool isUnknownOption(const std::vector<std::wstring>& args) {
+    return args.size() == 2 && !args[1].empty() && (args[1][0] == L'-' || args[1][0] == L'/');
+}
+
+// A run cut before its manifest: its journal is the account.
+void sayJournal(const std::wstring& results, const std::wstring& self,
+                const std::string& launcherStart) {
+    // This run's: begun since the launcher started.
+    std::wstring journal = win32::joined(results, manifest::kJournalFileNameW);
+    std::string text;
+    {
+        win32::File file(CreateFileW(journal.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+        char buffer[4096];
+        DWORD got = 0;
+        if (!file || !ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return;
+        text.assign(buffer, got);
+    }
+    auto parsed = manifest::parseJournal(text);
+    auto begun = parsed ? parsed->fact(manifest::kStarted) : std::nullopt;
+    if (!begun || begun->size() < 24 || begun->substr(0, 24) < launcherStart) return;
+    std::fprintf(stderr,
+                 "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
+                 "its account (the system log says why).\nWhat to do: check what it holds with:\n"
+                 "%s",
+                 printable(results).c_str(), manifest::kFileName, manifest::kJournalFileName,
+                 commandLines(self, "--check", results).c_str());
+}
+
+// Without this run's manifest: why there is no archive, or the stop's
+// line on logging, or the journal of a run cut before its manifest.
+void explainWithoutManifest(const FinishedRun& run, const std::string& unreadable,
+                            const AfterStop& stopped) {
+    if (!unreadable.empty())
+        std::fprintf(stderr,
+                     "\nResults folder: %s\nArchive: none: the manifest %s cannot be "
+                     "read.\n",
+                     printable(run.results).c_str(), unreadable.c_str());
+    else if (!run.results.empty() && stopped.by)
+        std::fprintf(stderr, "\n%s", stopped.logging.c_str());
+    else if (!run.results.empty())
+        sayJournal(run.results, run.self, utcStamp(run.startUtc));
+}
+
+}  // namespace
+
+void archiveAndExplain(const FinishedRun& run) {
+    std::string unreadable;
+    std::optional<manifest::Parsed> m;
+    if (!run.results.empty())
+        m = thisRunsManifest(run.results, utcStamp(run.startUtc), &unreadable);
+    AfterStop stopped;
+    stopped.by = run.stoppedBy;
+    if (stopped.by) stopped.logging = loggingAfterStop(m ? &*m : nullptr, run.self);
+    if (run.result == kHostFailureResult) explainHostFailure(run.program, run.start, m.has_value());
+    if (m)
+        closingBlock(run.results, *m, run.result, run.self, stopped,
+                     writeArchive(run.results, *m, run.args[2]));
+    else
+        explainWithoutManifest(run, unreadable, stopped);
+    // A refusal's likely cause follows the run's own lines.
+    if (run.result == kStoppedResult && !m && isUnknownOption(run.args))
+        std::fprintf(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s",
+                     run.program.c_str(), printable(run.args[1]).c_str(),
+                     commandLines(run.self, "--help").c_str());
+    else if (run.result == kStoppedResult && !m && !stopped.by)
+        explainRefusal(run.program, run.args);
+}
+
+}  // namespace launcher
