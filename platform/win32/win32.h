@@ -23,8 +23,8 @@
 //  - a file read whole up to a limit (readWhole), and a file written whole
 //    or not at all (WholeFile, writeWhole);
 //  - renaming and deleting a file through its handle;
-//  - SHA-256: the size and digest of a file (hashFile), and a digest of
-//    bytes as they pass (Sha256);
+//  - SHA-256: the size and digest of a file (hashFile), of bytes in memory
+//    (sha256OfText), and a digest of bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
 //    ("Win32 error 5: Access is denied.");
 //  - an environment variable's value, whatever its length.
@@ -469,6 +469,15 @@ inline bool hashFile(HANDLE file, uint64_t* size, std::string* sha256) {
     Algorithm algorithm = openSha256();
     std::vector<unsigned char> buffer(1 << 16);
     return algorithm && hashFile(file, algorithm.get(), buffer, size, sha256);
+}
+
+// The SHA-256 of bytes in memory (a manifest, at most a few MiB), lower-case
+// hex; false when it cannot be taken.
+inline bool sha256OfText(BCRYPT_ALG_HANDLE provider, std::string_view text, std::string* sha256) {
+    Sha256 hash(provider);
+    return hash.add(reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<DWORD>(text.size())) &&
+           hash.finish(sha256);
 }
 
 // The same for a file by path, opened for reading with full sharing (its

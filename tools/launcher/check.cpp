@@ -277,7 +277,7 @@ const zipread::Entry* checkHeldSeal(Tally& t, zipread::Source& source,
                   " (its bytes in the archive are damaged)");
     }
     std::string manifestSha256;
-    if (!sha256OfText(provider, manifestText, &manifestSha256))
+    if (!win32::sha256OfText(provider, manifestText, &manifestSha256))
         t.say("unreadable", manifest::kFileName);
     else if (!checksum || checksumText)
         checkSeal(t, manifestSha256, checksumText);

@@ -29,15 +29,6 @@ namespace launcher {
 using win32::fullPath;
 using win32::printable;
 
-// The SHA-256 of a text in memory (a manifest, at most a few MiB) through
-// the seam's hash; false when it cannot be taken.
-inline bool sha256OfText(BCRYPT_ALG_HANDLE provider, const std::string& text, std::string* sha256) {
-    win32::Sha256 hash(provider);
-    return hash.add(reinterpret_cast<const unsigned char*>(text.data()),
-                    static_cast<DWORD>(text.size())) &&
-           hash.finish(sha256);
-}
-
 // ------------------------------------------------------------ help
 
 // The help text on standard output, with `program` as the command.

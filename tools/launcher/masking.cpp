@@ -238,7 +238,7 @@ public:
         if (!manifest::parse(text)) return fail("the masked manifest would not read back");
         // Its own checksum beside it, as in the run's archive.
         std::string sha256;
-        if (!sha256OfText(provider_.get(), text, &sha256))
+        if (!win32::sha256OfText(provider_.get(), text, &sha256))
             return fail("the masked manifest cannot be hashed");
         const std::string checksum = manifest::checksumLine(sha256);
         return (zip_->begin(manifest::kFileName, modified) && zip_->add(text.data(), text.size()) &&
@@ -360,7 +360,7 @@ public:
         win32::Algorithm provider = win32::openSha256();
         std::string sha256;
         auto sealedAs = sealed_ ? manifest::checksumOf(checksum_) : std::nullopt;
-        if (!sealedAs || !sha256OfText(provider.get(), manifestText_, &sha256) ||
+        if (!sealedAs || !win32::sha256OfText(provider.get(), manifestText_, &sha256) ||
             sha256 != *sealedAs)
             return std::string("its manifest does not agree with ") + manifest::kChecksumFileName;
         for (const manifest::ListedFile& f : manifest_->files)
