@@ -263,8 +263,15 @@ std::optional<Record> readRecord(const std::wstring& path) {
 // once the log is gone.
 win32::File writeRecord(const Log& log) {
     std::string text = recordText(log.result);
-    win32::File file(CreateFileW(log.place.recordPath().c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::wstring path = log.place.recordPath();
+    // A new file as a rule: one made over an old one is cut to nothing
+    // first, and the file system then writes it out as it closes.
+    auto create = [&](DWORD disposition) {
+        return win32::File(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    win32::File file = create(CREATE_NEW);
+    if (!file && isTaken(GetLastError())) file = create(CREATE_ALWAYS);
     DWORD written = 0;
     if (file &&
         (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
