@@ -33,6 +33,8 @@ using win32::printable;
 const wchar_t kStagingSuffix[] = L".dorvex-staged";
 const wchar_t kPartSuffix[] = L".dorvex-part";
 const wchar_t kRecordSuffix[] = L".dorvex-copied";
+// The name of a set's one record between its logs: no log's record.
+const wchar_t kIdleRecordName[] = L".dorvex-record";
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // How long another program's handle may keep a log from us: a program that
@@ -117,6 +119,10 @@ struct Folder {
     std::wstring final;  // as the file system names it
     DWORD volume = 0;  // the serial number of its volume
     bool stagingMade = false;  // its staging folder is there, made or found
+    // The record of a copy, made once in the staging folder and named for
+    // each log in turn: a file made and removed for each log cost about a
+    // millisecond a log under Wine.
+    win32::File record;
 
     std::wstring longPath(const std::wstring& name) const { return joined(path, name); }
 };
@@ -155,7 +161,7 @@ struct Log {
     std::wstring now;  // where it is, below its folder
     win32::File mover;  // moves and deletes it; none while another program refuses one
     win32::File reader;  // reads and deletes it
-    win32::File record;  // the record of its copy, while it is being deleted
+    bool recorded = false;  // the set's record names it
     std::string stays;  // why it stays once copied; empty: it is deleted then
     Result result;
 
@@ -259,29 +265,41 @@ std::optional<Record> readRecord(const std::wstring& path) {
 }
 
 // Written before the log is deleted; a kill meanwhile leaves it, and the
-// next run finds the log's whole copy through it. Its handle deletes it
-// once the log is gone.
-win32::File writeRecord(const Log& log) {
+// next run finds the log's whole copy through it: the set's record, with
+// the copy in it, then named for the log. False with the error set.
+bool writeRecord(Log& log) {
+    Folder& folder = log.place.folder;
+    if (!folder.record)
+        folder.record = win32::File(CreateFileW(
+            folder.longPath(joined(kStagingFolder, kIdleRecordName)).c_str(),
+            GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string text = recordText(log.result);
-    std::wstring path = log.place.recordPath();
-    // A new file as a rule: one made over an old one is cut to nothing
-    // first, and the file system then writes it out as it closes.
-    auto create = [&](DWORD disposition) {
-        return win32::File(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    };
-    win32::File file = create(CREATE_NEW);
-    if (!file && isTaken(GetLastError())) file = create(CREATE_ALWAYS);
+    OVERLAPPED start{};  // written from its start, then cut where the text ends
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
     DWORD written = 0;
-    if (file &&
-        (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-         written != text.size())) {
-        DWORD error = GetLastError();
-        win32::markForDeletion(file.get(), true);
-        file.reset();
-        SetLastError(error);
-    }
-    return file;
+    if (!folder.record ||
+        !WriteFile(folder.record.get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                   &start) ||
+        written != text.size() ||
+        !SetFileInformationByHandle(folder.record.get(), FileEndOfFileInfo, &end, sizeof end))
+        return false;
+    std::wstring named = log.place.recordPath();
+    log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
+    // One of the same name left by an ended run is no record of this copy.
+    if (!log.recorded && isTaken(GetLastError()) && DeleteFileW(named.c_str()))
+        log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
+    return log.recorded;
+}
+
+// Once the log is gone, or its copy is not kept, the record names no log
+// again.
+void dropRecord(Log& log) {
+    if (!log.recorded) return;
+    Folder& folder = log.place.folder;
+    win32::renameWithoutReplacing(folder.record.get(),
+                                  folder.longPath(joined(kStagingFolder, kIdleRecordName)));
+    log.recorded = false;
 }
 
 // ------------------------------------------------------------ the stages
@@ -479,13 +497,6 @@ std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collecti
     return "";
 }
 
-// The record of a log's copy goes through its handle, once the log is gone
-// or its copy is not kept.
-void dropRecord(Log& log) {
-    if (log.record) win32::markForDeletion(log.record.get(), true);
-    log.record.reset();
-}
-
 // The fourth stage: the log copied into the results folder under its name,
 // checked, and kept: "" then, else why not, and no part of the copy is
 // left. For a log that is to be deleted its record is written first: a
@@ -499,7 +510,7 @@ std::string copyChecked(Log& log, Collection& c) {
     why = copyAndVerify(log.reader.get(), copy.get(), &log.result.copy, c);
     if (why.empty()) {
         log.result.copyPath = target;
-        if (log.stays.empty() && !(log.record = writeRecord(log)))
+        if (log.stays.empty() && !writeRecord(log))
             why = withError("no record of its copy can be written", GetLastError());
     }
     if (why.empty() && !win32::markForDeletion(copy.get(), false))
@@ -519,7 +530,8 @@ std::string copyChecked(Log& log, Collection& c) {
 }
 
 // The last stage: the very file that was read and checked deleted through
-// its own handle, with the record of its copy; or left where it is, copied.
+// its own handle, and its record names it no more; or left where it is,
+// copied.
 void finish(Log& log) {
     if (!log.stays.empty()) return leave(log, Outcome::copiedAndLeft, log.stays);
     bool deleted = win32::deleteThrough(log.reader.get());
@@ -561,7 +573,7 @@ void stages(Log& log, Collection& c) {
 // now below its folder. Its handles are closed by then: a deleted log
 // goes with its last one.
 Result collect(const Place& place, Collection& c, std::wstring* now) {
-    Log log{place, place.listed, {}, {}, {}, {}, {}};
+    Log log{place, place.listed, {}, {}, false, {}, {}};
     stages(log, c);
     *now = log.now;
     return std::move(log.result);
@@ -698,13 +710,18 @@ std::vector<Listed> listLogs(const std::wstring& folder, const std::wstring& pat
     std::vector<Listed> logs;
     std::wstring staging = joined(folder, kStagingFolder);
     std::vector<std::wstring> records;
+    bool idleRecord = false;
     listInto(&logs, staging, L"*", true, [&](const std::wstring& name) {
+        idleRecord = idleRecord || name == kIdleRecordName;
         auto own = logNameOfStaged(name);
         auto recorded = logNameOfRecord(name);
         if (recorded && matches(*recorded, pattern)) records.push_back(*recorded);
         return own && matches(*own, pattern);
     });
     removeLoneRecords(staging, records, logs);
+    // The set's record, left by a run ended between two logs.
+    if (idleRecord)
+        DeleteFileW(longPathForm(joined(win32::fullPath(staging), kIdleRecordName)).c_str());
     listInto(&logs, folder, pattern, false,
              [&](const std::wstring& name) { return matches(name, pattern); });
     auto isFolder = [](const Listed& log) { return log.attributes & FILE_ATTRIBUTE_DIRECTORY; };
@@ -821,6 +838,8 @@ SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern,
             result.why = "it is not a regular file";
         if (!account(result, joined(shownFolder, now), done)) set.allCollected = false;
     }
+    if (folder.record) win32::markForDeletion(folder.record.get(), true);
+    folder.record.reset();
     // Gone once empty, also when no log was there (left by a deleted log
     // that another program held); a log that could not go back keeps it.
     RemoveDirectoryW(joined(longPathForm(win32::fullPath(shownFolder)), kStagingFolder).c_str());
