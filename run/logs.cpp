@@ -33,6 +33,8 @@ using win32::printable;
 const wchar_t kStagingSuffix[] = L".dorvex-staged";
 const wchar_t kPartSuffix[] = L".dorvex-part";
 const wchar_t kRecordSuffix[] = L".dorvex-copied";
+// The name of a set's one record between its logs: no log's record.
+const wchar_t kIdleRecordName[] = L".dorvex-record";
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // How long another program's handle may keep a log from us: a program that
@@ -110,6 +112,33 @@ bool isTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERR
 
 // ------------------------------------------------------------ one log
 
+// A set's folder, as all its logs share it.
+struct Folder {
+    std::wstring shown;  // as given, for the console
+    std::wstring path;  // its long form, for the platform's calls
+    std::wstring final;  // as the file system names it
+    DWORD volume = 0;  // the serial number of its volume
+    bool stagingMade = false;  // its staging folder is there, made or found
+    // The record of a copy, made once in the staging folder and named for
+    // each log in turn: a file made and removed for each log cost about a
+    // millisecond a log under Wine.
+    win32::File record;
+
+    std::wstring longPath(const std::wstring& name) const { return joined(path, name); }
+};
+
+// Where a log is: what its listing found.
+struct Place {
+    Folder& folder;
+    std::wstring name;  // its own name
+    std::wstring listed;  // where it was listed, below its folder
+    bool staged = false;  // listed in the staging folder: a run ended on its way
+
+    std::wstring recordPath() const {
+        return folder.longPath(joined(kStagingFolder, copiedRecordName(name)));
+    }
+};
+
 enum class Outcome {
     collected,  // copied, checked and deleted
     left,  // not collected: it stays where it is
@@ -118,26 +147,25 @@ enum class Outcome {
     gone,  // no longer there when its turn came: not ours to report
 };
 
-struct Log {
-    std::wstring folder;  // as given, for the console
-    std::wstring longFolder;  // for the platform's calls
-    std::wstring finalFolder;  // the folder as the file system names it
-    DWORD volume = 0;  // the serial number of the folder's volume
-    std::wstring listed;  // where it was listed, below its folder
-    std::wstring name;  // its own name
-    bool staged = false;  // listed in the staging folder (a run ended on its way)
-    std::wstring now;  // where it is when the step is through, below its folder
+// What came of a log.
+struct Result {
     Outcome outcome = Outcome::left;
     std::string why;
-    bool writtenToByAnother = false;
-    ResultFile copy;  // its name below the results folder
+    ResultFile copy;  // its name below the results folder, its size and digest
     std::wstring copyPath;  // the copy's full path, once it is kept
+};
 
-    std::wstring longPath(const std::wstring& n) const { return joined(longFolder, n); }
-    std::wstring shownPath() const { return joined(folder, now); }
-    std::wstring recordPath() const {
-        return longPath(joined(kStagingFolder, copiedRecordName(name)));
-    }
+// A log on its way through the stages.
+struct Log {
+    const Place& place;
+    std::wstring now;  // where it is, below its folder
+    win32::File mover;  // moves and deletes it; none while another program refuses one
+    win32::File reader;  // reads and deletes it
+    bool recorded = false;  // the set's record names it
+    std::string stays;  // why it stays once copied; empty: it is deleted then
+    Result result;
+
+    std::wstring path() const { return place.folder.longPath(now); }
 };
 
 // What every log shares: the results folder, the hash and a buffer.
@@ -149,15 +177,30 @@ struct Collection {
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
 };
 
+// Not collected, as the stage found it: false, for a stage to return.
+bool stop(Log& log, std::string why) {
+    log.result.why = std::move(why);
+    return false;
+}
+
+// A log that stays goes back to its own name where that is free.
+void leave(Log& log, Outcome outcome, std::string why) {
+    log.result.outcome = outcome;
+    log.result.why = std::move(why);
+    if (log.mover && log.now != log.place.name &&
+        win32::renameWithoutReplacing(log.mover.get(), log.place.folder.longPath(log.place.name)))
+        log.now = log.place.name;
+}
+
 // A handle opened by a name is that name's own file, not one a link points
 // to: Wine lists a link of the host as a plain file and opens its target,
 // and on both systems the file system then names the target instead.
 // False with the error in *error when the file system does not name it
 // (Wine names no file whose path is MAX_PATH units or longer).
-bool isFileOfName(HANDLE file, const Log& log, const std::wstring& name, bool* isIt) {
+bool isFileOfName(HANDLE file, const Folder& folder, const std::wstring& name, bool* isIt) {
     std::wstring path = finalPath(file);
-    if (path.empty() || log.finalFolder.empty()) return false;
-    std::wstring expected = joined(log.finalFolder, name);
+    if (path.empty() || folder.final.empty()) return false;
+    std::wstring expected = joined(folder.final, name);
     *isIt = sameText(path.c_str(), path.size(), expected.c_str(), expected.size());
     return true;
 }
@@ -165,6 +208,17 @@ bool isFileOfName(HANDLE file, const Log& log, const std::wstring& name, bool* i
 bool isRegularAttributes(DWORD attributes) {
     return !(attributes &
              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+// Why a file opened by the log's name is not the log itself, or "" with
+// its attributes in *attributes.
+std::string notTheLog(const Log& log, HANDLE file, DWORD* attributes) {
+    if (!attributesOf(file, attributes)) return withError("it cannot be examined", GetLastError());
+    if (!isRegularAttributes(*attributes)) return "it is not a regular file";
+    bool isIt = false;
+    if (!isFileOfName(file, log.place.folder, log.now, &isIt))
+        return withError("it cannot be examined", GetLastError());
+    return isIt ? "" : "it is a link to another file";
 }
 
 // ------------------------------------------------------------ the record of a copy
@@ -177,9 +231,9 @@ std::wstring shownForm(const std::wstring& longPath) {
 }
 
 // "<escaped full path>\n<size>\n<sha256>\n": where a staged log's copy lies.
-std::string recordText(const Log& log) {
-    return manifest::escapedName(log.copyPath, manifest::NameKind::path) + "\n" +
-           std::to_string(log.copy.size) + "\n" + log.copy.sha256 + "\n";
+std::string recordText(const Result& result) {
+    return manifest::escapedName(result.copyPath, manifest::NameKind::path) + "\n" +
+           std::to_string(result.copy.size) + "\n" + result.copy.sha256 + "\n";
 }
 
 struct Record {
@@ -211,111 +265,41 @@ std::optional<Record> readRecord(const std::wstring& path) {
 }
 
 // Written before the log is deleted; a kill meanwhile leaves it, and the
-// next run finds the log's whole copy through it.
-bool writeRecord(const Log& log) {
-    std::string text = recordText(log);
-    win32::File file(CreateFileW(log.recordPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+// next run finds the log's whole copy through it: the set's record, with
+// the copy in it, then named for the log. False with the error set.
+bool writeRecord(Log& log) {
+    Folder& folder = log.place.folder;
+    if (!folder.record)
+        folder.record = win32::File(CreateFileW(
+            folder.longPath(joined(kStagingFolder, kIdleRecordName)).c_str(),
+            GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text = recordText(log.result);
+    OVERLAPPED start{};  // written from its start, then cut where the text ends
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
     DWORD written = 0;
-    return file &&
-           WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+    if (!folder.record ||
+        !WriteFile(folder.record.get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                   &start) ||
+        written != text.size() ||
+        !SetFileInformationByHandle(folder.record.get(), FileEndOfFileInfo, &end, sizeof end))
+        return false;
+    std::wstring named = log.place.recordPath();
+    log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
+    // One of the same name left by an ended run is no record of this copy.
+    if (!log.recorded && isTaken(GetLastError()) && DeleteFileW(named.c_str()))
+        log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
+    return log.recorded;
 }
 
-// ------------------------------------------------------------ the copy
-
-// Where a log's copy goes: its own name in the results folder, or in the
-// folder of an earlier run's logs for one that an ended run left staged.
-std::wstring copyTarget(Log& log, Collection& c) {
-    if (!log.staged) {
-        log.copy.name = log.name;
-        return joined(c.longResults, log.name);
-    }
-    std::wstring folder = joined(c.longResults, kEarlierRunFolder);
-    if (!c.earlierFolderMade) c.earlierFolderMade = CreateDirectoryW(folder.c_str(), nullptr) != 0;
-    log.copy.name = joined(kEarlierRunFolder, log.name);
-    return joined(folder, log.name);
-}
-
-// Copies what `source` reads into the results folder under the log's name,
-// checked: true, or false with the reason in log.why. The copy is made
-// under its final name, never over a file, and stays delete-pending until
-// it is whole, flushed, has the log's bytes and times and (for a log that
-// is to be deleted) its record is written: a run ended meanwhile leaves no
-// part of it. Its close is checked too.
-bool copyChecked(HANDLE source, Log& log, Collection& c, bool toDelete) {
-    std::wstring target = copyTarget(log, c);
-    // Ours: no attribute of the log's (a read-only copy could not be
-    // removed), shared with no one until it is whole.
-    win32::File copy(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!copy) {
-        DWORD error = GetLastError();
-        log.why = isTaken(error) ? "its name is taken in the results folder"
-                  : !win32::isFolder(c.results)
-                      ? "the results folder is gone"
-                      : withError("no copy can be made in the results folder", error);
-        return false;
-    }
-    // Until it is kept, the copy goes with the run's last handle of it,
-    // even when the run is ended by force.
-    if (!win32::markForDeletion(copy.get(), true)) {
-        DWORD error = GetLastError();
-        copy.reset();
-        DeleteFileW(target.c_str());  // made a moment ago, shared with no one
-        log.why = withError("the copy cannot be made delete-pending", error);
-        return false;
-    }
-    auto fail = [&](std::string why) {
-        copy.reset();  // delete-pending: it goes with its handle
-        log.why = win32::exists(target)
-                      ? why + "; its copy could not be removed: " + printable(target)
-                      : why;
-        return false;
-    };
-
-    if (!rewind(source)) return fail(withError("it cannot be read", GetLastError()));
-    win32::Sha256 read(c.sha256.get());
-    for (;;) {
-        DWORD n = 0, written = 0;
-        if (!ReadFile(source, c.buffer.data(), kBufferBytes, &n, nullptr))
-            return fail(withError("it cannot be read", GetLastError()));
-        if (n == 0) break;
-        read.add(c.buffer.data(), n);
-        if (!WriteFile(copy.get(), c.buffer.data(), n, &written, nullptr) || written != n)
-            return fail("the copy was cut short");
-    }
-    log.copy.size = read.size();
-    if (!read.finish(&log.copy.sha256)) return fail("it cannot be hashed");
-    // The log's own times, after the last write.
-    FILETIME created{}, accessed{}, modified{};
-    if (!GetFileTime(source, &created, &accessed, &modified) ||
-        !SetFileTime(copy.get(), &created, nullptr, &modified))
-        return fail(withError("its times cannot be kept", GetLastError()));
-    // On the drive before the log goes: a delayed write error shows here.
-    if (!FlushFileBuffers(copy.get()))
-        return fail(withError("the copy cannot be flushed", GetLastError()));
-    uint64_t size = 0;
-    std::string sha256;
-    if (!win32::hashFile(copy.get(), c.sha256.get(), c.buffer, &size, &sha256) ||
-        size != log.copy.size || sha256 != log.copy.sha256)
-        return fail(size < log.copy.size ? "the copy was cut short"
-                                         : "the copy differs from the log");
-    log.copyPath = target;
-    if (toDelete && !writeRecord(log))
-        return fail(withError("no record of its copy can be written", GetLastError()));
-    if (!win32::markForDeletion(copy.get(), false)) {
-        DWORD error = GetLastError();
-        if (toDelete) DeleteFileW(log.recordPath().c_str());
-        return fail(withError("the copy cannot be kept", error));
-    }
-    if (!CloseHandle(copy.release())) {
-        log.why = withError("the copy could not be closed", GetLastError()) +
-                  "; it may not be whole: " + printable(target);
-        if (toDelete) DeleteFileW(log.recordPath().c_str());
-        return false;
-    }
-    return true;
+// Once the log is gone, or its copy is not kept, the record names no log
+// again.
+void dropRecord(Log& log) {
+    if (!log.recorded) return;
+    Folder& folder = log.place.folder;
+    win32::renameWithoutReplacing(folder.record.get(),
+                                  folder.longPath(joined(kStagingFolder, kIdleRecordName)));
+    log.recorded = false;
 }
 
 // ------------------------------------------------------------ the stages
@@ -323,120 +307,108 @@ bool copyChecked(HANDLE source, Log& log, Collection& c, bool toDelete) {
 // The first stage: a handle that moves and deletes, sharing everything, so
 // that no writer is refused while it is open; it does not follow a link.
 // False with the outcome set when the log is not to be collected.
-bool openMover(Log& log, win32::File* mover, Identity* moved, DWORD* attributes) {
-    std::wstring listedPath = log.longPath(log.listed);
-    *mover = patiently([&] {
-        return openFile(listedPath, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+bool openMover(Log& log) {
+    log.mover = patiently([&] {
+        return openFile(log.path(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                         FILE_FLAG_OPEN_REPARSE_POINT);
     });
-    DWORD error = *mover ? 0 : GetLastError();
-    if (!*mover && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
-        log.outcome = Outcome::gone;
+    DWORD error = log.mover ? 0 : GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        log.result.outcome = Outcome::gone;
         return false;
     }
     // Refused, though everything is shared: another program holds the log
     // open sharing no deletion. It cannot be moved; it is copied as it
     // stands.
-    if (!*mover && error != ERROR_SHARING_VIOLATION) {
-        log.why = withError("it cannot be opened", error);
-        return false;
+    if (error == ERROR_SHARING_VIOLATION) {
+        log.stays = "it could not be deleted; another program may hold it";
+        return true;
     }
-    if (!*mover) return true;
-    if (!attributesOf(mover->get(), attributes) || !identify(mover->get(), log.volume, moved)) {
-        log.why = withError("it cannot be examined", GetLastError());
-        return false;
-    }
-    if (!isRegularAttributes(*attributes)) {
-        log.why = "it is not a regular file";
-        return false;
-    }
-    bool isIt = false;
-    if (!isFileOfName(mover->get(), log, log.listed, &isIt)) {
-        log.why = withError("it cannot be examined", GetLastError());
-        return false;
-    }
-    if (!isIt) {
-        log.why = "it is a link to another file";
-        return false;
-    }
+    if (error) return stop(log, withError("it cannot be opened", error));
+    DWORD attributes = 0;
+    std::string why = notTheLog(log, log.mover.get(), &attributes);
+    if (!why.empty()) return stop(log, why);
+    // No program can write to a read-only log, so it needs no moving.
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        log.stays = "it could not be deleted; it is read-only";
     return true;
 }
 
 // The second stage: renamed into the staging folder, out of the way of the
-// programs that write it by name.
-bool stage(Log& log, HANDLE mover) {
-    std::wstring staging = joined(kStagingFolder, stagingName(log.name));
-    CreateDirectoryW(log.longPath(kStagingFolder).c_str(), nullptr);
-    if (!win32::renameWithoutReplacing(mover, log.longPath(staging))) {
+// programs that write it by name. The folder is made for the first log of
+// a set, and again when it went meanwhile.
+bool stage(Log& log) {
+    Folder& folder = log.place.folder;
+    std::wstring staging = joined(kStagingFolder, stagingName(log.place.name));
+    bool renamed = folder.stagingMade &&
+                   win32::renameWithoutReplacing(log.mover.get(), folder.longPath(staging));
+    if (!renamed) {
+        CreateDirectoryW(folder.longPath(kStagingFolder).c_str(), nullptr);
+        renamed = win32::renameWithoutReplacing(log.mover.get(), folder.longPath(staging));
+        folder.stagingMade = renamed;
+    }
+    if (!renamed) {
         DWORD error = GetLastError();
-        log.why = isTaken(error)
-                      ? "a file of its staging name " + printable(staging) + " is in its folder"
-                  : win32::exists(log.longPath(kStagingFolder)) &&
-                          !win32::isFolder(log.longPath(kStagingFolder))
-                      ? "a file named like its staging folder " + printable(kStagingFolder) +
-                            " is in its folder"
-                      : withError("it cannot be renamed", error);
-        return false;
+        std::wstring stagingFolder = folder.longPath(kStagingFolder);
+        return stop(log, isTaken(error) ? "a file of its staging name " + printable(staging) +
+                                              " is in its folder"
+                         : win32::exists(stagingFolder) && !win32::isFolder(stagingFolder)
+                             ? "a file named like its staging folder " + printable(kStagingFolder) +
+                                   " is in its folder"
+                             : withError("it cannot be renamed", error));
     }
     log.now = staging;
     return true;
 }
 
-// The third stage: a handle that reads. Sharing no writing, it fails while
-// another program has the log open to write, and keeps any from opening it
-// so meanwhile; then the log is read as it stands, everything shared.
-// Empty with log.why set when the log cannot be read.
-win32::File openReader(Log& log, HANDLE mover, bool readOnly) {
-    win32::File reader;
-    DWORD error = 0, attributes = 0;
-    if (mover && !readOnly) {
-        reader = patiently([&] {
-            return win32::File(
-                ReOpenFile(mover, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
-        });
-        error = reader ? 0 : GetLastError();
-        if (!reader && error != ERROR_SHARING_VIOLATION) {
-            log.why = withError("it cannot be opened", error);
-            return reader;
-        }
-        log.writtenToByAnother = !reader;
+// A reader of the log as it stands, everything shared: for a log that
+// stays. One opened by its name is checked to be the file that was moved,
+// or, without a mover, to be the log itself; and whether the program that
+// holds it writes to it (an open that shares no writing fails then).
+bool openSnapshot(Log& log) {
+    log.reader = openFile(log.path(), GENERIC_READ, kShareAll);
+    DWORD error = log.reader ? 0 : GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return stop(log, "held by another program");
+    if (error) return stop(log, withError("it cannot be opened", error));
+    Identity moved, read;
+    if (log.mover) {
+        if (!identify(log.mover.get(), log.place.folder.volume, &moved) ||
+            !identify(log.reader.get(), log.place.folder.volume, &read))
+            return stop(log, withError("it cannot be examined", GetLastError()));
+        return read == moved || stop(log, "another file took its place");
     }
-    if (reader) return reader;
-    // A snapshot, with everything shared: the log as it stands.
-    reader = openFile(log.longPath(log.now), GENERIC_READ, kShareAll);
-    error = reader ? 0 : GetLastError();
-    if (!reader) {
-        log.why = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
-                      ? "held by another program"
-                      : withError("it cannot be opened", error);
-        return reader;
-    }
-    if (mover) return reader;
-    auto refuse = [&](std::string why) {
-        log.why = std::move(why);
-        reader.reset();
-        return std::move(reader);
-    };
-    if (!attributesOf(reader.get(), &attributes))
-        return refuse(withError("it cannot be examined", GetLastError()));
-    if (!isRegularAttributes(attributes)) return refuse("it is not a regular file");
-    bool isIt = false;
-    if (!isFileOfName(reader.get(), log, log.now, &isIt))
-        return refuse(withError("it cannot be examined", GetLastError()));
-    if (!isIt) return refuse("it is a link to another file");
-    // Whether the program that holds it writes to it: an open that shares
-    // no writing fails then.
-    win32::File probe =
-        openFile(log.longPath(log.now), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
-    log.writtenToByAnother = !probe && GetLastError() == ERROR_SHARING_VIOLATION;
-    return reader;
+    DWORD attributes = 0;
+    std::string why = notTheLog(log, log.reader.get(), &attributes);
+    if (!why.empty()) return stop(log, why);
+    win32::File probe = openFile(log.path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    if (!probe && GetLastError() == ERROR_SHARING_VIOLATION)
+        log.stays = "another program is writing to it";
+    return true;
+}
+
+// The third stage: a handle that reads, reopened from the mover, so the
+// very file that was moved. Sharing no writing, it fails while another
+// program has the log open to write, and keeps any from opening it so
+// meanwhile; then the log is read as it stands.
+bool openReader(Log& log) {
+    if (!log.mover || !log.stays.empty()) return openSnapshot(log);
+    log.reader = patiently([&] {
+        return win32::File(ReOpenFile(log.mover.get(), GENERIC_READ | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
+    });
+    DWORD error = log.reader ? 0 : GetLastError();
+    if (!error) return true;
+    if (error != ERROR_SHARING_VIOLATION) return stop(log, withError("it cannot be opened", error));
+    log.stays = "another program is writing to it";
+    return openSnapshot(log);
 }
 
 // For a log that an ended run left staged with the record of its copy:
 // whether that copy is whole where the record says, with the log's bytes.
 // The record goes either way.
-bool copiedByAnEndedRun(Log& log, HANDLE reader, Collection& c) {
-    std::wstring recordPath = log.recordPath();
+bool copiedByAnEndedRun(Log& log, Collection& c) {
+    std::wstring recordPath = log.place.recordPath();
     auto record = readRecord(recordPath);
     if (!win32::exists(recordPath)) return false;
     DeleteFileW(recordPath.c_str());
@@ -445,68 +417,166 @@ bool copiedByAnEndedRun(Log& log, HANDLE reader, Collection& c) {
     std::string sha256, copySha256;
     win32::File copy = openFile(record->copyPath, GENERIC_READ, FILE_SHARE_READ);
     if (!copy || !win32::hashFile(copy.get(), c.sha256.get(), c.buffer, &copySize, &copySha256) ||
-        !win32::hashFile(reader, c.sha256.get(), c.buffer, &size, &sha256))
+        !win32::hashFile(log.reader.get(), c.sha256.get(), c.buffer, &size, &sha256))
         return false;
     if (size != record->size || sha256 != record->sha256 || copySize != size ||
         copySha256 != sha256)
         return false;
-    log.copyPath = record->copyPath;
+    log.result.copyPath = record->copyPath;
     return true;
 }
 
-// Collects one log, or says why it stays.
-void collect(Log& log, Collection& c) {
-    log.now = log.listed;
-    win32::File mover;
-    Identity moved;
-    DWORD attributes = 0;
-    if (!openMover(log, &mover, &moved, &attributes)) return;
+// ------------------------------------------------------------ the copy
+
+// Where a log's copy goes: its own name in the results folder, or in the
+// folder of an earlier run's logs for one that an ended run left staged.
+std::wstring copyTarget(Log& log, Collection& c) {
+    const std::wstring& name = log.place.name;
+    if (!log.place.staged) {
+        log.result.copy.name = name;
+        return joined(c.longResults, name);
+    }
+    std::wstring folder = joined(c.longResults, kEarlierRunFolder);
+    if (!c.earlierFolderMade) c.earlierFolderMade = CreateDirectoryW(folder.c_str(), nullptr) != 0;
+    log.result.copy.name = joined(kEarlierRunFolder, name);
+    return joined(folder, name);
+}
+
+// The copy, made under its final name, never over a file. Ours: no
+// attribute of the log's (a read-only copy could not be removed), shared
+// with no one until it is whole, and until it is kept it goes with the
+// run's last handle of it, even when the run is ended by force. Empty with
+// the reason in *why.
+win32::File makeCopy(const std::wstring& target, Collection& c, std::string* why) {
+    win32::File copy(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy) {
+        DWORD error = GetLastError();
+        *why = isTaken(error) ? "its name is taken in the results folder"
+               : !win32::isFolder(c.results)
+                   ? "the results folder is gone"
+                   : withError("no copy can be made in the results folder", error);
+        return copy;
+    }
+    if (!win32::markForDeletion(copy.get(), true)) {
+        *why = withError("the copy cannot be made delete-pending", GetLastError());
+        copy.reset();
+        DeleteFileW(target.c_str());  // made a moment ago, shared with no one
+    }
+    return copy;
+}
+
+// Copies what `source` reads from its start into `copy` while hashing it,
+// with the log's own times, flushed, and hashes the copy back: "" when it
+// has the log's bytes, else why not.
+std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collection& c) {
+    win32::Sha256 read(c.sha256.get());
+    for (;;) {
+        DWORD n = 0, written = 0;
+        if (!ReadFile(source, c.buffer.data(), kBufferBytes, &n, nullptr))
+            return withError("it cannot be read", GetLastError());
+        if (n == 0) break;
+        read.add(c.buffer.data(), n);
+        if (!WriteFile(copy, c.buffer.data(), n, &written, nullptr) || written != n)
+            return "the copy was cut short";
+    }
+    made->size = read.size();
+    if (!read.finish(&made->sha256)) return "it cannot be hashed";
+    // The log's own times, after the last write.
+    FILETIME created{}, accessed{}, modified{};
+    if (!GetFileTime(source, &created, &accessed, &modified) ||
+        !SetFileTime(copy, &created, nullptr, &modified))
+        return withError("its times cannot be kept", GetLastError());
+    // On the drive before the log goes: a delayed write error shows here.
+    if (!FlushFileBuffers(copy)) return withError("the copy cannot be flushed", GetLastError());
+    uint64_t size = 0;
+    std::string sha256;
+    if (!win32::hashFile(copy, c.sha256.get(), c.buffer, &size, &sha256) || size != made->size ||
+        sha256 != made->sha256)
+        return size < made->size ? "the copy was cut short" : "the copy differs from the log";
+    return "";
+}
+
+// The fourth stage: the log copied into the results folder under its name,
+// checked, and kept: "" then, else why not, and no part of the copy is
+// left. For a log that is to be deleted its record is written first: a
+// run ended meanwhile leaves no part of the copy, or a whole one and the
+// record. Its close is checked too.
+std::string copyChecked(Log& log, Collection& c) {
+    std::wstring target = copyTarget(log, c);
+    std::string why;
+    win32::File copy = makeCopy(target, c, &why);
+    if (!copy) return why;
+    why = copyAndVerify(log.reader.get(), copy.get(), &log.result.copy, c);
+    if (why.empty()) {
+        log.result.copyPath = target;
+        if (log.stays.empty() && !writeRecord(log))
+            why = withError("no record of its copy can be written", GetLastError());
+    }
+    if (why.empty() && !win32::markForDeletion(copy.get(), false))
+        why = withError("the copy cannot be kept", GetLastError());
+    if (!why.empty()) {
+        copy.reset();  // delete-pending: it goes with its handle
+        dropRecord(log);
+        return win32::exists(target) ? why + "; its copy could not be removed: " + printable(target)
+                                     : why;
+    }
+    if (!CloseHandle(copy.release())) {
+        why = withError("the copy could not be closed", GetLastError());
+        dropRecord(log);
+        return why + "; it may not be whole: " + printable(target);
+    }
+    return "";
+}
+
+// The last stage: the very file that was read and checked deleted through
+// its own handle, and its record names it no more; or left where it is,
+// copied.
+void finish(Log& log) {
+    if (!log.stays.empty()) return leave(log, Outcome::copiedAndLeft, log.stays);
+    bool deleted = win32::deleteThrough(log.reader.get());
+    DWORD error = GetLastError();
+    dropRecord(log);
+    if (!deleted)
+        return leave(log, Outcome::copiedAndLeft, withError("it could not be deleted", error));
+    log.result.outcome = Outcome::collected;
+}
+
+// The stages of one log, in their order; each says why when it stops.
+void stages(Log& log, Collection& c) {
+    if (!openMover(log)) return;
     // Where the platform checks found that a behaviour does not hold: a
     // snapshot, as of a log another program holds, which stays.
-    if (!c.leaveInPlace.empty()) mover.reset();
-    // No program can write to a read-only log, so it needs no moving.
-    bool readOnly = mover && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (mover && !readOnly && !log.staged && !stage(log, mover.get())) return;
-    // A log that stays goes back to its own name where that is free.
-    auto leave = [&](Outcome outcome, std::string why) {
-        log.outcome = outcome;
-        log.why = std::move(why);
-        if (mover && log.now != log.name &&
-            win32::renameWithoutReplacing(mover.get(), log.longPath(log.name)))
-            log.now = log.name;
-    };
-
-    win32::File reader = openReader(log, mover ? mover.get() : nullptr, readOnly);
-    if (!reader) return leave(Outcome::left, log.why);
-    Identity read;
-    if (!identify(reader.get(), log.volume, &read))
-        return leave(Outcome::left, withError("it cannot be examined", GetLastError()));
-    // The file that is read, and deleted through the same handle, is the
-    // one that was moved.
-    if (mover && !(read == moved)) return leave(Outcome::left, "another file took its place");
-
-    bool toDelete = mover && !readOnly && !log.writtenToByAnother;
-    if (log.staged && toDelete && copiedByAnEndedRun(log, reader.get(), c)) {
-        if (!win32::deleteThrough(reader.get()))
-            return leave(Outcome::left, withError("it could not be deleted", GetLastError()));
-        log.outcome = Outcome::settled;
-        return;
+    if (!c.leaveInPlace.empty()) {
+        log.mover.reset();
+        log.stays = c.leaveInPlace;
     }
-    if (!copyChecked(reader.get(), log, c, toDelete)) return leave(Outcome::left, log.why);
+    if (log.mover && log.stays.empty() && !log.place.staged && !stage(log)) return;
+    if (!openReader(log)) return leave(log, Outcome::left, log.result.why);
+    if (log.place.staged && log.stays.empty()) {
+        if (copiedByAnEndedRun(log, c)) {
+            if (!win32::deleteThrough(log.reader.get()))
+                return leave(log, Outcome::left,
+                             withError("it could not be deleted", GetLastError()));
+            log.result.outcome = Outcome::settled;
+            return;
+        }
+        if (!rewind(log.reader.get()))
+            return leave(log, Outcome::left, withError("it cannot be read", GetLastError()));
+    }
+    std::string why = copyChecked(log, c);
+    if (!why.empty()) return leave(log, Outcome::left, why);
+    finish(log);
+}
 
-    if (log.writtenToByAnother)
-        return leave(Outcome::copiedAndLeft, "another program is writing to it");
-    if (!c.leaveInPlace.empty()) return leave(Outcome::copiedAndLeft, c.leaveInPlace);
-    if (readOnly) return leave(Outcome::copiedAndLeft, "it could not be deleted; it is read-only");
-    if (!mover)
-        return leave(Outcome::copiedAndLeft,
-                     "it could not be deleted; another program may hold it");
-    // The very file that was read and checked, through its own handle.
-    bool deleted = win32::deleteThrough(reader.get());
-    DWORD error = GetLastError();
-    DeleteFileW(log.recordPath().c_str());
-    if (!deleted) return leave(Outcome::copiedAndLeft, withError("it could not be deleted", error));
-    log.outcome = Outcome::collected;
+// Collects one log, or says why it stays: what came of it, and where it is
+// now below its folder. Its handles are closed by then: a deleted log
+// goes with its last one.
+Result collect(const Place& place, Collection& c, std::wstring* now) {
+    Log log{place, place.listed, {}, {}, false, {}, {}};
+    stages(log, c);
+    *now = log.now;
+    return std::move(log.result);
 }
 
 }  // namespace
@@ -550,34 +620,55 @@ std::wstring longPathForm(const std::wstring& fullPath) {
 
 namespace {
 
-// The entries of a folder that the system's pattern finds and `keep`
-// takes, in plain order of their names.
-template <typename Keep>
-std::vector<WIN32_FIND_DATAW> listed(const std::wstring& folder, const std::wstring& pattern,
-                                     Keep keep) {
-    std::vector<WIN32_FIND_DATAW> entries;
+// Calls `take` with each entry of a folder that the system's pattern finds,
+// "." and ".." aside.
+template <typename Take>
+void eachEntry(const std::wstring& folder, const std::wstring& pattern, Take take) {
     WIN32_FIND_DATAW entry;
     // No short names: a pattern matches the names as they are shown.
     win32::Find find(FindFirstFileExW(joined(folder, pattern).c_str(), FindExInfoBasic, &entry,
                                       FindExSearchNameMatch, nullptr, 0));
-    if (!find) return entries;
+    if (!find) return;
     do {
-        std::wstring name = entry.cFileName;
-        if (name != L"." && name != L".." && keep(name)) entries.push_back(entry);
+        if (std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0)
+            take(entry);
     } while (FindNextFileW(find.get(), &entry));
-    std::sort(entries.begin(), entries.end(),
-              [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
-                  return std::wcscmp(a.cFileName, b.cFileName) < 0;
-              });
-    return entries;
+}
+
+// A log as the listing of its folder found it: no more than its turn needs.
+struct Listed {
+    std::wstring name;  // as listed: in the staging folder for a staged one
+    DWORD attributes = 0;
+    bool staged = false;
+};
+
+// The entries of a folder that the system's pattern finds and `keep` takes
+// by their names, in plain order of their names, after those in *entries.
+template <typename Keep>
+void listInto(std::vector<Listed>* entries, const std::wstring& folder, const std::wstring& pattern,
+              bool staged, Keep keep) {
+    size_t first = entries->size();
+    eachEntry(folder, pattern, [&](const WIN32_FIND_DATAW& entry) {
+        std::wstring name = entry.cFileName;
+        if (keep(name)) entries->push_back({std::move(name), entry.dwFileAttributes, staged});
+    });
+    std::sort(entries->begin() + static_cast<std::ptrdiff_t>(first), entries->end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
 }
 
 }  // namespace
 
 std::vector<WIN32_FIND_DATAW> entriesMatching(const std::wstring& folder,
                                               const std::wstring& pattern) {
-    return listed(folder, pattern,
-                  [&](const std::wstring& name) { return matches(name, pattern); });
+    std::vector<WIN32_FIND_DATAW> entries;
+    eachEntry(folder, pattern, [&](const WIN32_FIND_DATAW& entry) {
+        if (matches(entry.cFileName, pattern)) entries.push_back(entry);
+    });
+    std::sort(entries.begin(), entries.end(),
+              [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
+                  return std::wcscmp(a.cFileName, b.cFileName) < 0;
+              });
+    return entries;
 }
 
 bool isRegularFile(const WIN32_FIND_DATAW& entry) {
@@ -595,46 +686,164 @@ void removeOldParts(const std::wstring& longResults) {
     RemoveDirectoryW(parts.c_str());
 }
 
-// The logs of one set: those an ended run left staged first (they are the
-// older ones), then those in the folder. A folder named like a log is no
-// log: it is passed by, named. Records of copies whose staged log is gone
-// are removed.
-std::vector<Log> listLogs(const std::wstring& folder, const std::wstring& pattern,
-                          LogCollection& done) {
-    std::vector<Log> logs;
-    auto add = [&](const WIN32_FIND_DATAW& entry, bool inStaging) {
-        Log log;
-        log.folder = folder;
-        log.staged = inStaging;
-        log.listed = inStaging ? joined(kStagingFolder, entry.cFileName) : entry.cFileName;
-        log.name = inStaging ? *logNameOfStaged(entry.cFileName) : entry.cFileName;
-        log.now = log.listed;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            done.passedBy.push_back({log.shownPath(), "a folder, not a log: left untouched"});
-            return;
-        }
-        if (!isRegularFile(entry)) log.why = "it is not a regular file";
-        logs.push_back(std::move(log));
-    };
-    std::wstring staging = joined(folder, kStagingFolder);
-    std::vector<std::wstring> records;
-    for (const WIN32_FIND_DATAW& entry : listed(staging, L"*", [&](const std::wstring& name) {
-             auto own = logNameOfStaged(name);
-             auto recorded = logNameOfRecord(name);
-             if (recorded && matches(*recorded, pattern)) records.push_back(*recorded);
-             return own && matches(*own, pattern);
-         }))
-        add(entry, true);
+// Removes the records of copies whose staged log is gone.
+void removeLoneRecords(const std::wstring& staging, const std::vector<std::wstring>& records,
+                       const std::vector<Listed>& logs) {
     for (const std::wstring& name : records) {
-        bool staged = std::any_of(logs.begin(), logs.end(), [&](const Log& log) {
-            return sameText(log.name.c_str(), log.name.size(), name.c_str(), name.size());
+        bool staged = std::any_of(logs.begin(), logs.end(), [&](const Listed& log) {
+            if (log.attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+            auto own = logNameOfStaged(log.name);
+            return sameText(own->c_str(), own->size(), name.c_str(), name.size());
         });
         if (!staged)
             DeleteFileW(
                 longPathForm(joined(win32::fullPath(staging), copiedRecordName(name))).c_str());
     }
-    for (const WIN32_FIND_DATAW& entry : entriesMatching(folder, pattern)) add(entry, false);
+}
+
+// The logs of one set: those an ended run left staged first (they are the
+// older ones), then those in the folder. A folder named like a log is no
+// log: it is passed by, named. Records of copies whose staged log is gone
+// are removed.
+std::vector<Listed> listLogs(const std::wstring& folder, const std::wstring& pattern,
+                             LogCollection& done) {
+    std::vector<Listed> logs;
+    std::wstring staging = joined(folder, kStagingFolder);
+    std::vector<std::wstring> records;
+    bool idleRecord = false;
+    listInto(&logs, staging, L"*", true, [&](const std::wstring& name) {
+        idleRecord = idleRecord || name == kIdleRecordName;
+        auto own = logNameOfStaged(name);
+        auto recorded = logNameOfRecord(name);
+        if (recorded && matches(*recorded, pattern)) records.push_back(*recorded);
+        return own && matches(*own, pattern);
+    });
+    removeLoneRecords(staging, records, logs);
+    // The set's record, left by a run ended between two logs.
+    if (idleRecord)
+        DeleteFileW(longPathForm(joined(win32::fullPath(staging), kIdleRecordName)).c_str());
+    listInto(&logs, folder, pattern, false,
+             [&](const std::wstring& name) { return matches(name, pattern); });
+    auto isFolder = [](const Listed& log) { return log.attributes & FILE_ATTRIBUTE_DIRECTORY; };
+    for (const Listed& log : logs)
+        if (isFolder(log))
+            done.passedBy.push_back(
+                {joined(folder, log.staged ? joined(kStagingFolder, log.name) : log.name),
+                 "a folder, not a log: left untouched"});
+    logs.erase(std::remove_if(logs.begin(), logs.end(), isFolder), logs.end());
     return logs;
+}
+
+// A set's folder as its logs share it, once for all of them.
+Folder openFolder(const std::wstring& shown) {
+    Folder folder;
+    folder.shown = shown;
+    std::wstring full = win32::fullPath(shown);
+    folder.path = longPathForm(full);
+    win32::File handle =
+        openFile(full, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle) {
+        folder.final = finalPath(handle.get());
+        if (GetFileInformationByHandle(handle.get(), &info))
+            folder.volume = info.dwVolumeSerialNumber;
+    }
+    return folder;
+}
+
+// The place of a listed log in its folder.
+Place placeOf(Folder& folder, const Listed& listed) {
+    if (!listed.staged) return {folder, listed.name, listed.name, false};
+    return {folder, *logNameOfStaged(listed.name), joined(kStagingFolder, listed.name), true};
+}
+
+// Adds what came of one log to the collection's account and tells the
+// run's journal; false when the log stays uncollected.
+bool account(const Result& result, const std::wstring& shown, LogCollection& done) {
+    const ResultFile* copied = nullptr;
+    const LeftLog* left = nullptr;
+    switch (result.outcome) {
+    case Outcome::gone: return true;
+    case Outcome::settled:
+        done.passedBy.push_back({shown, "collected by an ended run, whole in " +
+                                            printable(shownForm(result.copyPath)) +
+                                            "; deleted here instead of collected again"});
+        return true;
+    case Outcome::collected:
+        done.collected.push_back(result.copy);
+        copied = &done.collected.back();
+        break;
+    case Outcome::copiedAndLeft:
+        done.collected.push_back(result.copy);
+        done.left.push_back({shown, "copied; left in place: " + result.why});
+        copied = &done.collected.back();
+        left = &done.left.back();
+        break;
+    case Outcome::left:
+        done.left.push_back({shown, result.why});
+        left = &done.left.back();
+        break;
+    }
+    if (done.onLog) done.onLog(copied, left);
+    return result.outcome != Outcome::left;
+}
+
+// What the whole collection needs before the first log: the hash, the
+// results folder, and the platform's checks. False when no log can be
+// collected.
+bool openCollection(const wchar_t* appDataPath, const wchar_t* resultsPath, Collection& c,
+                    LogCollection& done) {
+    c.results = resultsPath;
+    c.longResults = longPathForm(c.results);
+    c.sha256 = win32::openSha256();
+    if (!c.sha256) {
+        done.notCollected = "SHA-256 is not available";
+        return false;
+    }
+    // Before any log is touched: what the collection relies on, tried on
+    // the logs' volume (in their staging folder) and on the results'.
+    c.leaveInPlace = checkCollectionPlatform(appDataPath, resultsPath, &done.platform);
+    removeOldParts(c.longResults);
+    return true;
+}
+
+// How one set went.
+struct SetDone {
+    size_t found = 0;  // its logs, collected or not
+    bool allCollected = true;
+    bool stopped = false;  // a stop was asked for before its last log
+};
+
+// Collects the logs of one set, listed as they are now (a log that
+// appears later stays), in their order.
+SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern, Collection& c,
+                   LogCollection& done) {
+    SetDone set;
+    std::vector<Listed> logs = listLogs(shownFolder, pattern, done);
+    Folder folder = logs.empty() ? Folder{} : openFolder(shownFolder);
+    set.found = logs.size();
+    done.collected.reserve(done.collected.size() + logs.size());
+    for (const Listed& listed : logs) {
+        // A stop asked for: the logs not yet begun stay where they are.
+        if (done.stopAsked && done.stopAsked()) {
+            set.stopped = true;
+            break;
+        }
+        Place place = placeOf(folder, listed);
+        std::wstring now = place.listed;
+        Result result;
+        if (isRegularAttributes(listed.attributes))
+            result = collect(place, c, &now);
+        else
+            result.why = "it is not a regular file";
+        if (!account(result, joined(shownFolder, now), done)) set.allCollected = false;
+    }
+    if (folder.record) win32::markForDeletion(folder.record.get(), true);
+    folder.record.reset();
+    // Gone once empty, also when no log was there (left by a deleted log
+    // that another program held); a log that could not go back keeps it.
+    RemoveDirectoryW(joined(longPathForm(win32::fullPath(shownFolder)), kStagingFolder).c_str());
+    return set;
 }
 
 }  // namespace
@@ -645,80 +854,15 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
     LogCollection local;
     LogCollection& done = collection ? *collection : local;
     Collection c;
-    c.results = resultsPath;
-    c.longResults = longPathForm(c.results);
-    bool allCollected = true;
-    c.sha256 = win32::openSha256();
-    if (!c.sha256) {
-        done.notCollected = "SHA-256 is not available";
-        return false;
-    }
-    // Before any log is touched: what the collection relies on, tried on
-    // the logs' volume (in their staging folder) and on the results'.
-    c.leaveInPlace = checkCollectionPlatform(appDataPath, resultsPath, &done.platform);
-    removeOldParts(c.longResults);
+    if (!openCollection(appDataPath, resultsPath, c, done)) return false;
     size_t found = 0;
-    bool stopped = false;
+    bool allCollected = true;
     for (const LogSource& source : kLogSources) {
-        std::wstring folder = std::wstring(appDataPath) + L"\\" + source.folder;
-        // Only what exists now is collected: a log that appears later
-        // stays.
-        std::vector<Log> logs = listLogs(folder, source.pattern, done);
-        std::wstring full = win32::fullPath(folder);
-        // An empty one (left by a deleted log that another program held)
-        // goes too.
-        std::wstring stagingFolder = joined(longPathForm(full), kStagingFolder);
-        if (logs.empty()) {
-            RemoveDirectoryW(stagingFolder.c_str());
-            continue;
-        }
-        found += logs.size();
-        win32::File folderHandle =
-            openFile(full, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
-        std::wstring finalFolder = folderHandle ? finalPath(folderHandle.get()) : L"";
-        BY_HANDLE_FILE_INFORMATION folderInfo{};
-        if (folderHandle) GetFileInformationByHandle(folderHandle.get(), &folderInfo);
-        for (Log& log : logs) {
-            log.longFolder = longPathForm(full);
-            log.finalFolder = finalFolder;
-            log.volume = folderInfo.dwVolumeSerialNumber;
-            // A stop asked for: the logs not yet begun stay where they are.
-            if (done.stopAsked && done.stopAsked()) {
-                stopped = true;
-                break;
-            }
-            if (log.why.empty()) collect(log, c);
-            const ResultFile* copied = nullptr;
-            const LeftLog* left = nullptr;
-            switch (log.outcome) {
-            case Outcome::gone: break;
-            case Outcome::settled:
-                done.passedBy.push_back(
-                    {log.shownPath(), "collected by an ended run, whole in " +
-                                          printable(shownForm(log.copyPath)) +
-                                          "; deleted here instead of collected again"});
-                break;
-            case Outcome::collected:
-                done.collected.push_back(log.copy);
-                copied = &done.collected.back();
-                break;
-            case Outcome::copiedAndLeft:
-                done.collected.push_back(log.copy);
-                done.left.push_back({log.shownPath(), "copied; left in place: " + log.why});
-                copied = &done.collected.back();
-                left = &done.left.back();
-                break;
-            case Outcome::left:
-                allCollected = false;
-                done.left.push_back({log.shownPath(), log.why});
-                left = &done.left.back();
-                break;
-            }
-            if (done.onLog && (copied || left)) done.onLog(copied, left);
-        }
-        // Gone once empty; a log that could not go back keeps it.
-        RemoveDirectoryW(stagingFolder.c_str());
-        if (stopped) return false;
+        SetDone set =
+            collectSet(std::wstring(appDataPath) + L"\\" + source.folder, source.pattern, c, done);
+        found += set.found;
+        allCollected = allCollected && set.allCollected;
+        if (set.stopped) return false;
     }
     if (found == 0) {
         done.noneFound = true;

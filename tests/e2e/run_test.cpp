@@ -2787,6 +2787,22 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                     std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
                     EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
                 }},
+        // A run ended between two logs leaves the record of its copies
+        // under a name of no log's; the next run removes it, also in a
+        // folder that has no log left, and the staging folders go.
+        Row{.name = "the_record_an_ended_run_left_between_two_logs",
+            .arrange =
+                [](FaultMatrix& m) {
+                    ASSERT_TRUE(DeleteFileW((m.appData + kLogs[1]).c_str()));
+                    for (const wchar_t* set : {L"\\Logs\\Hexlow", L"\\Logs"}) {
+                        std::wstring staging = m.appData + set + L"\\.dorvex-staging";
+                        support::makeFolders(staging);
+                        ASSERT_TRUE(support::writeFile(
+                            staging + L"\\.dorvex-record",
+                            "C:\\\\earlier\\\\ketu.1.log\n2\n" + std::string(64, 'a') + "\n"));
+                    }
+                },
+            .want = completed()},
         Row{.name = "killed_at_random_moments_with_a_writer_each_followed_by_a_run",
             .before = killedAtRandomMomentsEachFollowedByARun,
             .want = completed(),
