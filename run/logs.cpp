@@ -42,18 +42,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kPatienceMs = 200;
 constexpr DWORD kBufferBytes = 1 << 16;
 
-bool sameText(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
-    return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) ==
-           CSTR_EQUAL;
-}
-
-bool endsWith(const std::wstring& text, const std::wstring& end) {
-    return text.size() >= end.size() &&
-           sameText(text.c_str() + text.size() - end.size(), end.size(), end.c_str(), end.size());
-}
-
 std::string withError(const char* what, DWORD error) {
-    return std::string(what) + " (Win32 error " + std::to_string(error) + ")";
+    return std::string(what) + " (" + win32::errorText(error) + ")";
 }
 
 bool rewind(HANDLE file) {
@@ -201,7 +191,7 @@ bool isFileOfName(HANDLE file, const Folder& folder, const std::wstring& name, b
     std::wstring path = finalPath(file);
     if (path.empty() || folder.final.empty()) return false;
     std::wstring expected = joined(folder.final, name);
-    *isIt = sameText(path.c_str(), path.size(), expected.c_str(), expected.size());
+    *isIt = win32::sameText(path, expected);
     return true;
 }
 
@@ -244,11 +234,9 @@ struct Record {
 
 std::optional<Record> readRecord(const std::wstring& path) {
     win32::File file = openFile(path, GENERIC_READ, FILE_SHARE_READ);
-    char text[4096];
-    DWORD got = 0;
-    if (!file || !ReadFile(file.get(), text, sizeof text, &got, nullptr) || got == sizeof text)
-        return std::nullopt;
-    std::string_view all(text, got);
+    std::string text;
+    if (!file || !win32::readWhole(file.get(), 4095, &text)) return std::nullopt;
+    std::string_view all(text);
     size_t a = all.find('\n'), b = a == all.npos ? a : all.find('\n', a + 1);
     if (b == all.npos || all.size() != b + 66 || all.back() != '\n') return std::nullopt;
     auto copy = manifest::unescapedName(all.substr(0, a), manifest::NameKind::path);
@@ -583,19 +571,18 @@ Result collect(const Place& place, Collection& c, std::wstring* now) {
 
 bool matches(const std::wstring& name, const std::wstring& pattern) {
     size_t star = pattern.find(L'*');
-    if (star == std::wstring::npos)
-        return sameText(name.c_str(), name.size(), pattern.c_str(), pattern.size());
+    if (star == std::wstring::npos) return win32::sameText(name, pattern);
     size_t suffix = pattern.size() - star - 1;
-    return name.size() >= star + suffix && sameText(name.c_str(), star, pattern.c_str(), star) &&
-           sameText(name.c_str() + name.size() - suffix, suffix, pattern.c_str() + star + 1,
-                    suffix);
+    const std::wstring_view n(name), p(pattern);
+    return n.size() >= star + suffix && win32::sameText(n.substr(0, star), p.substr(0, star)) &&
+           win32::endsWithText(n, p.substr(star + 1));
 }
 
 std::wstring stagingName(const std::wstring& logName) { return logName + kStagingSuffix; }
 
 std::optional<std::wstring> logNameOfStaged(const std::wstring& name) {
     std::wstring suffix = kStagingSuffix;
-    if (name.size() <= suffix.size() || !endsWith(name, suffix)) return std::nullopt;
+    if (name.size() <= suffix.size() || !win32::endsWithText(name, suffix)) return std::nullopt;
     return name.substr(0, name.size() - suffix.size());
 }
 
@@ -603,7 +590,7 @@ std::wstring copiedRecordName(const std::wstring& logName) { return logName + kR
 
 std::optional<std::wstring> logNameOfRecord(const std::wstring& name) {
     std::wstring suffix = kRecordSuffix;
-    if (name.size() <= suffix.size() || !endsWith(name, suffix)) return std::nullopt;
+    if (name.size() <= suffix.size() || !win32::endsWithText(name, suffix)) return std::nullopt;
     return name.substr(0, name.size() - suffix.size());
 }
 
@@ -693,7 +680,7 @@ void removeLoneRecords(const std::wstring& staging, const std::vector<std::wstri
         bool staged = std::any_of(logs.begin(), logs.end(), [&](const Listed& log) {
             if (log.attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
             auto own = logNameOfStaged(log.name);
-            return sameText(own->c_str(), own->size(), name.c_str(), name.size());
+            return win32::sameText(*own, name);
         });
         if (!staged)
             DeleteFileW(

@@ -2033,8 +2033,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysNotExamined(size_t un
     return [units](FaultMatrix& m, const support::Run& r) {
         std::wstring path = m.appData + L"\\Logs\\ketu." +
                             std::wstring(units - m.appData.size() - 15, L'k') + L".log";
-        saysLeft({{path.substr(m.appData.size()), "it cannot be examined (Win32 error 234)"}})(m,
-                                                                                               r);
+        saysLeft({{path.substr(m.appData.size()),
+                   "it cannot be examined (" + win32::errorText(ERROR_MORE_DATA) + ")"}})(m, r);
     };
 }
 
