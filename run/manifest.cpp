@@ -103,8 +103,8 @@ void describeMachine(RunManifest* m) {
     const std::optional<std::wstring> common = win32::commonProgramFiles();
     m->makersFolders.clear();
     for (auto [role, below] : {std::pair<const char*, const wchar_t*>{
-                                   "Device-support folder", maker::kDeviceSupportSubFolder},
-                               {"Sync library folder", maker::kSyncLibrarySubFolder}}) {
+                                   manifest::kDeviceSupportFolder, maker::kDeviceSupportSubFolder},
+                               {manifest::kSyncLibraryFolder, maker::kSyncLibrarySubFolder}}) {
         MakersFolder folder{role, common ? joined(*common, below) : L"", false};
         folder.exists = common && win32::isFolder(folder.path);
         m->makersFolders.push_back(folder);

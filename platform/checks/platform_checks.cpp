@@ -74,15 +74,11 @@ bool write(HANDLE file, const char* bytes) {
 // A file's bytes, read with everything shared; "<none>" when it cannot be.
 std::string bytesOf(const std::wstring& path) {
     win32::File f = open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
-    if (!f) return "<none>";
     std::string bytes;
-    char buffer[256];
-    DWORD n = 0;
-    while (ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr) && n) bytes.append(buffer, n);
-    return bytes;
+    return f && win32::readWhole(f.get(), 1 << 10, &bytes) ? bytes : "<none>";
 }
 
-// The path that FileRenameInfo takes: the native form of a full path.
+// A file's identity: its volume and its index there.
 struct Identity {
     DWORD volume = 0, high = 0, low = 0;
     bool operator==(const Identity& o) const {

@@ -351,12 +351,14 @@ inline std::wstring commonProgramFilesShown(const wchar_t* sub) {
 // ------------------------------------------------------------ a file by its handle
 
 // Renames the file of a handle (opened with DELETE) to a full path, plain
-// or in the \\?\ form; over an existing file only when `replace`.
+// or in the \\?\ or \\.\ form; over an existing file only when `replace`.
 inline bool renameThrough(HANDLE file, const std::wstring& to, bool replace) {
     // The platform wants a path of its own form here: \??\ before it.
-    std::wstring target = to.rfind(L"\\\\?\\", 0) == 0 ? L"\\??\\" + to.substr(4)
-                          : to.rfind(L"\\\\", 0) == 0  ? L"\\??\\UNC\\" + to.substr(2)
-                                                       : L"\\??\\" + to;
+    // \\?\ and \\.\ (the device form) name the same as \??\.
+    const bool device = to.rfind(L"\\\\?\\", 0) == 0 || to.rfind(L"\\\\.\\", 0) == 0;
+    std::wstring target = device                      ? L"\\??\\" + to.substr(4)
+                          : to.rfind(L"\\\\", 0) == 0 ? L"\\??\\UNC\\" + to.substr(2)
+                                                      : L"\\??\\" + to;
     std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
     info->ReplaceIfExists = replace ? TRUE : FALSE;

@@ -292,7 +292,9 @@ TEST(Win32Seam, AWholeFileStandsWholeUnderItsNameOrLeavesNothing) {
         if (stands) {
             EXPECT_EQ(bytes, "whole");
         }
-        if (!stands && c.before == Before::file) EXPECT_EQ(bytes, "earlier");
+        if (!stands && c.before == Before::file) {
+            EXPECT_EQ(bytes, "earlier");
+        }
         // Nothing but the file of its name, whatever happened.
         std::vector<std::wstring> left = namesIn(root);
         EXPECT_EQ(left,
