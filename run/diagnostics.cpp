@@ -1,7 +1,6 @@
 // The command line and the run sequence.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -19,19 +18,12 @@
 #include "steps.h"
 #include "stop_events.h"
 #include "win32.h"
-#include "ysl.h"
 #include "zv.h"
 
 namespace {
 
 const wchar_t kProcessKill[] = L"TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1";
 const wchar_t kPlanObserver[] = L"Pendrick.exe";
-
-// A checked argument into a zero-filled buffer: it fits with its NUL.
-void widen(const std::wstring& text, wchar_t (&buffer)[kArgumentUnits]) {
-    std::memset(buffer, 0, sizeof buffer);
-    text.copy(buffer, kArgumentUnits - 1);
-}
 
 // What the guarded run records of the exception in flight: a framework
 // exception's name and reason, a standard exception's text.
@@ -94,12 +86,6 @@ std::optional<std::wstring> earlierManifest(const std::wstring& resultsPath) {
     return std::nullopt;
 }
 
-// The ERROR line of a failed step; the run stops with 1.
-int errorLine(const char* action) {
-    std::printf("ERROR: failed to %s\n", action);
-    return kStoppedResult;
-}
-
 }  // namespace
 
 bool isSafeTargetId(const std::wstring& text) {
@@ -126,46 +112,66 @@ ResolvedPath resolvePath(const std::wstring& path) {
     return resolved;
 }
 
+namespace {
+
+// One argument on its way through the checks: its name in the usage line,
+// the text given, where its checked form goes, and what the file system
+// says of it as a path.
+struct Argument {
+    const char* name;
+    const char* given;
+    std::wstring* wide;
+    ResolvedPath resolved;
+};
+
+// The argument converted to UTF-16 whole, within its buffer; none when it is.
+std::optional<std::string> conversionRefusal(const std::string& head, Argument* a) {
+    auto converted = win32::toWide(a->given);
+    if (!converted) return head + a->name + " is not valid UTF-8.";
+    if (converted->size() > kArgumentUnits - 1)
+        return head + a->name + " is too long (" + std::to_string(converted->size()) +
+               " UTF-16 units); at most " + std::to_string(kArgumentUnits - 1) + " are allowed.";
+    *a->wide = *converted;
+    return std::nullopt;
+}
+
+// The path as its full path, which fits its buffer and stands safely in
+// double quotes; none when it does.
+std::optional<std::string> fullPathRefusal(
+    const std::string& head, const std::function<ResolvedPath(const std::wstring&)>& resolve,
+    Argument* a) {
+    a->resolved = resolve(*a->wide);
+    const std::wstring& full = a->resolved.full;
+    if (full.empty()) return head + a->name + " is no valid path.";
+    if (full.size() > kArgumentUnits - 1)
+        return head + a->name + " is too long as a full path (" + std::to_string(full.size()) +
+               " UTF-16 units: " + win32::printable(full) + "); at most " +
+               std::to_string(kArgumentUnits - 1) + " are allowed.";
+    if (!isSafeQuotedPath(full))
+        return head + a->name + " must not contain '\"', '%', '!' or control characters.";
+    *a->wide = full;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> argumentRefusal(
     const char* program, const Arguments& given,
     const std::function<ResolvedPath(const std::wstring&)>& resolve, CheckedArguments* checked) {
-    struct Argument {
-        const char* name;
-        const char* given;
-        std::wstring* wide;
-        ResolvedPath resolved;
-    };
     Argument targetId{kArgumentNames[1], given.targetId, &checked->targetId, {}};
     Argument results{kArgumentNames[2], given.resultsPath, &checked->resultsPath, {}};
     Argument appData{kArgumentNames[3], given.appDataPath, &checked->appDataPath, {}};
     const std::string head = std::string(program) + ": ";
-    const std::string most = std::to_string(kArgumentUnits - 1);
-    for (Argument* a : {&targetId, &results, &appData}) {
-        auto converted = win32::toWide(a->given);
-        if (!converted) return head + a->name + " is not valid UTF-8.";
-        if (converted->size() > kArgumentUnits - 1)
-            return head + a->name + " is too long (" + std::to_string(converted->size()) +
-                   " UTF-16 units); at most " + most + " are allowed.";
-        *a->wide = *converted;
-    }
+    for (Argument* a : {&targetId, &results, &appData})
+        if (auto refusal = conversionRefusal(head, a)) return refusal;
     for (Argument* a : {&results, &appData})
         if (a->wide->empty()) return head + a->name + " must not be empty.";
     if (!isSafeTargetId(*targetId.wide))
         return head +
                "TargetId must not contain white space, control characters or any of \" % ! ^ & "
                "| < > ( ).";
-    for (Argument* a : {&results, &appData}) {
-        a->resolved = resolve(*a->wide);
-        const std::wstring& full = a->resolved.full;
-        if (full.empty()) return head + a->name + " is no valid path.";
-        if (full.size() > kArgumentUnits - 1)
-            return head + a->name + " is too long as a full path (" + std::to_string(full.size()) +
-                   " UTF-16 units: " + win32::printable(full) + "); at most " + most +
-                   " are allowed.";
-        if (!isSafeQuotedPath(full))
-            return head + a->name + " must not contain '\"', '%', '!' or control characters.";
-        *a->wide = full;
-    }
+    for (Argument* a : {&results, &appData})
+        if (auto refusal = fullPathRefusal(head, resolve, a)) return refusal;
     for (Argument* a : {&results, &appData})
         if (!a->resolved.isFolder)
             return head + a->name + " is not an existing folder: " + win32::printable(*a->wide);
@@ -179,179 +185,238 @@ std::optional<std::wstring> earlierLog(const std::wstring& resultsPath) {
     return std::nullopt;
 }
 
-int runDiagnostics(int argc, const char* const* argv) {
+namespace {
+
+// What the run keeps from its first record to its return: the events of
+// the host that calls it, the manifest with the reports written so far,
+// the stop that the host asked for and where the run was then, and the
+// step under way.
+struct Run {
+    Run() = default;
+    Run(const Run&) = delete;  // the collection's hooks refer to it
+    Run& operator=(const Run&) = delete;
+
+    const HostEvents host;
+    RunManifest manifest;
+    std::vector<std::wstring> reports;  // written so far, for the manifest
+    int stoppedBy = -1;  // an index of stop::kKinds, or -1
+    std::string stoppedWhere;  // "before <action>" or "during <action>"
+    const char* action = "";  // the step under way, or the one that ended the run
+    LARGE_INTEGER frequency{}, stepBegun{};
+};
+
+// The checked arguments as the steps take them: each in a zero-filled
+// buffer of its own that lives until the run returns.
+struct ArgumentBuffers {
+    wchar_t targetId[kArgumentUnits], resultsPath[kArgumentUnits], appDataPath[kArgumentUnits];
+};
+
+// A checked argument into its buffer: it fits with its NUL.
+void widen(const std::wstring& text, wchar_t (&buffer)[kArgumentUnits]) {
+    std::memset(buffer, 0, sizeof buffer);
+    text.copy(buffer, kArgumentUnits - 1);
+}
+
+void widen(const CheckedArguments& checked, ArgumentBuffers* buffers) {
+    widen(checked.targetId, buffers->targetId);
+    widen(checked.resultsPath, buffers->resultsPath);
+    widen(checked.appDataPath, buffers->appDataPath);
+}
+
+// Why the run cannot use the results folder or the two folders, or none:
+// "<program>: ...". The folders' locks, once taken, are kept.
+std::optional<std::string> foldersRefusal(const std::string& program,
+                                          const CheckedArguments& checked) {
+    const std::string head = program + ": ";
+    if (auto name = earlierLog(checked.resultsPath))
+        return head + "ResultsPath already holds logs of an earlier run (" +
+               win32::printable(*name) + "); use an empty folder.";
+    // A run's account is one folder's: an earlier one is never replaced.
+    if (auto name = earlierManifest(checked.resultsPath))
+        return head + "ResultsPath already holds the manifest of an earlier run (" +
+               win32::printable(*name) + "); use an empty folder.";
+    if (auto used = holdRunFolders({checked.appDataPath, checked.resultsPath}))
+        return head + "another Dorvex run is using " + win32::printable(*used) +
+               "; wait until it has ended, then run Dorvex again.";
+    return std::nullopt;
+}
+
+// The checks before the banner, each refusal on standard error: the
+// argument count (with the usage line), the arguments, the folders.
+bool argumentsAccepted(int argc, const char* const* argv, CheckedArguments* checked) {
     if (argc != 5) {
         std::fprintf(stderr, "%s: Incorrect number of parameters (%d) specified. 4 Needed.\n",
                      argv[0], argc - 1);
         std::fprintf(stderr, "%s: usage: %s %s %s %s %s\n", argv[0], argv[0], kArgumentNames[0],
                      kArgumentNames[1], kArgumentNames[2], kArgumentNames[3]);
-        return kStoppedResult;
+        return false;
     }
-    CheckedArguments checked;
-    if (auto refusal =
-            argumentRefusal(argv[0], {argv[1], argv[2], argv[3], argv[4]}, resolvePath, &checked)) {
-        std::fprintf(stderr, "%s\n", refusal->c_str());
-        return kStoppedResult;
-    }
+    auto refusal =
+        argumentRefusal(argv[0], {argv[1], argv[2], argv[3], argv[4]}, resolvePath, checked);
+    if (!refusal) refusal = foldersRefusal(argv[0], *checked);
+    if (refusal) std::fprintf(stderr, "%s\n", refusal->c_str());
+    return !refusal;
+}
 
-    wchar_t targetId[kArgumentUnits], resultsPath[kArgumentUnits], appDataPath[kArgumentUnits];
-    widen(checked.targetId, targetId);
-    widen(checked.resultsPath, resultsPath);
-    widen(checked.appDataPath, appDataPath);
-    if (auto name = earlierLog(resultsPath)) {
-        std::fprintf(stderr,
-                     "%s: ResultsPath already holds logs of an earlier run (%s); use an empty "
-                     "folder.\n",
-                     argv[0], win32::printable(*name).c_str());
-        return kStoppedResult;
-    }
-    // A run's account is one folder's: an earlier one is never replaced.
-    if (auto name = earlierManifest(resultsPath)) {
-        std::fprintf(stderr,
-                     "%s: ResultsPath already holds the manifest of an earlier run (%s); use an "
-                     "empty folder.\n",
-                     argv[0], win32::printable(*name).c_str());
-        return kStoppedResult;
-    }
+// The manifest's first facts and the journal, and the collection's hooks:
+// each log into the journal as it is done, and a stop asked for ends the
+// collection.
+void beginRecord(Run& run, const char* const* argv, const CheckedArguments& checked) {
+    RunManifest& m = run.manifest;
+    m.started = utcNow();
+    m.arguments.assign(argv + 1, argv + 5);
+    m.resultsFolder = checked.resultsPath;
+    m.appDataFolder = checked.appDataPath;
+    describeMachine(&m);
+    openJournal(m);
+    m.logs.onLog = [&run](const ResultFile* copied, const LeftLog* left) {
+        journal(run.manifest, logLines(copied, left));
+    };
+    m.logs.stopAsked = [&run] { return run.host.asked() >= 0; };
+    QueryPerformanceFrequency(&run.frequency);
+}
 
-    if (auto used = holdRunFolders({appDataPath, resultsPath})) {
-        std::fprintf(stderr,
-                     "%s: another Dorvex run is using %s; wait until it has ended, then run "
-                     "Dorvex again.\n",
-                     argv[0], win32::printable(*used).c_str());
-        return kStoppedResult;
-    }
+double secondsInStep(const Run& run) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - run.stepBegun.QuadPart) /
+           static_cast<double>(run.frequency.QuadPart);
+}
 
-    const HostEvents host;
-    RunManifest manifest;
-    manifest.started = utcNow();
-    manifest.arguments.assign(argv + 1, argv + 5);
-    manifest.resultsFolder = resultsPath;
-    manifest.appDataFolder = appDataPath;
-    describeMachine(&manifest);
-    openJournal(manifest);
-    manifest.logs.onLog = [&](const ResultFile* copied, const LeftLog* left) {
-        journal(manifest, logLines(copied, left));
-    };
-    manifest.logs.stopAsked = [&] { return host.asked() >= 0; };
-    std::vector<std::wstring> written;  // the reports, for the manifest
-    auto writeManifest = [&](const std::string& outcome, int64_t result) {
-        manifest.ended = utcNow();
-        manifest.outcome = outcome;
-        manifest.result = result;
-        describeMachine(&manifest);
-        std::string why = writeRunManifest(manifest, written);
-        // Standard output is the run's own lines alone: the system log
-        // says it, and the journal stays as the run's account.
-        if (!why.empty())
-            YSL_LogUTF8(("Could not write the run manifest " + std::string(manifest::kFileName) +
-                         " into " + win32::printable(manifest.resultsFolder) + ": " + why)
-                            .c_str());
-    };
-    // A stop that the host asked for: which, and where the run was.
-    int stoppedBy = -1;
-    std::string stoppedWhere;
-    // Every way out after the banner leaves a manifest; the ERROR line or
-    // the completion line stays the run's last line. A run stopped on
-    // request prints nothing more.
-    auto stopAt = [&](const char* action) {
-        if (stoppedBy >= 0) {
-            writeManifest(
-                stop::kOutcomePrefix + std::string(stop::kKinds[stoppedBy]) + " " + stoppedWhere,
-                1);
-            return kStoppedResult;
-        }
-        writeManifest(std::string("failed to ") + action, 1);
-        return errorLine(action);
-    };
-    auto completed = [&] { writeManifest("completed", 0); };
-    // Each step is timed; one that raises is recorded as such.
-    LARGE_INTEGER frequency, begun;
-    QueryPerformanceFrequency(&frequency);
-    auto secondsSince = [&](const LARGE_INTEGER& from) {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return static_cast<double>(now.QuadPart - from.QuadPart) /
-               static_cast<double>(frequency.QuadPart);
-    };
-    // A stop asked for ends the run before its next step, or as the step's
-    // command returns: the step is then "stopped", not "failed".
-    auto step = [&](const char* action, auto&& body) {
-        if (stoppedBy < 0 && (stoppedBy = host.asked()) >= 0)
-            stoppedWhere = "before " + std::string(action);
-        if (stoppedBy >= 0) return false;
-        journal(manifest,
-                manifest::factLine(manifest::kStepPrefix + std::string(action), manifest::kBegun));
-        manifest.steps.push_back({action, "raised an exception", 0});
-        QueryPerformanceCounter(&begun);
-        bool ok = body();
-        if (!ok && (stoppedBy = host.asked()) >= 0) stoppedWhere = "during " + std::string(action);
-        manifest.steps.back().state = ok ? "completed" : stoppedBy >= 0 ? "stopped" : "failed";
-        manifest.steps.back().seconds = secondsSince(begun);
-        journal(manifest, stepLine(manifest.steps.back()));
-        return ok;
-    };
-    // A report once written, in the journal with its hash and size.
-    auto journalReport = [&](const wchar_t* name) {
-        ResultFile f{name, 0, ""};
-        if (win32::hashFile(win32::joined(manifest.resultsFolder, name), &f.size, &f.sha256))
-            journal(manifest, logLines(&f, nullptr));
-    };
-    // A pause that a stop cuts short: false then.
-    auto pause = [&](DWORD ms) { return host.asked(ms) < 0; };
+// One step, timed, in the journal as it begins and as it ends; one that
+// raises stays recorded as such. A stop asked for ends the run before the
+// step, or as its command returns: the step is then "stopped", not
+// "failed".
+template <class Body>
+bool step(Run& run, const char* action, Body&& body) {
+    run.action = action;
+    if (run.stoppedBy < 0 && (run.stoppedBy = run.host.asked()) >= 0)
+        run.stoppedWhere = "before " + std::string(action);
+    if (run.stoppedBy >= 0) return false;
+    RunManifest& m = run.manifest;
+    journal(m, manifest::factLine(manifest::kStepPrefix + std::string(action), manifest::kBegun));
+    m.steps.push_back({action, "raised an exception", 0});
+    QueryPerformanceCounter(&run.stepBegun);
+    bool ok = body();
+    if (!ok && (run.stoppedBy = run.host.asked()) >= 0)
+        run.stoppedWhere = "during " + std::string(action);
+    m.steps.back().state = ok ? "completed" : run.stoppedBy >= 0 ? "stopped" : "failed";
+    m.steps.back().seconds = secondsInStep(run);
+    journal(m, stepLine(m.steps.back()));
+    return ok;
+}
 
-    std::printf("Performing Dorvex for Marivo!\n\n");
+// A pause that a stop cuts short: false then.
+bool pause(const Run& run, DWORD ms) { return run.host.asked(ms) < 0; }
 
+// A report step; the report once written is in the journal with its hash
+// and size, and goes into the manifest.
+bool report(Run& run, const char* action, bool (*write)(const wchar_t*), const wchar_t* name,
+            const wchar_t* resultsPath) {
+    if (!step(run, action, [&] { return write(resultsPath); })) return false;
+    run.reports.push_back(name);
+    journalReport(run.manifest, name);
+    return true;
+}
+
+// From its first command on until they are removed again, the host knows
+// that the preferences may be set.
+bool switchLoggingOn(Run& run) {
+    return step(run, "enable logging",
+                [&] { return run.host.setLoggingOn(true), enableLogging(); });
+}
+
+bool switchLoggingOff(Run& run) {
+    if (!step(run, "disable logging", disableLogging)) return false;
+    run.host.setLoggingOn(false);
+    return true;
+}
+
+// Its status is not looked at: no process to end is no failure.
+bool endSyncProcesses(Run& run, const char* action) {
+    return step(run, action, [] { return runCommand(kProcessKill), true; });
+}
+
+bool waitForSync(Run& run) {
+    std::printf("Waiting for Sync to finish \n");
+    return step(run, "wait for sync to finish", [] { return runCommand(kPlanObserver) == 0; });
+}
+
+// The sync server and the device helper get time to end and close their
+// logs before the logs are moved; this pause belongs to the run.
+bool pauseBeforeMovingLogs(Run& run) {
+    return step(run, "pause before moving logs", [&] { return pause(run, 5000); });
+}
+
+// The steps in their order; the first that does not succeed ends the run.
+bool runSteps(Run& run, ArgumentBuffers& a) {
+    if (!report(run, "report versions", reportVersions, reports::kVersionsW, a.resultsPath))
+        return false;
+    if (!report(run, "report time zones", reportTimeZones, reports::kTimeZonesW, a.resultsPath))
+        return false;
+    if (!step(run, "adjust working directory", adjustWorkingDirectory)) return false;
+    if (!switchLoggingOn(run)) return false;
+    if (!endSyncProcesses(run, "end the sync processes")) return false;
+    if (!step(run, "start sync", [&] { return startSync(a.targetId); })) return false;
+    if (!waitForSync(run)) return false;
+    if (!switchLoggingOff(run)) return false;
+    if (!endSyncProcesses(run, "end the sync processes again")) return false;
+    if (!pauseBeforeMovingLogs(run)) return false;
+    return step(run, "move logs",
+                [&] { return moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs); });
+}
+
+// Every way out after the banner leaves a manifest; the ERROR line stays
+// the run's last line. A run stopped on request prints nothing more.
+int stopped(Run& run) {
+    const bool asked = run.stoppedBy >= 0;
+    endRunManifest(run.manifest, run.reports,
+                   asked ? stop::kOutcomePrefix + std::string(stop::kKinds[run.stoppedBy]) + " " +
+                               run.stoppedWhere
+                         : std::string("failed to ") + run.action,
+                   kStoppedResult);
+    if (!asked) std::printf("ERROR: failed to %s\n", run.action);
+    return kStoppedResult;
+}
+
+// The exception goes on to the guarded run unchanged, which reports it; the
+// manifest says what it recorded and the host failure result.
+void recordException(Run& run) {
+    std::vector<StepRecord>& steps = run.manifest.steps;
+    if (!steps.empty() && steps.back().state == "raised an exception")
+        steps.back().seconds = secondsInStep(run);
     try {
-        if (!step("report versions", [&] { return reportVersions(resultsPath); }))
-            return stopAt("report versions");
-        written.push_back(reports::kVersionsW);
-        journalReport(reports::kVersionsW);
-        if (!step("report time zones", [&] { return reportTimeZones(resultsPath); }))
-            return stopAt("report time zones");
-        written.push_back(reports::kTimeZonesW);
-        journalReport(reports::kTimeZonesW);
-        if (!step("adjust working directory", adjustWorkingDirectory))
-            return stopAt("adjust working directory");
-        // From its first command on until they are removed again, the host
-        // knows that the preferences may be set.
-        if (!step("enable logging", [&] { return host.setLoggingOn(true), enableLogging(); }))
-            return stopAt("enable logging");
-        // Its status is not looked at: no process to end is no failure.
-        if (!step("end the sync processes", [] { return runCommand(kProcessKill), true; }))
-            return stopAt("end the sync processes");
-        if (!step("start sync", [&] { return startSync(targetId); })) return stopAt("start sync");
-        std::printf("Waiting for Sync to finish \n");
-        if (!step("wait for sync to finish", [] { return runCommand(kPlanObserver) == 0; }))
-            return stopAt("wait for sync to finish");
-        if (!step("disable logging", disableLogging)) return stopAt("disable logging");
-        host.setLoggingOn(false);
-        if (!step("end the sync processes again", [] { return runCommand(kProcessKill), true; }))
-            return stopAt("end the sync processes again");
-        // The sync server and the device helper get time to end and close
-        // their logs before the logs are moved; this pause belongs to the
-        // run.
-        if (!step("pause before moving logs", [&] { return pause(5000); }))
-            return stopAt("pause before moving logs");
-        if (!step("move logs", [&] { return moveLogs(appDataPath, resultsPath, &manifest.logs); }))
-            return stopAt("move logs");
+        endRunManifest(run.manifest, run.reports, describeCurrentException(), kHostFailureResult);
     } catch (...) {
-        // The exception goes on to the guarded run unchanged, which reports
-        // it; the manifest says what it recorded and the host failure result.
-        if (!manifest.steps.empty() && manifest.steps.back().state == "raised an exception")
-            manifest.steps.back().seconds = secondsSince(begun);
-        try {
-            writeManifest(describeCurrentException(), kHostFailureResult);
-        } catch (...) {
-            // Not this one: the run's own exception is the one to report.
-        }
-        throw;
+        // Not this one: the run's own exception is the one to report.
     }
-    completed();
+}
+
+// The completion line stays on screen a moment before the run returns;
+// this pause, too, belongs to the run (a stop asked for cuts it short).
+int completed(Run& run) {
+    endRunManifest(run.manifest, run.reports, "completed", kCompletedResult);
     std::printf("Diagnostics completed!\n");
     std::fflush(stdout);
-    // The completion line stays on screen a moment before the run returns;
-    // this pause, too, belongs to the run (a stop asked for cuts it short).
-    pause(2000);
+    pause(run, 2000);
     return kCompletedResult;
+}
+
+}  // namespace
+
+int runDiagnostics(int argc, const char* const* argv) {
+    CheckedArguments checked;
+    if (!argumentsAccepted(argc, argv, &checked)) return kStoppedResult;
+    Run run;
+    beginRecord(run, argv, checked);
+    std::printf("Performing Dorvex for Marivo!\n\n");
+    ArgumentBuffers buffers;
+    widen(checked, &buffers);
+    try {
+        if (!runSteps(run, buffers)) return stopped(run);
+    } catch (...) {
+        recordException(run);
+        throw;
+    }
+    return completed(run);
 }

@@ -15,6 +15,7 @@
 #include "run_internal.h"
 #include "steps.h"
 #include "win32.h"
+#include "ysl.h"
 
 namespace {
 
@@ -249,4 +250,25 @@ std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& re
         m.journalKept = false;
     }
     return "";
+}
+
+void journalReport(RunManifest& m, const std::wstring& name) {
+    ResultFile f{name, 0, ""};
+    if (win32::hashFile(joined(m.resultsFolder, name), &f.size, &f.sha256))
+        journal(m, logLines(&f, nullptr));
+}
+
+void endRunManifest(RunManifest& m, const std::vector<std::wstring>& reports,
+                    const std::string& outcome, int64_t result) {
+    m.ended = utcNow();
+    m.outcome = outcome;
+    m.result = result;
+    describeMachine(&m);
+    std::string why = writeRunManifest(m, reports);
+    // Standard output is the run's own lines alone: the system log says
+    // it, and the journal stays as the run's account.
+    if (!why.empty())
+        YSL_LogUTF8(("Could not write the run manifest " + std::string(manifest::kFileName) +
+                     " into " + printable(m.resultsFolder) + ": " + why)
+                        .c_str());
 }

@@ -2492,6 +2492,11 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     EXPECT_NE(check.out.find(", last step move logs); "), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("\nchanged: "), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("\nmissing: "), std::string::npos) << check.out;
+    // The reports, journaled as each was written, before the collection.
+    for (const char* report : {"XEMB Versions", "XEMB Time Zones"})
+        EXPECT_NE(check.out.find(std::string("\ncollected: ") + report + " ("), std::string::npos)
+            << report << "\n"
+            << check.out;
     unsigned listed = 0;
     for (auto& e : m.extraLogs) {
         std::string name = utf8(fileName(e.path));
