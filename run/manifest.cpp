@@ -232,11 +232,8 @@ std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& re
     std::string why = win32::writeWhole(joined(m.resultsFolder, manifest::kFileNameW), text);
     if (!why.empty()) return why;
     win32::Algorithm algorithm = win32::openSha256();
-    win32::Sha256 digest(algorithm.get());
     std::string sha256;
-    if (!digest.add(reinterpret_cast<const unsigned char*>(text.data()),
-                    static_cast<DWORD>(text.size())) ||
-        !digest.finish(&sha256))
+    if (!win32::sha256OfText(algorithm.get(), text, &sha256))
         return std::string("its checksum ") + manifest::kChecksumFileName + " cannot be made";
     why = win32::writeWhole(joined(m.resultsFolder, manifest::kChecksumFileNameW),
                             manifest::checksumLine(sha256));
