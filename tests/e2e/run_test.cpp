@@ -80,20 +80,10 @@ struct Timed {
     unsigned long long endMs;  // when it ended, as the journal counts
 };
 
-// What a program of the host prints, its first line. A program of the host
-// writes no pipe of ours, and Wine cannot wait for it: its answer goes to a
-// file, read once it is whole.
+// What a program of the host prints, its first line.
 std::string hostAnswer(const std::wstring& command) {
-    static int count = 0;
-    std::wstring answer = support::tempFolder(L"host-answers") + L"\\" + std::to_wstring(++count);
-    std::wstring host = support::wide(support::hostPath(answer));
-    DeleteFileW(answer.c_str());
-    if (!support::onHost(L"Z:\\bin\\sh -c \"" + command + L" > '" + host + L".part' && mv '" +
-                         host + L".part' '" + host + L"'\""))
-        return "<" + utf8(command) + " failed>";
-    std::string text;
-    for (int i = 0; i < 100 && !support::readFile(answer, &text); ++i) Sleep(50);
-    return text.substr(0, text.find('\n'));
+    std::string text = support::hostAnswer(utf8(command));
+    return text.empty() ? "<" + utf8(command) + " failed>" : text.substr(0, text.find('\n'));
 }
 
 // Windows' version as the registry holds it, "<major>.<minor> build <n>"
@@ -445,18 +435,12 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     // sha256sum -c, and unzip gives every file of the folder byte for byte.
     const std::wstring unpacked = install.root() + L"\\unpacked";
     support::makeFolders(unpacked);
-    const std::wstring answer = install.root() + L"\\answer";
     std::string folder = support::hostPath(results + L"\\x");
     folder.resize(folder.size() - 2);
-    const std::string to = support::hostPath(answer);
-    ASSERT_TRUE(support::onHost(
-        L"Z:\\bin\\sh -c \"(cd '" + support::wide(folder) + L"' && sha256sum -c '" +
-        support::wide(name) + L".sha256' && sha256sum -c 'XEMB Run.sha256' && unzip -q '" +
-        support::wide(name) + L"' -d '" + support::wide(support::hostPath(unpacked)) + L"') > '" +
-        support::wide(to) + L".part' 2>&1; echo status $? >> '" + support::wide(to) +
-        L".part'; mv '" + support::wide(to) + L".part' '" + support::wide(to) + L"'\""));
-    for (int i = 0; i < 200 && !support::exists(answer); ++i) Sleep(50);
-    EXPECT_EQ(bytesAt(answer), name + ": OK\nXEMB Run: OK\nstatus 0\n");
+    EXPECT_EQ(support::hostAnswer("cd '" + folder + "' && sha256sum -c '" + name +
+                                  ".sha256' && sha256sum -c 'XEMB Run.sha256' && unzip -q '" +
+                                  name + "' -d '" + support::hostPath(unpacked) + "'"),
+              name + ": OK\nXEMB Run: OK\nstatus 0\n");
     auto files = support::treeDigest(results);
     files.erase(support::wide(name));
     files.erase(support::wide(name) + L".sha256");
