@@ -73,10 +73,14 @@ bool reportVersions(const wchar_t* resultsPath) {
     Dictionary* results = Dictionary::withCapacity(subpaths->count());
     ZV_ASSERT(results, kSourceFile, "could not create mutable dictionary for results");
 
-    subpaths->forEach([&](Object* subpath) {
-        String* version =
-            GetFileVersion(folder->appendingPathComponent(static_cast<String*>(subpath)));
-        if (version) results->set(static_cast<String*>(subpath), version);
+    subpaths->forEach([&](Object* item) {
+        // An item's full path and version buffer go before the next item's
+        // are made: only its version text stays, held by the results. (When
+        // no scope can be opened they go with the step's, as before.)
+        ReleaseScopeGuard itemScope;
+        auto* subpath = static_cast<String*>(item);
+        String* version = GetFileVersion(folder->appendingPathComponent(subpath));
+        if (version) results->set(subpath, version);
     });
 
     WriteDictionaryToFile(String::withUTF8(reports::kVersions), resultsPath, results);
