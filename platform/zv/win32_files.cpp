@@ -79,13 +79,16 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
     };
     if (!path || path->length() == 0)
         return fail(Error::withDomain("Zv", 1, String::withUTF8("no file path"), nullptr));
-    const char* bytes = utf8();
+    // A text over UTF-8 bytes (checked when it was made) is written from
+    // them, neither decoded nor encoded again.
+    const char* bytes = borrowedUTF8_ ? borrowedUTF8_ : utf8();
     if (!bytes)
         return fail(Error::withDomain(
             "Zv", 2, String::withUTF8("text has no UTF-8 form (lone surrogate)"), nullptr));
     std::u16string target(path->units(), path->length());
     std::u16string written = atomically ? target + u".zvtmp" : target;
-    DWORD size = static_cast<DWORD>(std::char_traits<char>::length(bytes));
+    DWORD size = static_cast<DWORD>(borrowedUTF8_ ? borrowedUTF8Length_
+                                                  : std::char_traits<char>::length(bytes));
     {
         win32::File file(CreateFileW(reinterpret_cast<const wchar_t*>(written.c_str()),
                                      GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
