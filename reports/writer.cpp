@@ -26,17 +26,19 @@ bool appendUTF8(std::string& text, const String* line) {
     return whole;
 }
 
-// Appends the report line of key to text. The line goes when it is
-// converted, unless it has no UTF-8 form: the first such line is kept in
-// *unwritable for the write to refuse.
-void appendLine(std::string& text, String* key, Dictionary* dictionary, Owned<String>* unwritable) {
+// Appends the report line of key to text, made in line (one buffer for
+// every line). The first line with no UTF-8 form is kept in *unwritable
+// for the write to refuse.
+void appendLine(std::string& text, MutableString* line, String* key, Dictionary* dictionary,
+                Owned<String>* unwritable) {
     Object* value = dictionary->get(key);
     ZV_ASSERT_IN(kFunction, value, kSourceFile, "could not get value for key %@", key);
     bool appended = true;
     try {
-        ReleaseScopeGuard lineScope;
-        String* line = String::withFormat("%@ %@\n", key, value);
-        if (!appendUTF8(text, line) && !*unwritable) *unwritable = Owned<String>::retained(line);
+        line->clear();
+        line->appendFormat("%@ %@\n", key, value);
+        if (!appendUTF8(text, line) && !*unwritable)
+            *unwritable = Owned<String>(String::createWithUnits(line->units(), line->length()));
     } catch (const std::bad_alloc&) {
         appended = false;
     }
@@ -63,12 +65,14 @@ void WriteDictionaryToFile(String* reportName, const wchar_t* resultsPath, Dicti
     ZV_ASSERT(sorted, kSourceFile, "could not obtain sorted array of keys");
 
     // The text is kept in the form it is written in, UTF-8, and only so:
-    // each line is let go once converted. It grows in place, so it costs
-    // time linear in its size.
+    // each line is made in one buffer and converted. It grows in place, so
+    // it costs time linear in its size.
     std::string text;
+    MutableString* line = MutableString::withCapacity(0);
     Owned<String> unwritable;
-    sorted->forEach(
-        [&](Object* key) { appendLine(text, static_cast<String*>(key), dictionary, &unwritable); });
+    sorted->forEach([&](Object* key) {
+        appendLine(text, line, static_cast<String*>(key), dictionary, &unwritable);
+    });
 
     // A line with no UTF-8 form: its write fails, touching no file, with
     // the error that the whole text's would give.

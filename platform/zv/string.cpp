@@ -265,6 +265,11 @@ MutableString* MutableString::withCapacity(size_t units) {
 
 void MutableString::invalidate() { forms_.reset(); }
 
+void MutableString::clear() {
+    owned_.clear();
+    invalidate();
+}
+
 void MutableString::appendFormat(const char* format, ...) {
     va_list args;
     va_start(args, format);

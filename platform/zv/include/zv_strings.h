@@ -111,6 +111,7 @@ public:
     static MutableString* withCapacity(size_t units);
     void appendFormat(const char* format, ...);
     void appendFormatV(const char* format, va_list args);
+    void clear();  // empty again, keeping its room
 
 private:
     MutableString() = default;
