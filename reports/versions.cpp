@@ -55,6 +55,27 @@ String* GetFileVersion(String* path) {
     return version;
 }
 
+namespace {
+
+// Sets each listed item's version text into results, under its sub-path.
+// An item's full path and version buffer go before the next item's are
+// made (when no scope can be opened, with the caller's); items of one
+// version share one text, as most files of an installation do.
+void addVersions(String* folder, List* subpaths, Dictionary* results) {
+    Dictionary* texts = Dictionary::withCapacity(0);  // each version text met, under itself
+    subpaths->forEach([&](Object* item) {
+        ReleaseScopeGuard itemScope;
+        auto* subpath = static_cast<String*>(item);
+        String* version = GetFileVersion(folder->appendingPathComponent(subpath));
+        if (!version) return;
+        Object* shared = texts->get(version);
+        if (!shared) texts->set(version, shared = version);
+        results->set(subpath, shared);
+    });
+}
+
+}  // namespace
+
 bool reportVersions(const wchar_t* resultsPath) {
     wprintf(L"reporting PE file versions\n");
 
@@ -67,18 +88,21 @@ bool reportVersions(const wchar_t* resultsPath) {
     FileManager* files = FileManager::shared();
     ZV_ASSERT(files, kSourceFile, "could not get file manager");
 
-    List* subpaths = files->subpathsOfDirectory(folder);
-    ZV_ASSERT(subpaths, kSourceFile, "could not get sub-paths of parent directory of Brindel DLL");
+    // The listing goes before the report is written; the results hold
+    // what they keep of it.
+    Owned<Dictionary> results;
+    {
+        ReleaseScopeGuard walkScope;
+        List* subpaths = files->subpathsOfDirectory(folder);
+        ZV_ASSERT(subpaths, kSourceFile,
+                  "could not get sub-paths of parent directory of Brindel DLL");
 
-    Dictionary* results = Dictionary::withCapacity(subpaths->count());
-    ZV_ASSERT(results, kSourceFile, "could not create mutable dictionary for results");
+        results = Owned<Dictionary>::retained(Dictionary::withCapacity(subpaths->count()));
+        ZV_ASSERT(results, kSourceFile, "could not create mutable dictionary for results");
 
-    subpaths->forEach([&](Object* subpath) {
-        String* version =
-            GetFileVersion(folder->appendingPathComponent(static_cast<String*>(subpath)));
-        if (version) results->set(static_cast<String*>(subpath), version);
-    });
+        addVersions(folder, subpaths, results.get());
+    }
 
-    WriteDictionaryToFile(String::withUTF8(reports::kVersions), resultsPath, results);
+    WriteDictionaryToFile(String::withUTF8(reports::kVersions), resultsPath, results.get());
     return true;
 }

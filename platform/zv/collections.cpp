@@ -142,9 +142,10 @@ void Dictionary::set(String* key, Object* value) {
         return;
     }
     // Everything that can raise comes before the value gains a reference.
-    Owned<String> copy(String::createWithUnits(key->units(), key->length()));
-    std::u16string_view text(copy->units(), copy->length());
-    auto slot = items_.emplace(text, std::make_pair(std::move(copy), Owned<Object>()));
+    // The key's own immutable text is shared, not copied.
+    Owned<String> kept(key->copy());
+    std::u16string_view text(kept->units(), kept->length());
+    auto slot = items_.emplace(text, std::make_pair(std::move(kept), Owned<Object>()));
     slot.first->second.second = Owned<Object>::retained(value);
 }
 

@@ -68,6 +68,15 @@ String* String::createWithUnits(const char16_t* units, size_t length) {
     return adopt(std::u16string(units ? units : u"", length));
 }
 
+String* String::copy() const {
+    // A mutable string can change, and borrowed units are the caller's only
+    // while this string lives: those are copied.
+    bool ownImmutable =
+        !borrowedUnits_ && !borrowedUTF8_ && !dynamic_cast<const MutableString*>(this);
+    if (ownImmutable) return static_cast<String*>(const_cast<String*>(this)->retain());
+    return createWithUnits(units(), length());
+}
+
 String* String::withUTF16(const std::u16string& text) {
     return autoreleased(adopt(std::u16string(text)));
 }
@@ -117,11 +126,12 @@ const wchar_t* String::wideChars() const {
             materialize();
             return reinterpret_cast<const wchar_t*>(owned_.c_str());
         }
-        if (wide_.size() != length() + 1) {
-            wide_.assign(units(), length());
-            wide_.push_back(0);
+        std::u16string& wide = forms().wide;
+        if (wide.size() != length() + 1) {
+            wide.assign(units(), length());
+            wide.push_back(0);
         }
-        return reinterpret_cast<const wchar_t*>(wide_.data());
+        return reinterpret_cast<const wchar_t*>(wide.data());
     }
     // Hosts with 32-bit wchar_t: only for portable builds, never on Windows.
     static thread_local std::wstring wide;
@@ -139,21 +149,28 @@ size_t String::getUTF8Bytes(size_t start, size_t count, char* buf, size_t max, s
     return utf::encodeUTF8(units() + from, n, buf, max, used, replace);
 }
 
+String::Forms& String::forms() const {
+    if (!forms_) forms_ = std::make_unique<Forms>();
+    return *forms_;
+}
+
 const char* String::utf8() const {
-    if (utf8State_ == UTF8State::NotMade) {
+    using State = Forms::UTF8State;
+    Forms& f = forms();
+    if (f.utf8State == State::NotMade) {
         // Counted first, so the string holds its UTF-8 bytes and no more.
         const char16_t* u = units();
         size_t len = length(), size = 0;
         if (utf::encodeUTF8(u, len, nullptr, SIZE_MAX, &size) == len) {
-            utf8_ = std::string(size, '\0');
-            utf::encodeUTF8(u, len, &utf8_[0], size, nullptr);
-            utf8State_ = UTF8State::Made;
+            f.utf8 = std::string(size, '\0');
+            utf::encodeUTF8(u, len, &f.utf8[0], size, nullptr);
+            f.utf8State = State::Made;
         } else {
-            utf8_ = std::string();
-            utf8State_ = UTF8State::Impossible;
+            f.utf8 = std::string();
+            f.utf8State = State::Impossible;
         }
     }
-    return utf8State_ == UTF8State::Made ? utf8_.c_str() : nullptr;
+    return f.utf8State == State::Made ? f.utf8.c_str() : nullptr;
 }
 
 std::string String::utf8String() const {
@@ -246,9 +263,11 @@ MutableString* MutableString::withCapacity(size_t units) {
     return autoreleased(s);
 }
 
-void MutableString::invalidate() {
-    wide_.clear();
-    utf8State_ = UTF8State::NotMade;
+void MutableString::invalidate() { forms_.reset(); }
+
+void MutableString::clear() {
+    owned_.clear();
+    invalidate();
 }
 
 void MutableString::appendFormat(const char* format, ...) {

@@ -79,12 +79,15 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
     };
     if (!path || path->length() == 0)
         return fail(Error::withDomain("Zv", 1, String::withUTF8("no file path"), nullptr));
-    const char* bytes = utf8();
+    // A text over UTF-8 bytes (checked when it was made) is written from
+    // them, neither decoded nor encoded again.
+    const char* bytes = borrowedUTF8_ ? borrowedUTF8_ : utf8();
     if (!bytes)
         return fail(Error::withDomain(
             "Zv", 2, String::withUTF8("text has no UTF-8 form (lone surrogate)"), nullptr));
     const std::wstring target(reinterpret_cast<const wchar_t*>(path->units()), path->length());
-    DWORD size = static_cast<DWORD>(std::char_traits<char>::length(bytes));
+    DWORD size = static_cast<DWORD>(borrowedUTF8_ ? borrowedUTF8Length_
+                                                  : std::char_traits<char>::length(bytes));
     if (atomically) {
         // Whole or not at all: written beside it, then renamed over it.
         win32::WholeFile file(win32::fullPath(target), true);

@@ -175,6 +175,18 @@ TEST_F(ReportsTest, WriterFailuresRaiseAndTouchNoFile) {
     EXPECT_EQ(name, "ZvInternalInconsistencyException");
     EXPECT_EQ(reasonOf([&] { WriteDictionaryToFile(nullptr, folder_.c_str(), d); }),
               "could not create report file path for (null)");
+
+    // A key with a lone surrogate has no UTF-8 form: no line of the report
+    // is written, those before it included.
+    const char16_t lone[] = {u'k', 0xD800};
+    Dictionary* unwritable = Dictionary::withCapacity(2);
+    unwritable->set(S("a"), S("fine"));
+    unwritable->set(String::withUnits(lone, 2), S("v"));
+    reason = reasonOf(
+        [&] { WriteDictionaryToFile(S("XEMB Versions"), folder_.c_str(), unwritable); }, &name);
+    EXPECT_EQ(name, "ZvError");
+    EXPECT_NE(reason.find("Error Domain=Zv Code=2 \"text has no UTF-8 form"), std::string::npos)
+        << reason;
     EXPECT_EQ(report(L"XEMB Versions"), "earlier\n");
 }
 
@@ -356,6 +368,25 @@ TEST_F(ReportsTest, VersionsReportKeysEveryVersionedItemBySubPath) {
               "sub\\deeper\\vmax.dll 65535.65535.65535.65535\n"
               "v10_5_0_23.dll 10.5.0.23\n"
               "with space \xc3\xa9.dll 0.0.0.0\n");
+}
+
+TEST_F(ReportsTest, ItemsOfOneVersionEachHaveTheirLineBesideOthersOfTheirOwn) {
+    MakersFolder maker;
+    const std::wstring& lib = maker.path();
+    support::makeFolders(lib + L"\\b");
+    for (auto* f : {L"\\a.dll", L"\\b\\a.dll", L"\\c.dll"})
+        support::copyFile(fixture(L"v10_5_0_23.dll"), lib + f);
+    support::copyFile(fixture(L"vmax.dll"), lib + L"\\b\\max.dll");
+    support::copyFile(fixture(L"vzero.dll"), lib + L"\\b\\zero.dll");
+
+    auto r = drive(folder_, L"versions", folder_);
+    EXPECT_EQ(r.out, "reporting PE file versions\nok\n");
+    EXPECT_EQ(report(L"XEMB Versions"),
+              "a.dll 10.5.0.23\n"
+              "b\\a.dll 10.5.0.23\n"
+              "b\\max.dll 65535.65535.65535.65535\n"
+              "b\\zero.dll 0.0.0.0\n"
+              "c.dll 10.5.0.23\n");
 }
 
 TEST_F(ReportsTest, NothingVersionedBelowTheLibraryGivesAZeroByteReport) {

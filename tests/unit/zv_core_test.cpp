@@ -294,6 +294,24 @@ TEST_F(ZvCore, DictionariesKeepOneValuePerKeyAndDescribeOnOneLine) {
               "name = \"two\\nlines \\\"quoted\\\" back\\\\slash\"}}");
 }
 
+TEST_F(ZvCore, ADictionaryKeyKeepsItsTextAtTheSetWhateverChangesLater) {
+    Dictionary* d = Dictionary::withCapacity(0);
+    MutableString* grown = MutableString::withCapacity(0);
+    grown->appendFormat("mutable");
+    d->set(grown, S("1"));
+    grown->appendFormat(" and longer");
+    char16_t units[] = u"borrowed";
+    d->set(String::withUnitsNoCopy(units, 8), S("2"));
+    units[0] = u'X';
+    String* own = S("own");
+    d->set(own, S("3"));
+    EXPECT_EQ(text(d->keys()->description()), "(borrowed, mutable, own)");
+    EXPECT_EQ(text(d->get(S("mutable"))->description()), "1");
+    EXPECT_EQ(text(d->get(S("borrowed"))->description()), "2");
+    // An immutable text of the string's own is kept as it is, not copied.
+    EXPECT_EQ(d->keys()->at(2), own);
+}
+
 namespace {
 Ordering byLength(Object* a, Object* b, void* context) {
     ++*static_cast<int*>(context);

@@ -72,6 +72,11 @@ TEST_F(ZvTest, WritingAFileReplacesItInUtf8WithoutBom) {
     EXPECT_EQ(readBytes(root + L"\\report"), "caf\xc3\xa9\n");
     ASSERT_TRUE(S("")->writeToFile(path, true, String::Encoding::UTF8, &error));
     EXPECT_EQ(readBytes(root + L"\\report"), "");
+    // A string over the first bytes of a caller's UTF-8 text: those alone.
+    const char bytes[] = "caf\xc3\xa9 and more";
+    ASSERT_TRUE(
+        String::withUTF8NoCopy(bytes, 5)->writeToFile(path, false, String::Encoding::UTF8, &error));
+    EXPECT_EQ(readBytes(root + L"\\report"), "caf\xc3\xa9");
 }
 
 TEST_F(ZvTest, WritingIntoAMissingFolderFailsWithAnErrorAndMakesNoFolder) {

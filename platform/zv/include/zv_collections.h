@@ -57,7 +57,7 @@ private:
 class ZV_API Dictionary : public Object {
 public:
     static Dictionary* withCapacity(size_t capacity);  // temporary, mutable
-    void set(String* key, Object* value);  // copies the key's text
+    void set(String* key, Object* value);  // keeps a copy of the key (String::copy)
     Object* get(const String* key) const;  // none when absent
     size_t count() const { return items_.size(); }
     // The keys, in plain order, as a temporary list.
@@ -71,7 +71,7 @@ protected:
 
 private:
     Dictionary() = default;
-    // Each key is a view of the units of its own key copy (the first of the
+    // Each key is a view of the units of its key copy (the first of the
     // pair), which is immutable and lives as long as the entry: one copy of
     // each key's text, not two. Transparent comparison: lookups copy nothing.
     std::map<std::u16string_view, std::pair<Owned<String>, Owned<Object>>, std::less<>> items_;

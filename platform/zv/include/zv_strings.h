@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "zv_objects.h"
@@ -21,6 +22,10 @@ public:
     // Copies.
     static String* withUnits(const char16_t* units, size_t length);
     static String* createWithUnits(const char16_t* units, size_t length);
+    // A reference to the same text that no later change can reach: this
+    // string itself when its units are its own and immutable, otherwise a
+    // new copy. The caller releases it.
+    String* copy() const;
     static String* withUTF8(const char* text);  // none for invalid UTF-8
     static String* withUTF16(const std::u16string& text);
     static String* withWide(const wchar_t* text);  // NUL-terminated
@@ -88,11 +93,16 @@ protected:
     const char* borrowedUTF8_ = nullptr;  // decoded into owned_ on first use
     size_t borrowedUTF8Length_ = 0;
     mutable bool utf8Decoded_ = false;
-    mutable std::u16string wide_;  // NUL-terminated copy of borrowed units
-    mutable std::string utf8_;
-    // Whether utf8_ is made; a text with a lone surrogate has no UTF-8 form.
-    enum class UTF8State { NotMade, Made, Impossible };
-    mutable UTF8State utf8State_ = UTF8State::NotMade;
+    // The forms made from the text on first use. Most strings never need
+    // them, so a string carries one pointer for them, not two empty texts.
+    struct Forms {
+        std::u16string wide;  // NUL-terminated copy of borrowed units
+        std::string utf8;
+        // Whether utf8 is made; a text with a lone surrogate has no UTF-8 form.
+        enum class UTF8State { NotMade, Made, Impossible } utf8State = UTF8State::NotMade;
+    };
+    Forms& forms() const;
+    mutable std::unique_ptr<Forms> forms_;
 };
 
 // A string that grows in place: appending costs the appended text only.
@@ -101,6 +111,7 @@ public:
     static MutableString* withCapacity(size_t units);
     void appendFormat(const char* format, ...);
     void appendFormatV(const char* format, va_list args);
+    void clear();  // empty again, keeping its room
 
 private:
     MutableString() = default;
