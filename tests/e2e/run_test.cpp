@@ -1592,15 +1592,9 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
                     }
                     // Wine's DeleteFileW deletes what the link points to, not the
                     // link: the host removes it.
-                    m.cleanups.push_back([from, link] {
-                        support::onHost(L"Z:\\bin\\rm -f \"" + support::wide(from) + L"\"");
-                        for (int i = 0; i < 100 && support::exists(link); ++i) Sleep(50);
-                    });
-                    ASSERT_TRUE(support::onHost(L"Z:\\bin\\ln -s \"" + support::wide(to) +
-                                                L"\" \"" + support::wide(from) + L"\""));
-                    // Wine does not wait for a program of the host: the link
-                    // is awaited.
-                    for (int i = 0; i < 100 && m.bytesAt(link) == "<none>"; ++i) Sleep(50);
+                    // The host's shell, waited for through its status.
+                    m.cleanups.push_back([from] { support::hostStatus("rm -f '" + from + "'"); });
+                    ASSERT_EQ(support::hostStatus("ln -s '" + to + "' '" + from + "'"), 0);
                     ASSERT_EQ(m.bytesAt(link), "the file the link points to\n")
                         << from << " -> " << to;
                 },
