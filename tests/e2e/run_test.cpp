@@ -2621,10 +2621,18 @@ void killedAtRandomMomentsEachFollowedByARun(FaultMatrix& m) {
     m.extraLog(logs + L"\\ketu.last.log", "the last run's own log\n", true);
 }
 
+// Where everyPlace found each log's files, in the same order: a part
+// names itself.
+std::map<std::wstring, std::vector<std::wstring>>& foundAt() {
+    static std::map<std::wstring, std::vector<std::wstring>> at;
+    return at;
+}
+
 // What lies, once the runs are through, in every place a log may be: its
 // folder, its staging folder, and each results folder (under its own name
 // or among an earlier run's logs): every file's bytes, by its log's name.
 std::map<std::wstring, std::vector<std::string>> everyPlace(FaultMatrix& m) {
+    foundAt().clear();
     std::vector<std::wstring> folders = {m.appData + L"\\Logs",
                                          m.appData + L"\\Logs\\.dorvex-staging"};
     std::vector<std::wstring> results = m.earlierResults;
@@ -2640,7 +2648,10 @@ std::map<std::wstring, std::vector<std::string>> everyPlace(FaultMatrix& m) {
             const std::wstring staged = L".dorvex-staged";
             if (log.size() > staged.size() && log.substr(log.size() - staged.size()) == staged)
                 log.resize(log.size() - staged.size());
-            if (log.rfind(L"ketu.", 0) == 0) found[log].push_back(m.bytesAt(folder + L"\\" + name));
+            if (log.rfind(L"ketu.", 0) == 0) {
+                found[log].push_back(m.bytesAt(folder + L"\\" + name));
+                foundAt()[log].push_back(folder + L"\\" + name);
+            }
         }
     return found;
 }
@@ -2653,9 +2664,13 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
         unsigned whole = 0;
         auto at = found.find(name);
         if (at != found.end())
-            for (const std::string& b : at->second) {
+            for (size_t i = 0; i < at->second.size(); ++i) {
+                const std::string& b = at->second[i];
                 whole += b == bytes;
                 parts += b != bytes;
+                if (b != bytes)
+                    std::printf("part: %s holds %zu bytes of %zu\n",
+                                utf8(foundAt()[name][i]).c_str(), b.size(), bytes.size());
             }
         lost += whole == 0;
         twice += whole > 1;
