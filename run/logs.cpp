@@ -143,6 +143,7 @@ struct Result {
     std::string why;
     ResultFile copy;  // its name below the results folder, its size and digest
     std::wstring copyPath;  // the copy's full path, once it is kept
+    std::wstring begunCopyRemoved;  // an ended run's empty copy of it, removed
 };
 
 // A log on its way through the stages.
@@ -220,48 +221,37 @@ std::wstring shownForm(const std::wstring& longPath) {
     return longPath;
 }
 
-// "<escaped full path>\n<size>\n<sha256>\n": where a staged log's copy lies.
-std::string recordText(const Result& result) {
-    return manifest::escapedName(result.copyPath, manifest::NameKind::path) + "\n" +
-           std::to_string(result.copy.size) + "\n" + result.copy.sha256 + "\n";
+// "<escaped full path>\n": where a staged log's copy goes.
+std::string recordText(const std::wstring& copyPath) {
+    return manifest::escapedName(copyPath, manifest::NameKind::path) + "\n";
 }
 
-struct Record {
-    std::wstring copyPath;
-    uint64_t size = 0;
-    std::string sha256;
-};
-
-std::optional<Record> readRecord(const std::wstring& path) {
+// The copy's full path a record names. A record of an earlier version
+// also gave the copy's size and digest on two more lines: the copy is
+// compared with the log itself either way.
+std::optional<std::wstring> readRecord(const std::wstring& path) {
     win32::File file = openFile(path, GENERIC_READ, FILE_SHARE_READ);
     std::string text;
     if (!file || !win32::readWhole(file.get(), 4095, &text)) return std::nullopt;
-    std::string_view all(text);
-    size_t a = all.find('\n'), b = a == all.npos ? a : all.find('\n', a + 1);
-    if (b == all.npos || all.size() != b + 66 || all.back() != '\n') return std::nullopt;
-    auto copy = manifest::unescapedName(all.substr(0, a), manifest::NameKind::path);
-    std::string digits(all.substr(a + 1, b - a - 1));
-    Record r;
-    r.sha256 = std::string(all.substr(b + 1, 64));
-    if (!copy || digits.empty() || digits.size() > 19 ||
-        digits.find_first_not_of("0123456789") != std::string::npos ||
-        !manifest::isSha256(r.sha256))
-        return std::nullopt;
-    r.copyPath.assign(copy->begin(), copy->end());
-    r.size = std::stoull(digits);
-    return r;
+    size_t end = text.find('\n');
+    if (end == 0 || end == std::string::npos || text.back() != '\n') return std::nullopt;
+    auto copy = manifest::unescapedName(std::string_view(text).substr(0, end),
+                                        manifest::NameKind::path);
+    if (!copy) return std::nullopt;
+    return std::wstring(copy->begin(), copy->end());
 }
 
-// Written before the log is deleted; a kill meanwhile leaves it, and the
-// next run finds the log's whole copy through it: the set's record, with
-// the copy in it, then named for the log. False with the error set.
-bool writeRecord(Log& log) {
+// Written before the copy is made, and kept until the log is deleted: a
+// run ended meanwhile leaves it, and the next run finds through it what
+// came of the copy (whole, gone, or only begun). The set's record, named
+// for the log. False with the error set.
+bool writeRecord(Log& log, const std::wstring& copyPath) {
     Folder& folder = log.place.folder;
     if (!folder.record)
         folder.record = win32::File(CreateFileW(
             folder.longPath(joined(kStagingFolder, kIdleRecordName)).c_str(),
             GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string text = recordText(log.result);
+    std::string text = recordText(copyPath);
     OVERLAPPED start{};  // written from its start, then cut where the text ends
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
@@ -392,26 +382,35 @@ bool openReader(Log& log) {
     return openSnapshot(log);
 }
 
+// An empty file where an ended run's record says the log's copy goes:
+// the copy it had only begun, made in the moment before it was
+// delete-pending. Removed through the handle that found it empty.
+void removeBegunCopy(Log& log, HANDLE copy, const std::wstring& copyPath) {
+    win32::File remover(ReOpenFile(copy, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
+    if (remover && win32::deleteThrough(remover.get())) log.result.begunCopyRemoved = copyPath;
+}
+
 // For a log that an ended run left staged with the record of its copy:
 // whether that copy is whole where the record says, with the log's bytes.
 // The record goes either way.
 bool copiedByAnEndedRun(Log& log, Collection& c) {
     std::wstring recordPath = log.place.recordPath();
-    auto record = readRecord(recordPath);
+    auto copyPath = readRecord(recordPath);
     if (!win32::exists(recordPath)) return false;
     DeleteFileW(recordPath.c_str());
-    if (!record) return false;
+    if (!copyPath) return false;
     uint64_t size = 0, copySize = 0;
     std::string sha256, copySha256;
-    win32::File copy = openFile(record->copyPath, GENERIC_READ, FILE_SHARE_READ);
+    win32::File copy = openFile(*copyPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
     if (!copy || !win32::hashFile(copy.get(), c.sha256.get(), c.buffer, &copySize, &copySha256) ||
         !win32::hashFile(log.reader.get(), c.sha256.get(), c.buffer, &size, &sha256))
         return false;
-    if (size != record->size || sha256 != record->sha256 || copySize != size ||
-        copySha256 != sha256)
-        return false;
-    log.result.copyPath = record->copyPath;
-    return true;
+    if (copySize == size && copySha256 == sha256) {
+        log.result.copyPath = *copyPath;
+        return true;
+    }
+    if (copySize == 0) removeBegunCopy(log, copy.get(), *copyPath);
+    return false;
 }
 
 // ------------------------------------------------------------ the copy
@@ -487,20 +486,23 @@ std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collecti
 
 // The fourth stage: the log copied into the results folder under its name,
 // checked, and kept: "" then, else why not, and no part of the copy is
-// left. For a log that is to be deleted its record is written first: a
-// run ended meanwhile leaves no part of the copy, or a whole one and the
-// record. Its close is checked too.
+// left. For a log that is to be deleted the record of where its copy goes
+// comes first: a run ended meanwhile leaves the record and no copy, a
+// whole one, or an empty one (ended between the copy's making and its
+// delete-pending mark, which no call makes at once), which the next run
+// removes. Its close is checked too.
 std::string copyChecked(Log& log, Collection& c) {
     std::wstring target = copyTarget(log, c);
+    if (log.stays.empty() && !writeRecord(log, target))
+        return withError("no record of its copy can be written", GetLastError());
     std::string why;
     win32::File copy = makeCopy(target, c, &why);
-    if (!copy) return why;
-    why = copyAndVerify(log.reader.get(), copy.get(), &log.result.copy, c);
-    if (why.empty()) {
-        log.result.copyPath = target;
-        if (log.stays.empty() && !writeRecord(log))
-            why = withError("no record of its copy can be written", GetLastError());
+    if (!copy) {
+        dropRecord(log);
+        return why;
     }
+    why = copyAndVerify(log.reader.get(), copy.get(), &log.result.copy, c);
+    if (why.empty()) log.result.copyPath = target;
     if (why.empty() && !win32::markForDeletion(copy.get(), false))
         why = withError("the copy cannot be kept", GetLastError());
     if (!why.empty()) {
@@ -749,6 +751,10 @@ Place placeOf(Folder& folder, const Listed& listed) {
 bool account(const Result& result, const std::wstring& shown, LogCollection& done) {
     const ResultFile* copied = nullptr;
     const LeftLog* left = nullptr;
+    if (!result.begunCopyRemoved.empty())
+        done.passedBy.push_back({shownForm(result.begunCopyRemoved),
+                                 "the empty copy of " + printable(shown) +
+                                     " that an ended run had only begun; removed"});
     switch (result.outcome) {
     case Outcome::gone: return true;
     case Outcome::settled:

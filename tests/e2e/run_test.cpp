@@ -2402,6 +2402,30 @@ std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
         }
     };
 }
+// Log l staged as a run ended on its way leaves it, with the record of its
+// copy at `copy` in the one-line form of a record, and `held` there (a
+// folder of an earlier run's results: its folder is made); none: neither.
+// The staged log's path.
+std::wstring stagedWithARecord(FaultMatrix& m, size_t l, const std::wstring& copy,
+                               std::optional<std::string> held) {
+    std::wstring log = m.appData + kLogs[l];
+    std::wstring staging = log.substr(0, log.find_last_of(L'\\')) + L"\\.dorvex-staging";
+    std::wstring staged = staging + L"\\" + fileName(log) + L".dorvex-staged";
+    support::makeFolders(staging);
+    std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
+    support::makeFolders(folder);
+    if (std::find(m.earlierResults.begin(), m.earlierResults.end(), folder) ==
+        m.earlierResults.end())
+        m.earlierResults.push_back(folder);
+    EXPECT_TRUE(MoveFileW(log.c_str(), staged.c_str()));
+    if (held) {
+        EXPECT_TRUE(support::writeFile(copy, *held));
+        EXPECT_TRUE(support::writeFile(
+            staging + L"\\" + fileName(log) + L".dorvex-copied",
+            manifest::escapedName(copy, manifest::NameKind::path) + "\n"));
+    }
+    return staged;
+}
 std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected(std::string row) {
     return [row](FaultMatrix& m, const support::Run&) {
         for (size_t l : {0, 1, 3}) {
@@ -2749,27 +2773,23 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
             .want = completed()},
         // A run ended after it kept a copy and before it deleted the staged
         // log: the record beside the log names the whole copy, and the next
-        // run deletes the staged log instead of collecting it again.
+        // run deletes the staged log instead of collecting it again. The
+        // record is in an earlier version's form, with the copy's size and
+        // digest.
         Row{.name = "a_staged_log_whose_copy_an_ended_run_kept",
             .arrange =
                 [](FaultMatrix& m) {
-                    std::wstring name = fileName(kLogs[3]);
-                    std::wstring staging = m.appData + L"\\Logs\\.dorvex-staging";
-                    support::makeFolders(staging);
-                    ASSERT_TRUE(MoveFileW((m.appData + kLogs[3]).c_str(),
-                                          (staging + L"\\" + name + L".dorvex-staged").c_str()));
-                    std::wstring earlier = m.in(L"results of the ended run");
-                    support::makeFolders(earlier);
-                    m.earlierResults.push_back(earlier);
-                    ASSERT_TRUE(CopyFileW((staging + L"\\" + name + L".dorvex-staged").c_str(),
-                                          (earlier + L"\\" + name).c_str(), TRUE));
+                    std::wstring copy = m.in(L"results of the ended run") + L"\\" +
+                                        fileName(kLogs[3]);
+                    std::wstring staged = stagedWithARecord(m, 3, copy, std::nullopt);
+                    ASSERT_TRUE(CopyFileW(staged.c_str(), copy.c_str(), TRUE));
                     uint64_t size = 0;
                     std::string sha256;
-                    ASSERT_TRUE(win32::hashFile(earlier + L"\\" + name, &size, &sha256));
+                    ASSERT_TRUE(win32::hashFile(copy, &size, &sha256));
                     ASSERT_TRUE(support::writeFile(
-                        staging + L"\\" + name + L".dorvex-copied",
-                        manifest::escapedName(earlier + L"\\" + name, manifest::NameKind::path) +
-                            "\n" + std::to_string(size) + "\n" + sha256 + "\n"));
+                        staged.substr(0, staged.size() - std::wcslen(L"staged")) + L"copied",
+                        manifest::escapedName(copy, manifest::NameKind::path) + "\n" +
+                            std::to_string(size) + "\n" + sha256 + "\n"));
                 },
             .want = completed(),
             .check =
@@ -2784,6 +2804,37 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                                        "; deleted here instead of collected again\n";
                     std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
                     EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                }},
+        // A run ended between making a copy and marking it delete-pending
+        // leaves it empty where its record says: the next run removes it
+        // and collects the staged log. A file of other bytes there is no
+        // copy of ours: it stays.
+        Row{.name = "staged_logs_whose_copies_an_ended_run_had_only_begun",
+            .arrange =
+                [](FaultMatrix& m) {
+                    std::wstring earlier = m.in(L"results of the ended run") + L"\\";
+                    stagedWithARecord(m, 3, earlier + fileName(kLogs[3]), "");
+                    stagedWithARecord(m, 2, earlier + fileName(kLogs[2]), "not a copy\n");
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    const std::string row = "staged_logs_whose_copies_an_ended_run_had_only_begun";
+                    std::wstring earlier = m.earlierResults[0] + L"\\";
+                    EXPECT_FALSE(support::exists(earlier + fileName(kLogs[3])));
+                    EXPECT_EQ(m.bytesAt(earlier + fileName(kLogs[2])), "not a copy\n");
+                    for (size_t l : {2, 3})
+                        EXPECT_EQ(m.bytesAt(m.results + L"\\From an earlier run\\" +
+                                            fileName(kLogs[l])),
+                                  row + ", log " + std::to_string(l) + "\n");
+                    std::string line = "\nLog passed by " + utf8(earlier + fileName(kLogs[3])) +
+                                       ": the empty copy of " + utf8(m.appData) +
+                                       "\\Logs\\.dorvex-staging\\" + utf8(fileName(kLogs[3])) +
+                                       ".dorvex-staged that an ended run had only begun; removed\n";
+                    std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                    EXPECT_EQ(manifest.find("Log passed by " + utf8(earlier + fileName(kLogs[2]))),
+                              std::string::npos);
                 }},
         // A run ended between two logs leaves the record of its copies
         // under a name of no log's; the next run removes it, also in a
