@@ -235,8 +235,8 @@ std::optional<std::wstring> readRecord(const std::wstring& path) {
     if (!file || !win32::readWhole(file.get(), 4095, &text)) return std::nullopt;
     size_t end = text.find('\n');
     if (end == 0 || end == std::string::npos || text.back() != '\n') return std::nullopt;
-    auto copy = manifest::unescapedName(std::string_view(text).substr(0, end),
-                                        manifest::NameKind::path);
+    auto copy =
+        manifest::unescapedName(std::string_view(text).substr(0, end), manifest::NameKind::path);
     if (!copy) return std::nullopt;
     return std::wstring(copy->begin(), copy->end());
 }
@@ -752,9 +752,9 @@ bool account(const Result& result, const std::wstring& shown, LogCollection& don
     const ResultFile* copied = nullptr;
     const LeftLog* left = nullptr;
     if (!result.begunCopyRemoved.empty())
-        done.passedBy.push_back({shownForm(result.begunCopyRemoved),
-                                 "the empty copy of " + printable(shown) +
-                                     " that an ended run had only begun; removed"});
+        done.passedBy.push_back(
+            {shownForm(result.begunCopyRemoved), "the empty copy of " + printable(shown) +
+                                                     " that an ended run had only begun; removed"});
     switch (result.outcome) {
     case Outcome::gone: return true;
     case Outcome::settled:

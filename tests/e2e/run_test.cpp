@@ -2420,9 +2420,9 @@ std::wstring stagedWithARecord(FaultMatrix& m, size_t l, const std::wstring& cop
     EXPECT_TRUE(MoveFileW(log.c_str(), staged.c_str()));
     if (held) {
         EXPECT_TRUE(support::writeFile(copy, *held));
-        EXPECT_TRUE(support::writeFile(
-            staging + L"\\" + fileName(log) + L".dorvex-copied",
-            manifest::escapedName(copy, manifest::NameKind::path) + "\n"));
+        EXPECT_TRUE(
+            support::writeFile(staging + L"\\" + fileName(log) + L".dorvex-copied",
+                               manifest::escapedName(copy, manifest::NameKind::path) + "\n"));
     }
     return staged;
 }
@@ -2779,8 +2779,8 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
         Row{.name = "a_staged_log_whose_copy_an_ended_run_kept",
             .arrange =
                 [](FaultMatrix& m) {
-                    std::wstring copy = m.in(L"results of the ended run") + L"\\" +
-                                        fileName(kLogs[3]);
+                    std::wstring copy =
+                        m.in(L"results of the ended run") + L"\\" + fileName(kLogs[3]);
                     std::wstring staged = stagedWithARecord(m, 3, copy, std::nullopt);
                     ASSERT_TRUE(CopyFileW(staged.c_str(), copy.c_str(), TRUE));
                     uint64_t size = 0;
@@ -2824,9 +2824,9 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                     EXPECT_FALSE(support::exists(earlier + fileName(kLogs[3])));
                     EXPECT_EQ(m.bytesAt(earlier + fileName(kLogs[2])), "not a copy\n");
                     for (size_t l : {2, 3})
-                        EXPECT_EQ(m.bytesAt(m.results + L"\\From an earlier run\\" +
-                                            fileName(kLogs[l])),
-                                  row + ", log " + std::to_string(l) + "\n");
+                        EXPECT_EQ(
+                            m.bytesAt(m.results + L"\\From an earlier run\\" + fileName(kLogs[l])),
+                            row + ", log " + std::to_string(l) + "\n");
                     std::string line = "\nLog passed by " + utf8(earlier + fileName(kLogs[3])) +
                                        ": the empty copy of " + utf8(m.appData) +
                                        "\\Logs\\.dorvex-staging\\" + utf8(fileName(kLogs[3])) +
