@@ -522,7 +522,9 @@ inline std::string errorText(DWORD code) {
 // "<path>.<process id>.part" beside it, which keep() renames over `path`,
 // replacing an earlier file whole. Until it is kept it is delete-pending:
 // a failure, or a process ended by force, leaves nothing under either
-// name. `path` is a full path.
+// name, but for the moment between its making and its mark (no call makes
+// a file delete-pending that can be kept later): a process ended then
+// leaves it empty under the name it was made under. `path` is a full path.
 class WholeFile {
 public:
     WholeFile(const std::wstring& path, bool replace)
