@@ -384,8 +384,14 @@ bool openReader(Log& log) {
 
 // An empty file where an ended run's record says the log's copy goes:
 // the copy it had only begun, made in the moment before it was
-// delete-pending. Removed through the handle that found it empty.
+// delete-pending. Removed through the handle that found it empty, only
+// when it is a regular file of the log's own name, as each copy is: the
+// record lies in a folder that other programs can write to.
 void removeBegunCopy(Log& log, HANDLE copy, const std::wstring& copyPath) {
+    DWORD attributes = 0;
+    if (!attributesOf(copy, &attributes) || !isRegularAttributes(attributes) ||
+        !win32::endsWithText(finalPath(copy), L"\\" + log.place.name))
+        return;
     win32::File remover(ReOpenFile(copy, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
     if (remover && win32::deleteThrough(remover.get())) log.result.begunCopyRemoved = copyPath;
 }
@@ -401,7 +407,8 @@ bool copiedByAnEndedRun(Log& log, Collection& c) {
     if (!copyPath) return false;
     uint64_t size = 0, copySize = 0;
     std::string sha256, copySha256;
-    win32::File copy = openFile(*copyPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    win32::File copy = openFile(*copyPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                FILE_FLAG_OPEN_REPARSE_POINT);
     if (!copy || !win32::hashFile(copy.get(), c.sha256.get(), c.buffer, &copySize, &copySha256) ||
         !win32::hashFile(log.reader.get(), c.sha256.get(), c.buffer, &size, &sha256))
         return false;

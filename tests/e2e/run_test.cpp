@@ -2807,14 +2807,16 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                 }},
         // A run ended between making a copy and marking it delete-pending
         // leaves it empty where its record says: the next run removes it
-        // and collects the staged log. A file of other bytes there is no
-        // copy of ours: it stays.
+        // and collects the staged log. A file of other bytes there, or an
+        // empty one of another name than the log's, is no copy of ours: it
+        // stays.
         Row{.name = "staged_logs_whose_copies_an_ended_run_had_only_begun",
             .arrange =
                 [](FaultMatrix& m) {
                     std::wstring earlier = m.in(L"results of the ended run") + L"\\";
                     stagedWithARecord(m, 3, earlier + fileName(kLogs[3]), "");
                     stagedWithARecord(m, 2, earlier + fileName(kLogs[2]), "not a copy\n");
+                    stagedWithARecord(m, 0, earlier + L"not its name.log", "");
                 },
             .want = completed(),
             .check =
@@ -2823,7 +2825,8 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                     std::wstring earlier = m.earlierResults[0] + L"\\";
                     EXPECT_FALSE(support::exists(earlier + fileName(kLogs[3])));
                     EXPECT_EQ(m.bytesAt(earlier + fileName(kLogs[2])), "not a copy\n");
-                    for (size_t l : {2, 3})
+                    EXPECT_TRUE(support::exists(earlier + L"not its name.log"));
+                    for (size_t l : {0, 2, 3})
                         EXPECT_EQ(
                             m.bytesAt(m.results + L"\\From an earlier run\\" + fileName(kLogs[l])),
                             row + ", log " + std::to_string(l) + "\n");
