@@ -2716,11 +2716,17 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
             twiceRecords += n > 1;
         }
     }
+    // Empty copies that a killed run had only begun, removed by the run
+    // after it: how often a kill came between a copy's making and its mark.
+    unsigned begun = 0;
+    for (const std::wstring& folder : m.earlierResults)
+        for (const std::string& line : support::splitLines(m.bytesAt(folder + L"\\XEMB Run")))
+            begun += line.find("that an ended run had only begun; removed") != std::string::npos;
     std::printf(
-        "kill probe: %u kills in %u rounds; %zu logs: %u lost, %u in two places, %u parts; %zu "
-        "records: %zu lost, %zu twice\n",
-        probe.kills, probe.roundsRun, probe.laid.size(), lost, twice, parts, records, lostRecords,
-        twiceRecords);
+        "kill probe: %u kills in %u rounds; %zu logs: %u lost, %u in two places, %u parts, %u "
+        "begun copies removed; %zu records: %zu lost, %zu twice\n",
+        probe.kills, probe.roundsRun, probe.laid.size(), lost, twice, parts, begun, records,
+        lostRecords, twiceRecords);
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(twice, 0u);
     EXPECT_EQ(parts, 0u);
