@@ -111,8 +111,11 @@ struct Folder {
     bool stagingMade = false;  // its staging folder is there, made or found
     // The record of a copy, made once in the staging folder and named for
     // each log in turn: a file made and removed for each log cost about a
-    // millisecond a log under Wine.
+    // millisecond a log under Wine. It names the folder of the copies,
+    // the same for all the set's logs of one kind, so it is written again
+    // only when that changes.
     win32::File record;
+    std::string recordText;  // what it holds; empty: unknown
 
     std::wstring longPath(const std::wstring& name) const { return joined(path, name); }
 };
@@ -221,15 +224,17 @@ std::wstring shownForm(const std::wstring& longPath) {
     return longPath;
 }
 
-// "<escaped full path>\n": where a staged log's copy goes.
-std::string recordText(const std::wstring& copyPath) {
-    return manifest::escapedName(copyPath, manifest::NameKind::path) + "\n";
+// The full path of the copies' folder with its last backslash, escaped,
+// and a line end: where a staged log's copy goes, under the log's name.
+std::string recordText(const std::wstring& copyFolder) {
+    return manifest::escapedName(copyFolder, manifest::NameKind::path) + "\n";
 }
 
-// The copy's full path a record names. A record of an earlier version
-// also gave the copy's size and digest on two more lines: the copy is
-// compared with the log itself either way.
-std::optional<std::wstring> readRecord(const std::wstring& path) {
+// The full path of the copy of the log `name` that a record names: in the
+// folder it names, or (the form of an earlier version, the copy's path
+// itself; another also gave the copy's size and digest on two more lines)
+// the path it names. The copy is compared with the log either way.
+std::optional<std::wstring> readRecord(const std::wstring& path, const std::wstring& name) {
     win32::File file = openFile(path, GENERIC_READ, FILE_SHARE_READ);
     std::string text;
     if (!file || !win32::readWhole(file.get(), 4095, &text)) return std::nullopt;
@@ -238,30 +243,35 @@ std::optional<std::wstring> readRecord(const std::wstring& path) {
     auto copy =
         manifest::unescapedName(std::string_view(text).substr(0, end), manifest::NameKind::path);
     if (!copy) return std::nullopt;
-    return std::wstring(copy->begin(), copy->end());
+    std::wstring named(copy->begin(), copy->end());
+    return named.back() == L'\\' ? named + name : named;
 }
 
 // Written before the copy is made, and kept until the log is deleted: a
 // run ended meanwhile leaves it, and the next run finds through it what
 // came of the copy (whole, gone, or only begun). The set's record, named
 // for the log. False with the error set.
-bool writeRecord(Log& log, const std::wstring& copyPath) {
+bool writeRecord(Log& log, const std::wstring& copyFolder) {
     Folder& folder = log.place.folder;
     if (!folder.record)
         folder.record = win32::File(CreateFileW(
             folder.longPath(joined(kStagingFolder, kIdleRecordName)).c_str(),
             GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string text = recordText(copyPath);
-    OVERLAPPED start{};  // written from its start, then cut where the text ends
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
-    DWORD written = 0;
-    if (!folder.record ||
-        !WriteFile(folder.record.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                   &start) ||
-        written != text.size() ||
-        !SetFileInformationByHandle(folder.record.get(), FileEndOfFileInfo, &end, sizeof end))
-        return false;
+    if (!folder.record) return false;
+    std::string text = recordText(copyFolder);
+    if (text != folder.recordText) {
+        folder.recordText.clear();
+        OVERLAPPED start{};  // written from its start, then cut where the text ends
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
+        DWORD written = 0;
+        if (!WriteFile(folder.record.get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                       &start) ||
+            written != text.size() ||
+            !SetFileInformationByHandle(folder.record.get(), FileEndOfFileInfo, &end, sizeof end))
+            return false;
+        folder.recordText = std::move(text);
+    }
     std::wstring named = log.place.recordPath();
     log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
     // One of the same name left by an ended run is no record of this copy.
@@ -401,7 +411,7 @@ void removeBegunCopy(Log& log, HANDLE copy, const std::wstring& copyPath) {
 // The record goes either way.
 bool copiedByAnEndedRun(Log& log, Collection& c) {
     std::wstring recordPath = log.place.recordPath();
-    auto copyPath = readRecord(recordPath);
+    auto copyPath = readRecord(recordPath, log.place.name);
     if (!win32::exists(recordPath)) return false;
     DeleteFileW(recordPath.c_str());
     if (!copyPath) return false;
@@ -500,7 +510,8 @@ std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collecti
 // removes. Its close is checked too.
 std::string copyChecked(Log& log, Collection& c) {
     std::wstring target = copyTarget(log, c);
-    if (log.stays.empty() && !writeRecord(log, target))
+    if (log.stays.empty() &&
+        !writeRecord(log, target.substr(0, target.size() - log.place.name.size())))
         return withError("no record of its copy can be written", GetLastError());
     std::string why;
     win32::File copy = makeCopy(target, c, &why);

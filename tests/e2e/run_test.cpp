@@ -2403,9 +2403,10 @@ std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
     };
 }
 // Log l staged as a run ended on its way leaves it, with the record of its
-// copy at `copy` in the one-line form of a record, and `held` there (a
-// folder of an earlier run's results: its folder is made); none: neither.
-// The staged log's path.
+// copy at `copy` and `held` there (a folder of an earlier run's results:
+// its folder is made); none: neither. A copy of the log's name is recorded
+// by its folder, as the collection records it, one of another name by its
+// path, as an earlier version did. The staged log's path.
 std::wstring stagedWithARecord(FaultMatrix& m, size_t l, const std::wstring& copy,
                                std::optional<std::string> held) {
     std::wstring log = m.appData + kLogs[l];
@@ -2420,9 +2421,10 @@ std::wstring stagedWithARecord(FaultMatrix& m, size_t l, const std::wstring& cop
     EXPECT_TRUE(MoveFileW(log.c_str(), staged.c_str()));
     if (held) {
         EXPECT_TRUE(support::writeFile(copy, *held));
+        std::wstring recorded = fileName(copy) == fileName(log) ? folder + L"\\" : copy;
         EXPECT_TRUE(
             support::writeFile(staging + L"\\" + fileName(log) + L".dorvex-copied",
-                               manifest::escapedName(copy, manifest::NameKind::path) + "\n"));
+                               manifest::escapedName(recorded, manifest::NameKind::path) + "\n"));
     }
     return staged;
 }
