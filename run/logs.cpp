@@ -242,7 +242,7 @@ std::optional<std::wstring> readRecord(const std::wstring& path, const std::wstr
     if (end == 0 || end == std::string::npos || text.back() != '\n') return std::nullopt;
     auto copy =
         manifest::unescapedName(std::string_view(text).substr(0, end), manifest::NameKind::path);
-    if (!copy) return std::nullopt;
+    if (!copy || copy->empty()) return std::nullopt;
     std::wstring named(copy->begin(), copy->end());
     return named.back() == L'\\' ? named + name : named;
 }
