@@ -230,10 +230,10 @@ std::string recordText(const std::wstring& copyFolder) {
     return manifest::escapedName(copyFolder, manifest::NameKind::path) + "\n";
 }
 
-// The full path of the copy of the log `name` that a record names: in the
-// folder it names, or (the form of an earlier version, the copy's path
-// itself; another also gave the copy's size and digest on two more lines)
-// the path it names. The copy is compared with the log either way.
+// The full path of the copy of the log `name` that a record names: the
+// folder it names with the log's name, or, as earlier versions wrote it,
+// the copy's own path (on the first line: their size and digest lines are
+// not read, as the copy is compared with the log itself).
 std::optional<std::wstring> readRecord(const std::wstring& path, const std::wstring& name) {
     win32::File file = openFile(path, GENERIC_READ, FILE_SHARE_READ);
     std::string text;

@@ -2391,16 +2391,25 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 // Logs a run that was ended while collecting left in its staging folders:
 // the next run collects them, in all three sets, into a folder of the
 // results that says they come from an earlier run.
+std::wstring stagedAsAnEndedRunLeftIt(FaultMatrix& m, size_t l);
 std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
     return [](FaultMatrix& m) {
-        for (size_t l : {0, 1, 3}) {
-            std::wstring log = m.appData + kLogs[l];
-            std::wstring folder = log.substr(0, log.find_last_of(L'\\')) + L"\\.dorvex-staging";
-            support::makeFolders(folder);
-            ASSERT_TRUE(MoveFileW(log.c_str(),
-                                  (folder + L"\\" + fileName(log) + L".dorvex-staged").c_str()));
-        }
+        for (size_t l : {0, 1, 3}) ASSERT_FALSE(stagedAsAnEndedRunLeftIt(m, l).empty());
     };
+}
+// Log l moved where a run ended on its way leaves it: into the staging
+// folder beside it (made), under its staging name. Its path there; empty
+// when it cannot be moved.
+std::wstring stagedAsAnEndedRunLeftIt(FaultMatrix& m, size_t l) {
+    std::wstring log = m.appData + kLogs[l];
+    std::wstring folder = log.substr(0, log.find_last_of(L'\\')) + L"\\.dorvex-staging";
+    support::makeFolders(folder);
+    std::wstring staged = folder + L"\\" + fileName(log) + L".dorvex-staged";
+    return MoveFileW(log.c_str(), staged.c_str()) ? staged : L"";
+}
+// The record of a staged log's copy, beside it.
+std::wstring recordBeside(const std::wstring& staged) {
+    return staged.substr(0, staged.size() - std::wcslen(L"staged")) + L"copied";
 }
 // Log l staged as a run ended on its way leaves it, with the record of its
 // copy at `copy` and `held` there (a folder of an earlier run's results:
@@ -2409,21 +2418,18 @@ std::function<void(FaultMatrix&)> stagedByAnEndedRun() {
 // path, as an earlier version did. The staged log's path.
 std::wstring stagedWithARecord(FaultMatrix& m, size_t l, const std::wstring& copy,
                                std::optional<std::string> held) {
-    std::wstring log = m.appData + kLogs[l];
-    std::wstring staging = log.substr(0, log.find_last_of(L'\\')) + L"\\.dorvex-staging";
-    std::wstring staged = staging + L"\\" + fileName(log) + L".dorvex-staged";
-    support::makeFolders(staging);
+    std::wstring staged = stagedAsAnEndedRunLeftIt(m, l);
+    EXPECT_FALSE(staged.empty());
     std::wstring folder = copy.substr(0, copy.find_last_of(L'\\'));
     support::makeFolders(folder);
     if (std::find(m.earlierResults.begin(), m.earlierResults.end(), folder) ==
         m.earlierResults.end())
         m.earlierResults.push_back(folder);
-    EXPECT_TRUE(MoveFileW(log.c_str(), staged.c_str()));
     if (held) {
         EXPECT_TRUE(support::writeFile(copy, *held));
-        std::wstring recorded = fileName(copy) == fileName(log) ? folder + L"\\" : copy;
+        std::wstring recorded = fileName(copy) == fileName(kLogs[l]) ? folder + L"\\" : copy;
         EXPECT_TRUE(
-            support::writeFile(staging + L"\\" + fileName(log) + L".dorvex-copied",
+            support::writeFile(recordBeside(staged),
                                manifest::escapedName(recorded, manifest::NameKind::path) + "\n"));
     }
     return staged;
@@ -2794,10 +2800,10 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                     uint64_t size = 0;
                     std::string sha256;
                     ASSERT_TRUE(win32::hashFile(copy, &size, &sha256));
-                    ASSERT_TRUE(support::writeFile(
-                        staged.substr(0, staged.size() - std::wcslen(L"staged")) + L"copied",
-                        manifest::escapedName(copy, manifest::NameKind::path) + "\n" +
-                            std::to_string(size) + "\n" + sha256 + "\n"));
+                    ASSERT_TRUE(
+                        support::writeFile(recordBeside(staged),
+                                           manifest::escapedName(copy, manifest::NameKind::path) +
+                                               "\n" + std::to_string(size) + "\n" + sha256 + "\n"));
                 },
             .want = completed(),
             .check =
