@@ -35,21 +35,25 @@ std::wstring mutexName(const std::wstring& key) {
 
 }  // namespace
 
-std::optional<std::wstring> holdRunFolders(const std::vector<std::wstring>& folders) {
+std::optional<LockRefusal> holdRunFolders(const std::vector<std::wstring>& folders,
+                                          const MutexMaker& make) {
     std::vector<std::wstring> held;
     for (const std::wstring& folder : folders) {
         std::wstring name = mutexName(folderKey(folder));
         bool again = false;
         for (const std::wstring& h : held) again = again || h == name;
         if (again) continue;
-        // Across the machine's sessions where the system lets us, else in
-        // this one.
-        HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-        if (!mutex && GetLastError() == ERROR_ACCESS_DENIED)
-            mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-        if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        // Across the machine's sessions. Access denied: the mutex is there,
+        // made by a run that this user may not open (an elevated one), so
+        // the folder is in use; never one of this session alone instead,
+        // which the other run would not see.
+        std::wstring global = L"Global\\" + name;
+        HANDLE mutex = make ? make(global) : CreateMutexW(nullptr, FALSE, global.c_str());
+        DWORD error = GetLastError();
+        if (!mutex) return LockRefusal{folder, error == ERROR_ACCESS_DENIED ? 0 : error};
+        if (error == ERROR_ALREADY_EXISTS) {
             CloseHandle(mutex);
-            return folder;
+            return LockRefusal{folder, 0};
         }
         // Held until the process ends, past the launcher's packing of the
         // results: never closed.

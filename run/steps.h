@@ -73,9 +73,19 @@ std::string checkCollectionPlatform(const wchar_t* appDataPath, const wchar_t* r
                                     std::vector<PlatformChecks>* done);
 
 // Takes, for the rest of the process's life, the lock of each folder (one
-// lock per folder however it is spelt). None when all are held; else the
-// folder that another Dorvex run is using, and the locks taken are kept.
-std::optional<std::wstring> holdRunFolders(const std::vector<std::wstring>& folders);
+// lock per folder however it is spelt or linked to). None when all are
+// held; else the folder whose lock was not taken, and the locks taken are
+// kept: `error` 0 when another Dorvex run holds it, else the Win32 error
+// that kept it from being taken. `make` stands for CreateMutexW(nullptr,
+// FALSE, name) where a test needs an answer the system does not give.
+struct LockRefusal {
+    std::wstring folder;
+    DWORD error = 0;
+    bool operator==(const LockRefusal& o) const { return folder == o.folder && error == o.error; }
+};
+using MutexMaker = std::function<HANDLE(const std::wstring& name)>;
+std::optional<LockRefusal> holdRunFolders(const std::vector<std::wstring>& folders,
+                                          const MutexMaker& make = nullptr);
 
 // The entries (files and folders) of a folder whose names match a pattern
 // of the form <prefix>*<suffix> or a plain name, case ignored, in plain

@@ -23,6 +23,10 @@
 //  - a file read whole up to a limit (readWhole), and a file written whole
 //    or not at all (WholeFile, writeWhole);
 //  - renaming and deleting a file through its handle;
+//  - confinement: an entry of a folder of ours opened, or deleted, only
+//    when it is that folder's own regular file (or real folder), never
+//    through a link (Inside, inside, openInside, deleteInside,
+//    folderInside);
 //  - SHA-256: the size and digest of a file (hashFile), of bytes in memory
 //    (sha256OfText), and a digest of bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
@@ -395,6 +399,75 @@ inline bool deleteThrough(HANDLE file, bool* posix = nullptr) {
                                            sizeof disposition) != 0;
     if (posix) *posix = done;
     return done || markForDeletion(file, true);
+}
+
+// ------------------------------------------------------------ confinement
+
+// A folder that the run or the launcher changes entries of: the path its
+// entries are opened by, and its path as the file system names it. An
+// entry is its own only when the file system names that entry by this
+// final path and the entry's name: a link (Wine lists a link of the host
+// as a plain file and opens its target; Windows marks one as a reparse
+// point) is named by its target instead.
+struct Inside {
+    std::wstring path;
+    std::wstring final;  // empty: unknown, and then no entry is its own
+    explicit operator bool() const { return !final.empty(); }
+};
+
+// A folder given by its path (followed where it leads: the folder itself
+// is the one asked for).
+inline Inside inside(const std::wstring& path) { return {path, finalPath(path)}; }
+
+// Whether an open handle is the entry `name` of `folder` itself: not a
+// link or a device, a regular file (a real folder when `folderKind`), and
+// named by the folder's final path and its name.
+inline bool isOwnEntry(HANDLE handle, const Inside& folder, const std::wstring& name,
+                       bool folderKind) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!folder || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    DWORD a = info.FileAttributes;
+    if ((a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+        bool(a & FILE_ATTRIBUTE_DIRECTORY) != folderKind)
+        return false;
+    return sameText(finalPath(handle), joined(folder.final, name));
+}
+
+// The last error of an entry that is there but not the folder's own.
+inline constexpr DWORD kNotOwnEntry = ERROR_CANT_ACCESS_FILE;
+
+// Opens the existing entry `name` of `folder` without following a link,
+// only when it is the folder's own (see isOwnEntry); else none, with the
+// last error the open's, or kNotOwnEntry when the entry is not its own.
+inline File openInside(const Inside& folder, const std::wstring& name, DWORD access, DWORD share,
+                       bool folderKind = false) {
+    File handle(CreateFileW(
+        joined(folder.path, name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (folderKind ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+        nullptr));
+    if (handle && !isOwnEntry(handle.get(), folder, name, folderKind)) {
+        handle.reset();
+        SetLastError(kNotOwnEntry);
+    }
+    return handle;
+}
+
+// Deletes the regular file `name` of `folder` through a handle of it,
+// only when it is the folder's own; the last error says why not.
+inline bool deleteInside(const Inside& folder, const std::wstring& name) {
+    File file =
+        openInside(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    return file && deleteThrough(file.get());
+}
+
+// The sub-folder `name` of `folder` when it is a real folder of its own,
+// not a link or a file; none else (kNotOwnEntry, or the open's error).
+inline std::optional<Inside> folderInside(const Inside& folder, const std::wstring& name) {
+    File handle =
+        openInside(folder, name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true);
+    if (!handle) return std::nullopt;
+    return Inside{joined(folder.path, name), finalPath(handle.get())};
 }
 
 // ------------------------------------------------------------ file digests
