@@ -419,27 +419,38 @@ struct Inside {
 // is the one asked for).
 inline Inside inside(const std::wstring& path) { return {path, finalPath(path)}; }
 
-// Whether an open handle is the entry `name` of `folder` itself: not a
-// link or a device, a regular file (a real folder when `folderKind`), and
-// named by the folder's final path and its name.
-inline bool isOwnEntry(HANDLE handle, const Inside& folder, const std::wstring& name,
-                       bool folderKind) {
-    FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!folder || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
-        return false;
-    DWORD a = info.FileAttributes;
-    if ((a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
-        bool(a & FILE_ATTRIBUTE_DIRECTORY) != folderKind)
-        return false;
-    return sameText(finalPath(handle), joined(folder.final, name));
-}
-
 // The last error of an entry that is there but not the folder's own.
 inline constexpr DWORD kNotOwnEntry = ERROR_CANT_ACCESS_FILE;
 
+// Whether an open handle is the entry `name` of `folder` itself: not a
+// link or a device, a regular file (a real folder when `folderKind`), and
+// named by the folder's final path and its name. False with the last
+// error kNotOwnEntry when it is not, or the system's when that cannot be
+// told (Wine names no path of MAX_PATH units or more).
+inline bool isOwnEntry(HANDLE handle, const Inside& folder, const std::wstring& name,
+                       bool folderKind) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!folder) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    DWORD a = info.FileAttributes;
+    std::wstring named;
+    if (!(a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+        bool(a & FILE_ATTRIBUTE_DIRECTORY) == folderKind) {
+        named = finalPath(handle);
+        if (named.empty()) return false;
+        if (sameText(named, joined(folder.final, name))) return true;
+    }
+    SetLastError(kNotOwnEntry);
+    return false;
+}
+
 // Opens the existing entry `name` of `folder` without following a link,
 // only when it is the folder's own (see isOwnEntry); else none, with the
-// last error the open's, or kNotOwnEntry when the entry is not its own.
+// last error the open's or isOwnEntry's.
 inline File openInside(const Inside& folder, const std::wstring& name, DWORD access, DWORD share,
                        bool folderKind = false) {
     File handle(CreateFileW(
@@ -447,8 +458,9 @@ inline File openInside(const Inside& folder, const std::wstring& name, DWORD acc
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (folderKind ? FILE_FLAG_BACKUP_SEMANTICS : 0),
         nullptr));
     if (handle && !isOwnEntry(handle.get(), folder, name, folderKind)) {
+        DWORD error = GetLastError();
         handle.reset();
-        SetLastError(kNotOwnEntry);
+        SetLastError(error);
     }
     return handle;
 }
