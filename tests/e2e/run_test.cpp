@@ -3154,6 +3154,21 @@ std::wstring recordOf3(FaultMatrix& m) {
                                L"copied",
                                noAccountOf(outside(m) + L"\\" + fileName(kLogs[3]))}})(m, r);
                 }},
+        // The same beside a journal of a run there that lists the file with
+        // other bytes: the account does not bear the record out.
+        Row{.name = "a_record_whose_runs_account_lists_the_copy_with_other_bytes",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                const std::wstring copy = outside(m) + L"\\" + fileName(kLogs[3]);
+                ASSERT_TRUE(support::writeFile(copy, "other bytes\n"));
+                accountOfAnEndedRun(outside(m), {fileName(kLogs[3])});
+                ASSERT_TRUE(support::writeFile(
+                    copy, "a_record_whose_runs_account_lists_the_copy_with_other_bytes, log 3\n"));
+                ASSERT_TRUE(support::writeFile(
+                    recordOf3(m),
+                    manifest::escapedName(outside(m) + L"\\", manifest::NameKind::path) + "\n"));
+            }),
+            .want = completed(),
+            .check = confined("a_record_whose_runs_account_lists_the_copy_with_other_bytes", {})},
         // A link where the staged log's record would be, to a file
         // outside: no record of ours; neither it nor its target is read
         // as one, written or deleted.
