@@ -197,6 +197,7 @@ void openJournal(RunManifest& m) {
     m.journalKept = true;
     using manifest::factLine;
     std::string text = factLine("Dorvex", m.version) + factLine(manifest::kStarted, m.started) +
+                       factLine(manifest::kProcess, win32::processIdentity()) +
                        factLine(manifest::kComputer, printable(m.computer));
     for (size_t i = 0; i < 4 && i < m.arguments.size(); ++i)
         text += factLine(std::string(kArgumentNames[i]) + " as given", m.arguments[i]);

@@ -31,7 +31,9 @@
 //    (sha256OfText), and a digest of bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
 //    ("Win32 error 5: Access is denied.");
-//  - an environment variable's value, whatever its length.
+//  - an environment variable's value, whatever its length;
+//  - this process's identity (processIdentity), and the name of the lock
+//    that keeps a second Dorvex run out of a folder (runLockName).
 #pragma once
 
 #include <windows.h>
@@ -725,6 +727,37 @@ inline std::optional<std::wstring> environmentVariable(const wchar_t* name) {
         }
         value.resize(n);  // n: the units it needs, its NUL included
     }
+}
+
+// ------------------------------------------------------------ runs
+
+// This process as no other, now or later: its id and the moment it was
+// created, "<id>@<creation time in 100 ns units>" (an id alone is given to
+// another process once this one has ended).
+inline std::string processIdentity() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    ULARGE_INTEGER t{{created.dwLowDateTime, created.dwHighDateTime}};
+    return std::to_string(GetCurrentProcessId()) + "@" + std::to_string(t.QuadPart);
+}
+
+// The name of the mutex that a Dorvex run holds for a folder it changes:
+// "Global\Dorvex-run-<SHA-256 of the folder's key>", where the key is the
+// folder as the file system names it (links and other spellings of it
+// resolved; its full path when it cannot be opened), in upper case. A
+// mutex name holds no backslash but its namespace's.
+inline std::wstring runLockName(const std::wstring& folder) {
+    std::wstring key = fullPath(folder);
+    std::wstring named = finalPath(folder);
+    if (!named.empty()) key = named;
+    if (!key.empty()) CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
+    Algorithm algorithm = openSha256();
+    Sha256 hash(algorithm.get());
+    std::string hex;
+    hash.add(reinterpret_cast<const unsigned char*>(key.data()),
+             static_cast<DWORD>(key.size() * sizeof(wchar_t)));
+    if (!hash.finish(&hex)) hex = printable(key);
+    return L"Global\\Dorvex-run-" + toWide(hex).value_or(L"");
 }
 
 }  // namespace win32

@@ -1449,6 +1449,18 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                 },
             .want = refused("ResultsPath already holds the manifest of an earlier "
                             "run (XEMB Run.journal); use an empty folder.")},
+        // Another run's journal that began after this launcher did (as two
+        // runs started at once into one folder leave it): still not this
+        // run's account, which the launcher would otherwise name.
+        Row{.name = "an_earlier_runs_journal_begun_after_this_run",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.decoy(m.results + L"\\XEMB Run.journal",
+                            "Started: 2999-01-01T00:00:00.000Z (local time UTC+00:00)\n"
+                            "Process: 1234@1\n");
+                },
+            .want = refused("ResultsPath already holds the manifest of an earlier "
+                            "run (XEMB Run.journal); use an empty folder.")},
     });
 
 // ------------------------------------------------------ logs held open, or folders
@@ -3320,6 +3332,30 @@ void aFirstRunThroughALinkStillRunning(FaultMatrix& m) {
             .want = {.result = 1,
                      .err = "<prog>: another Dorvex run is using <root>\\AppData\\Logs\\Tandrel; "
                             "wait until it has ended, then run Dorvex again.\r\n",
+                     .collected = kAllLogs,
+                     .kept = kNoLogs}},
+        // --check of the first run's folder while it runs: a run under
+        // way, not a cut one.
+        Row{.name = "a_check_of_the_folder_of_a_run_under_way",
+            .before =
+                [](FaultMatrix& m) {
+                    aFirstRunStillRunning(m);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    const std::wstring first = m.earlierResults.back();
+                    auto c = support::run(q(m.install.launcher()) + L" --check " + q(first),
+                                          m.start, 20000);
+                    EXPECT_EQ(c.exitCode, 1u);
+                    EXPECT_EQ(c.out.rfind(utf8(first) +
+                                              ": a run under way: it has no manifest XEMB Run "
+                                              "yet, only its journal XEMB Run.journal (started ",
+                                          0),
+                              0u)
+                        << c.out << c.err;
+                    EXPECT_EQ(c.out.find("a cut run"), std::string::npos) << c.out;
+                },
+            .want = {.result = 1,
+                     .err = "<prog>: another Dorvex run is using <root>\\AppData; wait until it "
+                            "has ended, then run Dorvex again.\r\n",
                      .collected = kAllLogs,
                      .kept = kNoLogs}},
         Row{.name = "a_second_run_on_the_same_app_data_folder",

@@ -435,9 +435,9 @@ bool isUnknownOption(const std::vector<std::wstring>& args) {
 }
 
 // A run cut before its manifest: its journal is the account.
-void sayJournal(const std::wstring& results, const std::wstring& self,
-                const std::string& launcherStart) {
-    // This run's: begun since the launcher started.
+void sayJournal(const std::wstring& results, const std::wstring& self) {
+    // This run's: written by this process (the run runs in it), not by
+    // another run into the same folder, however close in time.
     std::wstring journal = win32::joined(results, manifest::kJournalFileNameW);
     std::string text;
     {
@@ -450,8 +450,7 @@ void sayJournal(const std::wstring& results, const std::wstring& self,
         text.assign(buffer, got);
     }
     auto parsed = manifest::parseJournal(text);
-    auto begun = parsed ? parsed->fact(manifest::kStarted) : std::nullopt;
-    if (!begun || begun->size() < 24 || begun->substr(0, 24) < launcherStart) return;
+    if (!parsed || parsed->fact(manifest::kProcess) != win32::processIdentity()) return;
     std::fprintf(stderr,
                  "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
                  "its account (the system log says why).\nWhat to do: check what it holds with:\n"
@@ -472,7 +471,7 @@ void explainWithoutManifest(const FinishedRun& run, const std::string& unreadabl
     else if (!run.results.empty() && stopped.by)
         std::fprintf(stderr, "\n%s", stopped.logging.c_str());
     else if (!run.results.empty())
-        sayJournal(run.results, run.self, utcStamp(run.startUtc));
+        sayJournal(run.results, run.self);
 }
 
 }  // namespace
