@@ -23,6 +23,14 @@ public:
     explicit CheckFolder(std::wstring path) : path_(std::move(path)) {
         made_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
         error_ = made_ ? 0 : GetLastError();
+        // Used only as the folder it was made: one that another program
+        // put a link in the place of meanwhile leads elsewhere, and what
+        // lies there is not ours to remove.
+        if (made_ &&
+            !win32::folderInside(win32::inside(win32::folderOf(path_)), win32::fileNameOf(path_))) {
+            made_ = false;
+            error_ = win32::kNotOwnEntry;
+        }
     }
     ~CheckFolder() {
         if (!made_) return;
