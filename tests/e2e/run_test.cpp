@@ -3266,6 +3266,21 @@ std::wstring recordOf3(FaultMatrix& m) {
                                "logs that an ended run left staged stay"}},
                              false)(m, r);
                 }},
+        // A link where a report goes, to a file outside: the report is not
+        // written through it, and the run ends there, as with a report that
+        // cannot be written.
+        Row{.name = "a_link_as_a_report",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                hostLink(m, m.results + L"\\XEMB Time Zones", outside(m) + L"\\a file.txt");
+            }),
+            .want = {.result = support::kHostFailure,
+                     .lastLine = "reporting time zones",
+                     .err = kHostFailureSaid,
+                     .reports = true,
+                     .nothingRuns = true},
+            .check = [](FaultMatrix& m,
+                        const support::Run&) { EXPECT_EQ(treeOf(m, outside(m)), m.outsideBefore); },
+            .leavesAStagingFolder = true},
         // Links named like an earlier version's part copies and unfinished
         // archive: named, never removed, their targets untouched.
         Row{.name = "links_named_like_leftover_parts",
