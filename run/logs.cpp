@@ -566,7 +566,9 @@ win32::File makeCopy(const std::wstring& target, Collection& c, std::string* why
     if (!win32::markForDeletion(copy.get(), true)) {
         *why = withError("the copy cannot be made delete-pending", GetLastError());
         copy.reset();
-        DeleteFileW(target.c_str());  // made a moment ago, shared with no one
+        // Made a moment ago; by the time it is closed another program may
+        // have put a link in its place, which is not ours to remove.
+        win32::deleteInside(win32::inside(win32::folderOf(target)), win32::fileNameOf(target));
     }
     return copy;
 }

@@ -624,7 +624,9 @@ public:
         } else if (!markForDeletion(file_.get(), true)) {
             fail("it cannot be made delete-pending");
             file_.reset();
-            DeleteFileW(made_.c_str());  // made a moment ago, shared with no one
+            // Made a moment ago: removed only when it is still that file,
+            // not a link another program put in its place since.
+            deleteInside(inside(folderOf(fullPath(made_))), fileNameOf(made_));
         }
     }
     explicit operator bool() const { return static_cast<bool>(file_); }

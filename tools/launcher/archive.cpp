@@ -138,7 +138,9 @@ WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed&
     std::string why = win32::writeWhole(sums, out.sha256 + "  " + printable(name) + "\n", false);
     if (!why.empty()) {
         out.why = "cannot write " + printable(sums) + ": " + why;
-        DeleteFileW(zip.c_str());  // made by this run a moment ago
+        // Made by this run a moment ago: removed when it is still that
+        // file of the results folder, not a link put in its place.
+        win32::deleteInside(win32::inside(results), name);
         return out;
     }
     out.name = name;
