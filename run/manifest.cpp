@@ -117,6 +117,7 @@ std::string runManifestText(const RunManifest& m) {
     std::string text = factLine("Dorvex", m.version);
     text += factLine(manifest::kStarted, m.started);
     text += factLine("Ended", m.ended);
+    text += factLine(manifest::kProcess, win32::processIdentity());
     text += factLine(manifest::kComputer, printable(m.computer));
     text += factLine("Windows", m.windows);
     text += factLine("User", printable(m.user));

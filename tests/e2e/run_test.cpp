@@ -1440,6 +1440,19 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                 },
             .want = refused("ResultsPath already holds the manifest of an earlier "
                             "run (XEMB Run); use an empty folder.")},
+        // Another run's manifest that began after this launcher did (as a
+        // run into the same folder that ends first leaves it): not this
+        // run's, which the closing block would otherwise give.
+        Row{.name = "an_earlier_one_begun_after_this_run",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.earlierManifest = true;
+                    m.decoy(m.results + L"\\XEMB Run",
+                            "Dorvex: 0.1.0\nStarted: 2999-01-01T00:00:00.000Z (local time "
+                            "UTC+00:00)\nProcess: 1234@1\nOutcome: completed\nResult: 0\n");
+                },
+            .want = refused("ResultsPath already holds the manifest of an earlier "
+                            "run (XEMB Run); use an empty folder.")},
         Row{.name = "an_earlier_runs_journal",
             .arrange =
                 [](FaultMatrix& m) {

@@ -215,8 +215,10 @@ const Advice kAdvice[] = {
      "this archive as well."},
 };
 
-// The manifest of this run, or none: it exists and was started after the
-// launcher started.
+// The manifest of this run, or none: it exists and names this process
+// (the run runs in it); one that names another is another run's, however
+// close in time it began. One that names no process (written by an earlier
+// version) is this run's when it was started after the launcher started.
 std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
                                                  const std::string& launcherStart,
                                                  std::string* unreadable) {
@@ -236,6 +238,8 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
             *unreadable = printable(path);
         return std::nullopt;
     }
+    if (auto process = parsed->fact(manifest::kProcess))
+        return *process == win32::processIdentity() ? parsed : std::nullopt;
     auto started = parsed->fact(manifest::kStarted);
     if (!started || started->substr(0, 24) < launcherStart) return std::nullopt;
     return parsed;
