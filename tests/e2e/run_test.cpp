@@ -266,6 +266,7 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         "Dorvex: " DORVEX_VERSION,
         "~Started: ",
         "~Ended: ",
+        "~Process: ",
         "Computer: " + hostAnswer(L"/bin/hostname"),
         "Windows: " + windowsFromRegistry(),
         "User: " + utf8(*win32::environmentVariable(L"USERNAME")),
@@ -328,6 +329,15 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
             continue;
         }
         if (expected[i].rfind("~Platform check ", 0) == 0) continue;  // "holds", or with a note
+        if (expected[i] == "~Process: ") {
+            // "<process id>@<its creation time>", both decimal.
+            size_t at = rest.find('@');
+            EXPECT_TRUE(at != std::string::npos && at > 0 && at + 1 < rest.size() &&
+                        rest.find_first_not_of("0123456789@") == std::string::npos &&
+                        rest.find('@', at + 1) == std::string::npos)
+                << rest;
+            continue;
+        }
         if (expected[i].rfind("~Step ", 0) == 0) {
             // "<seconds> s", to the millisecond.
             ASSERT_EQ(rest.size() >= 7 && rest.compare(rest.size() - 2, 2, " s") == 0 &&
