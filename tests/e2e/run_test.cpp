@@ -3121,6 +3121,20 @@ const char kTheOtherEight[] =
     "com.ostrel.Ambrix.client.exe ShouldLog, com.ostrel.Hexlow LogLevel, "
     "com.gruvo.go.sync.client.exe ShouldLog, com.ostrel.Plumwick.client.exe ShouldLog";
 
+// Standard error of --logging-off when the deletes of rows `from` up to
+// (not including) `to` ended with `status`: each named with it, and what
+// to do.
+std::string deletesNamed(size_t from, size_t to, const std::string& status) {
+    std::string err = "<prog>: verbose sync logging may still be on: " + std::to_string(to - from) +
+                      " of its 9 preferences may still be set; these deletes did not end with "
+                      "0:\r\n";
+    for (size_t i = from; i < to; ++i)
+        err += std::string("  ") + support::kLoggingOffCommands[i] + " (" + status + ")\r\n";
+    return err +
+           "What to do: the preferences tool's lines above say why; once that is mended, run "
+           "\"<prog>\" --logging-off again.\r\n";
+}
+
 [[maybe_unused]] const bool kLeavingTheMachineAsFound = group(
     "LeavingTheMachineAsFound",
     {
@@ -3132,19 +3146,36 @@ const char kTheOtherEight[] =
                                                  "BrindelLogLevel, ") +
                                      kTheOtherEight + "."},
             .check = ranTheNineDeletes},
-        // A preference that was not set is no failure: it is named as such.
+        // Only a delete that ended with 0 removed its preference: what the
+        // tool answers for one that was not set is not known, so each
+        // other is named with its status and the result is 1.
         Row{.name = "logging_off_with_a_preference_already_removed",
             .arrange = loggingLeftOn(true),
             .command = loggingOff,
-            .want = Want{.result = 0,
-                         .lastLine = std::string("Verbose sync logging is off. Removed: ") +
-                                     kTheOtherEight + "; the other one was not set."},
+            .want = Want{.result = 1,
+                         .lastLine = std::string("Removed: ") + kTheOtherEight + ".",
+                         .err = deletesNamed(0, 1, "ended with 1")},
             .check = ranTheNineDeletes},
         Row{.name = "logging_off_on_a_clean_machine",
             .command = loggingOff,
-            .want = Want{.result = 0,
-                         .lastLine = "Verbose sync logging was already off: none of its 9 "
-                                     "preferences was set."},
+            .want = Want{.result = 1,
+                         .lastLine = kSwitchingOff,
+                         .err = deletesNamed(0, 9, "ended with 1")},
+            .check = ranTheNineDeletes},
+        // A tool that ends with 2 and deletes nothing: all nine stay set,
+        // and each delete is named with its status.
+        Row{.name = "logging_off_with_a_tool_that_ends_with_2_and_deletes_nothing",
+            .arrange =
+                [](FaultMatrix& m) {
+                    loggingLeftOn()(m);
+                    m.install.changesNothing(L"mervane.exe");
+                    m.install.setExitStatus(L"mervane.exe", 2);
+                },
+            .command = loggingOff,
+            .want = Want{.result = 1,
+                         .lastLine = kSwitchingOff,
+                         .err = deletesNamed(0, 9, "ended with 2"),
+                         .preferencesSet = true},
             .check = ranTheNineDeletes},
         Row{.name = "logging_off_without_the_application_support_folder",
             .arrange = [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },

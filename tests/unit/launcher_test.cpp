@@ -1151,6 +1151,8 @@ struct StopCase {
     const char* where;  // in the manifest's outcome
     const char* logging;  // the closing block's line on verbose logging
     bool deletesAfter;  // the launcher ran the nine deletes after the stop
+    // The preferences tool, from the stop on, changes nothing and ends with 2.
+    bool toolFails = false;
 };
 
 TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
@@ -1164,6 +1166,23 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
          "Verbose sync logging is off: the run had switched it off again before the stop; "
          "nothing was run.",
          false},
+        // Only a delete that ended with 0 removed its preference.
+        {"during the sync, with a preferences tool that ends with 2",
+         "Step wait for sync to finish: begun", "during wait for sync to finish",
+         "Verbose sync logging may still be on: these deletes did not end with 0:\n"
+         "  mervane.exe delete -g BrindelLogLevel (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete Pendrick.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Hexlow LogLevel (ended with 2)\n"
+         "  mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog (ended with 2)\n"
+         "Switch it off with:\n"
+         "  in cmd:        \"<prog>\" --logging-off\n"
+         "  in PowerShell: & '<prog>' --logging-off",
+         true, true},
     };
     for (const StopCase& sc : cases) {
         SCOPED_TRACE(sc.name);
@@ -1220,6 +1239,10 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
             if (!there) Sleep(50);
         }
         ASSERT_TRUE(there) << "the run never got to: " << sc.when;
+        if (sc.toolFails) {
+            install.changesNothing(L"mervane.exe");
+            install.setExitStatus(L"mervane.exe", 2);
+        }
         size_t before = install.journal().size();
         // SIGINT to that process alone, by its id ("[D]" keeps the shell's
         // own command line, which holds the pattern, from matching it).
@@ -1254,16 +1277,24 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         EXPECT_EQ(lines[4],
                   "What to do: run Dorvex again into a new empty folder when the sync can run to "
                   "its end; send this archive if you were asked to.\r");
-        EXPECT_EQ(lines[5], std::string(sc.logging) + "\r");
+        std::string logging = sc.logging;
+        for (size_t at; (at = logging.find("<prog>")) != std::string::npos;)
+            logging.replace(at, 6, p);
+        const std::vector<std::string> loggingLines = support::splitLines(logging + "\n");
+        const size_t n = loggingLines.size();
+        ASSERT_GE(lines.size(), 10 + n) << said;
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(lines[5 + i], loggingLines[i] + "\r");
         // The same run again, into a new folder beside this one.
         const std::string again = support::utf8(results) + "-2";
-        EXPECT_EQ(lines[6], "Run it again into a new empty folder with:\r");
-        EXPECT_EQ(lines[7].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0),
+        EXPECT_EQ(lines[5 + n], "Run it again into a new empty folder with:\r");
+        EXPECT_EQ(
+            lines[6 + n].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0),
+            0u)
+            << lines[6 + n];
+        EXPECT_EQ(lines[7 + n].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0),
                   0u)
-            << lines[7];
-        EXPECT_EQ(lines[8].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0), 0u)
-            << lines[8];
-        EXPECT_EQ(lines[9], "Archive:\r");
+            << lines[7 + n];
+        EXPECT_EQ(lines[8 + n], "Archive:\r");
         // The manifest names the stop; the archive holds it.
         std::string manifestText;
         ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));
@@ -1284,7 +1315,9 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
             for (auto* command : support::kLoggingOffCommands)
                 want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
         EXPECT_EQ(deletes, want);
-        EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+        // All nine left set when the tool changed nothing, else none.
+        EXPECT_EQ(preferencesNow().find(sc.toolFails ? " absent" : " = "), std::string::npos)
+            << preferencesNow();
         job.reset();
         install.clean();
     }
