@@ -481,8 +481,13 @@ std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collecti
             return withError("it cannot be read", GetLastError());
         if (n == 0) break;
         read.add(c.buffer.data(), n);
-        if (!WriteFile(copy, c.buffer.data(), n, &written, nullptr) || written != n)
-            return "the copy was cut short";
+        // A short write (a full drive, under Wine) goes on with the rest,
+        // so that the write that fails names its error.
+        for (DWORD done = 0; done < n; done += written) {
+            if (!WriteFile(copy, c.buffer.data() + done, n - done, &written, nullptr))
+                return withError("the copy was cut short", GetLastError());
+            if (written == 0) return withError("the copy was cut short", ERROR_SUCCESS);
+        }
     }
     made->size = read.size();
     if (!read.finish(&made->sha256)) return "it cannot be hashed";
