@@ -26,7 +26,7 @@
 //  - SHA-256: the size and digest of a file (hashFile), of bytes in memory
 //    (sha256OfText), and a digest of bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
-//    ("Win32 error 5: Access is denied.");
+//    ("Win32 error 5: Access is denied."; a failure that set none says so);
 //  - an environment variable's value, whatever its length.
 #pragma once
 
@@ -507,8 +507,11 @@ inline std::wstring systemMessage(DWORD code) {
 }
 
 // "Win32 error <code>: <the system's text>", or "Win32 error <code>" when
-// the system has no text for it; UTF-8.
+// the system has no text for it; UTF-8. Code 0 is a failure that set no
+// error (a short read or write): worded as such, never as the system's
+// "The operation completed successfully."
 inline std::string errorText(DWORD code) {
+    if (code == ERROR_SUCCESS) return "no Win32 error code was set";
     std::string out = "Win32 error " + std::to_string(code);
     std::wstring text = systemMessage(code);
     if (!text.empty()) out += ": " + printable(text);

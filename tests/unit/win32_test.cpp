@@ -232,6 +232,9 @@ TEST(Win32Seam, ErrorTextNamesTheCodeAndTheSystemsTextOnOneLine) {
     EXPECT_EQ(win32::errorText(ERROR_ACCESS_DENIED),
               "Win32 error 5: " + support::utf8(win32::systemMessage(ERROR_ACCESS_DENIED)));
     EXPECT_EQ(win32::errorText(0xDEADBEEF), "Win32 error 3735928559");
+    // A failure that set no error (a short read or write) never reads as
+    // the system's text for 0, "The operation completed successfully."
+    EXPECT_EQ(win32::errorText(ERROR_SUCCESS), "no Win32 error code was set");
 }
 
 // The names in a folder, sorted: what a write left behind.
