@@ -451,6 +451,20 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
         EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
         EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n");
     }
+    // The archive beside the folder damaged: the folder's check names it
+    // as the file to send again.
+    const std::string zipBytes = bytesAt(zip);
+    std::string damaged = zipBytes;
+    damaged[damaged.size() / 2] ^= 0x20;
+    ASSERT_TRUE(support::writeFile(zip, damaged));
+    auto folderCheck = support::run(q(install.launcher()) + L" --check " + q(results), start);
+    EXPECT_EQ(folderCheck.exitCode, 1u);
+    EXPECT_NE(folderCheck.out.find("changed: " + name + " (its SHA-256 is not the one in " + name +
+                                   ".sha256)\r\nsend again: " + name + " and " + name +
+                                   ".sha256 from a copy that agrees with them\r\n"),
+              std::string::npos)
+        << folderCheck.out;
+    ASSERT_TRUE(support::writeFile(zip, zipBytes));
     // The manifest's Outcome and Result edited: --check names the manifest.
     std::string manifest = bytesAt(results + L"\\XEMB Run");
     size_t at = manifest.find("Outcome: completed\nResult: 0\n");

@@ -1108,19 +1108,42 @@ TEST(Launcher, RefusesCraftedArchivesAtOnce) {
             {L"run.zip", "all 3 files that XEMB Run lists agree with it."},
             {L"climb.zip", "not listed: ../x\r\nmissing: x\r\n"},
             {L"climb_listed.zip", "cannot be read: it is damaged or cut."},
-            {L"drive_listed.zip", "cannot be read: it is damaged or cut."},
+            {L"drive_listed.zip",
+             "holds the name C:/x (it holds a character Windows does not allow in a name)."},
             {L"folder_with_data.zip", "holds a folder entry with data."},
             {L"larger_than_listed.zip", "changed: a.log (larger in the archive than listed)"},
             {L"local_name_differs.zip",
              "holds an entry whose local name differs from its directory's."},
             {L"shared_stream.zip", "holds entries out of order or overlapping."},
+            // Only what a run could write: names Windows keeps as given, no
+            // two that it takes for one, no bytes that no entry accounts for.
+            {L"names_equal_but_for_case.zip", "holds two names that Windows takes for one: "},
+            {L"name_ending_in_a_dot.zip",
+             "holds the name ketu.2026-12-22.log. (it ends with a dot or a space, which Windows "
+             "drops)."},
+            {L"name_ending_in_a_space.zip",
+             "holds the name ketu.2026-12-22.log  (it ends with a dot or a space, which Windows "
+             "drops)."},
+            {L"device_name_CON.zip", "holds the name CON (it is the device name CON to Windows)."},
+            {L"device_name_NUL.zip", "holds the name NUL (it is the device name NUL to Windows)."},
+            {L"device_name_COM1.zip",
+             "holds the name COM1 (it is the device name COM1 to Windows)."},
+            {L"device_name_aux_log.zip",
+             "holds the name aux.log (it is the device name AUX to Windows)."},
+            {L"device_name_LPT1_txt.zip",
+             "holds the name LPT1.txt (it is the device name LPT1 to Windows)."},
+            {L"device_name_in_a_folder.zip",
+             "holds the name From an earlier run/prn.log (it is the device name PRN to "
+             "Windows)."},
+            {L"unlisted_entry_in_a_gap.zip",
+             "holds bytes that no entry accounts for (before an entry)."},
         };
         auto text = said.find(name);
         ASSERT_NE(text, said.end());
         EXPECT_NE((r.out + r.err).find(text->second), std::string::npos) << r.out << r.err;
         ++seen;
     } while (FindNextFileW(find.get(), &found));
-    EXPECT_EQ(seen, 8u);
+    EXPECT_EQ(seen, 18u);
     support::removeTree(folder);
     support::removeTree(work);
 }
