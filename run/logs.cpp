@@ -264,10 +264,8 @@ bool writeRecord(Log& log, const std::wstring& copyFolder) {
         OVERLAPPED start{};  // written from its start, then cut where the text ends
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
-        DWORD written = 0;
-        if (!WriteFile(folder.record.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                       &start) ||
-            written != text.size() ||
+        if (!win32::writeAll(folder.record.get(), text.data(), static_cast<DWORD>(text.size()),
+                             &start) ||
             !SetFileInformationByHandle(folder.record.get(), FileEndOfFileInfo, &end, sizeof end))
             return false;
         folder.recordText = std::move(text);

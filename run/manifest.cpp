@@ -210,10 +210,8 @@ void journal(RunManifest& m, const std::string& lines) {
     // Written whole and flushed: a run ended by force, or a machine
     // switched off, leaves every entry that came before.
     win32::File file = journalFile(m, OPEN_EXISTING, FILE_APPEND_DATA);
-    DWORD written = 0;
-    if (!file ||
-        !WriteFile(file.get(), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) ||
-        written != lines.size() || !FlushFileBuffers(file.get())) {
+    if (!file || !win32::writeAll(file.get(), lines.data(), static_cast<DWORD>(lines.size())) ||
+        !FlushFileBuffers(file.get())) {
         m.journalWhy = withError("it could not be written", GetLastError());
         m.journalKept = false;
     }
@@ -251,8 +249,13 @@ std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& re
     // The manifest stands whole: the journal goes, through a handle of it.
     if (m.journalKept) {
         win32::File file = journalFile(m, OPEN_EXISTING, DELETE);
-        FILE_DISPOSITION_INFO gone{TRUE};
-        if (file) SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+        // The manifest stands all the same; the system log says why the
+        // journal stays beside it.
+        if (!file || !win32::deleteThrough(file.get()))
+            YSL_LogUTF8(("The journal " + std::string(manifest::kJournalFileName) +
+                         " stays beside the manifest in " + printable(m.resultsFolder) +
+                         ": it cannot be removed (" + win32::errorText(GetLastError()) + ")")
+                            .c_str());
         m.journalKept = false;
     }
     return "";

@@ -1346,6 +1346,47 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
     }
 }
 
+// A stop event of the run's name that another program made first is
+// not the run's own: the launcher names it and leaves the console
+// unguarded, and the run goes on.
+TEST(Launcher, AStopEventAnotherProgramMadeIsNotUsed) {
+    const std::wstring folder = launcherFolder(L"squatted", kRuntime, fixture(L"main"));
+    const std::wstring scratch = support::tempFolder(L"launcher squatted out");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    win32::File err(CreateFileW((scratch + L"\\err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                &inherit, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(err);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + folder + L"\\Dorvex.exe\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                               scratch.c_str(), &si, &pi));
+    win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+    // Made before the launcher runs, under the name it gives its first.
+    const std::wstring name = L"Local\\Dorvex-" + std::to_wstring(pi.dwProcessId) + L"-stop-0";
+    win32::KernelObject squatted(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(squatted);
+    ResumeThread(thread.get());
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 2147483646u);  // the run's own result
+    err.reset();
+    std::string said;
+    ASSERT_TRUE(support::readFile(scratch + L"\\err", &said));
+    EXPECT_NE(said.find(": Ctrl+C is not guarded in this run: the event " + support::utf8(name) +
+                        " exists already (another program made it); a Ctrl+C ends the run at "
+                        "once, and verbose sync logging may then stay on: switch it off with "
+                        "--logging-off.\r\n"),
+              std::string::npos)
+        << said;
+    support::removeTree(folder);
+    support::removeTree(scratch);
+}
+
 // --self-check: one line per behaviour the log collection relies on, each
 // holding under Wine (the POSIX deletion it lacks named with the fallback),
 // and 0; with one check made to fail through the checks' test seam, that

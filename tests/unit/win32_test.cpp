@@ -237,6 +237,23 @@ TEST(Win32Seam, ErrorTextNamesTheCodeAndTheSystemsTextOnOneLine) {
     EXPECT_EQ(win32::errorText(ERROR_SUCCESS), "no Win32 error code was set");
 }
 
+// Closing a handle leaves the thread's last error as the failure before
+// it set it, also when the close itself fails (a handle protected from
+// closing) and sets one of its own.
+TEST(Win32Seam, ClosingAHandleKeepsTheLastError) {
+    HANDLE raw = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(
+        SetHandleInformation(raw, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
+    ASSERT_FALSE(CloseHandle(raw));  // the fixture: a close that fails
+    win32::KernelObject event(raw);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    event.reset();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    ASSERT_TRUE(SetHandleInformation(raw, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0));
+    EXPECT_TRUE(CloseHandle(raw));
+}
+
 // The names in a folder, sorted: what a write left behind.
 static std::vector<std::wstring> namesIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
