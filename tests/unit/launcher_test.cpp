@@ -1387,6 +1387,21 @@ TEST(Launcher, AStopEventAnotherProgramMadeIsNotUsed) {
     support::removeTree(scratch);
 }
 
+// What an earlier self-check left (its folder of checks, with a file in
+// it) neither stops a later one nor is touched by it.
+TEST(Launcher, SelfCheckIsNotStoppedByAnEarlierOnesLeftovers) {
+    const std::wstring launcher = L"\"" + support::binFolder() + L"\\Dorvex.exe\"";
+    const std::wstring folder = support::tempFolder(L"self check leftovers");
+    support::makeFolders(folder + L"\\.dorvex-checks");
+    ASSERT_TRUE(support::writeFile(folder + L"\\.dorvex-checks\\renamed", "left\n"));
+    const auto before = support::treeDigest(folder);
+    support::Run r = support::run(launcher + L" --self-check \"" + folder + L"\"");
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_NE(r.out.find("\r\nAll 8 hold ("), std::string::npos) << r.out;
+    EXPECT_EQ(support::treeDigest(folder), before);
+    support::removeTree(folder);
+}
+
 // --self-check: one line per behaviour the log collection relies on, each
 // holding under Wine (the POSIX deletion it lacks named with the fallback),
 // and 0; with one check made to fail through the checks' test seam, that
