@@ -2331,6 +2331,12 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
         EXPECT_EQ(block.find("Archive:"), std::string::npos) << block;
         for (auto& [name, size] : folderSizes(folder))
             EXPECT_NE(name.rfind(L"Dorvex-", 0), 0u) << utf8(name);
+        // --check reads the folder as a cut run's, never as whole.
+        auto check = support::run(q(m.install.launcher()) + L" --check " + q(folder), m.start);
+        EXPECT_EQ(check.exitCode, 1u);
+        EXPECT_NE(check.out.find(": a cut run: it has no manifest XEMB Run, only its journal"),
+                  std::string::npos)
+            << check.out;
     };
 }
 

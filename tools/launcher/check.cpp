@@ -159,7 +159,8 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
             last = f.key.substr(sizeof manifest::kStepPrefix - 1);
     std::printf(
         "%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
-        "the run ended before its end, by force or with the machine.\n",
+        "the run ended before its manifest stood: by force, with the machine, or unable to "
+        "write it (which the system log then says).\n",
         shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
         parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
         last.empty() ? "" : ", last step ", last.c_str());
