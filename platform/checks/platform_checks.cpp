@@ -35,10 +35,20 @@ public:
                 path_.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
-    ~CheckFolder() {
-        if (!made_) return;
+    ~CheckFolder() { remove(); }
+    // Removes it with its files: "" when they are gone, else what is left
+    // and where. Where the system names no path for it (Wine keeps a
+    // handle's first name when its folder is moved), that is said.
+    std::string remove() {
+        if (!made_ || removed_) return "";
+        removed_ = true;
         std::wstring now = handle_ ? win32::finalPath(handle_.get()) : L"";
         if (now.empty()) now = path_;  // no name for it (Wine names none of 260 units)
+        if (handle_ && !sameFolder(now))
+            return "the folder of the checks was moved while they ran, and the system names no "
+                   "path for it: " +
+                   win32::printable(win32::fileNameOf(path_)) +
+                   " and its files may be left where it went";
         for (const std::wstring& name : names_) {
             std::wstring file = now + L"\\" + name;
             SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -50,6 +60,10 @@ public:
             handle_.reset();
             RemoveDirectoryW(now.c_str());
         }
+        handle_.reset();
+        return win32::exists(now)
+                   ? "the folder of the checks cannot be removed: " + win32::printable(now)
+                   : "";
     }
     CheckFolder(const CheckFolder&) = delete;
     CheckFolder& operator=(const CheckFolder&) = delete;
@@ -71,8 +85,20 @@ public:
     }
 
 private:
+    // Whether a path names the folder of the handle (its volume and index).
+    bool sameFolder(const std::wstring& path) const {
+        win32::File there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION a, b;
+        return there && GetFileInformationByHandle(there.get(), &a) &&
+               GetFileInformationByHandle(handle_.get(), &b) &&
+               a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+               a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    }
+
     std::wstring path_;
     win32::File handle_;
+    bool removed_ = false;
     std::vector<std::wstring> names_, folders_;
     bool made_ = false;
     DWORD error_ = 0;
@@ -346,6 +372,7 @@ PlatformChecks checkPlatform(const std::wstring& folder) {
                 }
                 out.checks.push_back(c);
             }
+            out.left = f.remove();
         }
     }
     QueryPerformanceCounter(&end);

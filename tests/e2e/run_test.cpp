@@ -1434,7 +1434,9 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                     support::makeFolders(m.results + L"\\XEMB Run");
                     m.decoy(m.results + L"\\XEMB Run\\inside.txt", "in a folder at the manifest\n");
                 },
-            .want = completed(),
+            // No manifest, no completion: the logs lie collected, their
+            // account is the journal.
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check = saysTheManifestIsUnwritten()},
         // An earlier run's manifest, or its journal, is its account:
         // the folder is refused and it stays as it was.
