@@ -1379,8 +1379,8 @@ TEST(Launcher, AStopEventAnotherProgramMadeIsNotUsed) {
     ASSERT_TRUE(support::readFile(scratch + L"\\err", &said));
     EXPECT_NE(said.find(": Ctrl+C is not guarded in this run: the event " + support::utf8(name) +
                         " exists already (another program made it); a Ctrl+C ends the run at "
-                        "once, and verbose sync logging may then stay on: switch it off with "
-                        "--logging-off.\r\n"),
+                        "once, and verbose sync logging may then stay on: switch it off with \"" +
+                        support::utf8(folder) + "\\Dorvex.exe\" --logging-off\r\n"),
               std::string::npos)
         << said;
     support::removeTree(folder);

@@ -289,32 +289,40 @@ int loggingOff(const std::string& program) {
     return 1;
 }
 
+namespace {
+
 // A named event of this run's own: one that exists already is another
 // program's (its state is not ours to trust), and none is made then.
-HANDLE ownEvent(const std::string& program, const std::wstring& name) {
+HANDLE ownEvent(const std::string& program, const std::string& offCommand,
+                const std::wstring& name) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(event);
         std::fprintf(stderr,
                      "%s: Ctrl+C is not guarded in this run: the event %s exists already (another "
                      "program made it); a Ctrl+C ends the run at once, and verbose sync logging "
-                     "may then stay on: switch it off with --logging-off.\n",
-                     program.c_str(), printable(name).c_str());
+                     "may then stay on: switch it off with %s\n",
+                     program.c_str(), printable(name).c_str(), offCommand.c_str());
         return nullptr;
     }
     return event;
 }
 
+}  // namespace
+
 void guardRun(const std::string& program, const std::string& offCommand) {
     const DWORD self = GetCurrentProcessId();
     for (int kind = 0; kind < stop::kKindCount; ++kind) {
-        g_guard.stops[kind] = ownEvent(program, stop::eventName(self, kind));
+        g_guard.stops[kind] = ownEvent(program, offCommand, stop::eventName(self, kind));
         if (!g_guard.stops[kind]) {
-            for (int made = 0; made < kind; ++made) CloseHandle(g_guard.stops[made]);
+            for (int made = 0; made < kind; ++made) {
+                CloseHandle(g_guard.stops[made]);
+                g_guard.stops[made] = nullptr;
+            }
             return;
         }
     }
-    g_guard.loggingOn = ownEvent(program, stop::loggingOnEventName(self));
+    g_guard.loggingOn = ownEvent(program, offCommand, stop::loggingOnEventName(self));
     g_guard.runReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_guard.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!g_guard.loggingOn || !g_guard.runReturned || !g_guard.finished) return;
