@@ -395,9 +395,9 @@ TEST(ManifestLines, WhatParsesAndWhatIsRefused) {
 // time they end, or say what they left: here the folder they were given
 // is renamed while they run (as soon as their own folder appears in it,
 // an event the test waits for). A round counts when the rename came while
-// their folder was there; at least one must. Windows names the moved
-// folder through its handle and the checks remove it; Wine keeps the
-// handle's first name, so there they say that it may be left.
+// their folder was there; at least one must. Where the system names the
+// moved folder through its handle the checks remove it there; Wine keeps
+// the handle's first name, so there they say that it may be left.
 TEST(PlatformChecks, RemoveTheirFilesWhereverTheirFolderWasMovedOrSaySo) {
     const std::wstring base = support::tempFolder(L"checks moved");
     const std::wstring given = base + L"\\given", moved = base + L"\\moved";
