@@ -34,15 +34,6 @@ public:
             handle_ = win32::File(CreateFileW(
                 path_.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        // Used only as the folder it was made: one that another program
-        // put a link in the place of meanwhile leads elsewhere, and what
-        // lies there is not ours to remove.
-        if (made_ &&
-            !win32::folderInside(win32::inside(win32::folderOf(path_)), win32::fileNameOf(path_))) {
-            made_ = false;
-            error_ = win32::kNotOwnEntry;
-            handle_.reset();
-        }
     }
     ~CheckFolder() { remove(); }
     // Removes it with its files: "" when they are gone, else what is left
