@@ -280,6 +280,9 @@ void beginRecord(Run& run, const char* const* argv, const CheckedArguments& chec
     m.appDataFolder = checked.appDataPath;
     describeMachine(&m);
     openJournal(m);
+    m.logs.onCopy = [&run](const ResultFile& copy) {
+        journal(run.manifest, logLines(&copy, nullptr));
+    };
     m.logs.onLog = [&run](const ResultFile* copied, const LeftLog* left) {
         journal(run.manifest, logLines(copied, left));
     };

@@ -150,6 +150,7 @@ struct Result {
     std::wstring copyPath;  // the copy's full path, once it is kept
     std::wstring begunCopyRemoved;  // an ended run's empty copy of it, removed
     std::vector<LeftLog> passedBy;  // what its turn found and did not follow
+    bool copyTold = false;  // its copy was told to the run's account already
 };
 
 // A log on its way through the stages.
@@ -167,6 +168,7 @@ struct Log {
 
 // What every log shares: the results folder, the hash and a buffer.
 struct Collection {
+    LogCollection* done = nullptr;  // the collection's account
     std::wstring results, longResults;
     win32::Inside resultsIn;  // the results folder, for the folders of ours in it
     // The folder of an earlier run's logs, once it is made or found as a
@@ -628,6 +630,12 @@ std::string copyChecked(Log& log, Collection& c) {
     }
     why = copyAndVerify(log.reader.get(), copy.get(), &log.result.copy, c);
     if (why.empty()) log.result.copyPath = target;
+    // In the run's account before it is kept: a run ended once it is kept
+    // leaves a journal that lists it, and the record's claim holds.
+    if (why.empty() && log.stays.empty() && c.done->onCopy) {
+        c.done->onCopy(log.result.copy);
+        log.result.copyTold = true;
+    }
     if (why.empty() && !win32::markForDeletion(copy.get(), false))
         why = withError("the copy cannot be kept", GetLastError());
     if (!why.empty()) {
@@ -931,7 +939,8 @@ bool account(const Result& result, const std::wstring& shown, LogCollection& don
         left = &done.left.back();
         break;
     }
-    if (done.onLog) done.onLog(copied, left);
+    if (result.copyTold) copied = nullptr;
+    if (done.onLog && (copied || left)) done.onLog(copied, left);
     return result.outcome != Outcome::left;
 }
 
@@ -940,6 +949,7 @@ bool account(const Result& result, const std::wstring& shown, LogCollection& don
 // collected.
 bool openCollection(const wchar_t* appDataPath, const wchar_t* resultsPath, Collection& c,
                     LogCollection& done) {
+    c.done = &done;
     c.results = resultsPath;
     c.longResults = longPathForm(c.results);
     c.sha256 = win32::openSha256();

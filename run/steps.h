@@ -49,8 +49,14 @@ struct LogCollection {
     std::wstring searched;  // then: the folder that was searched
     std::string notCollected;  // why no log was collected at all, if so
     // Called once each log is done: its checked copy, or the log that
-    // stays, or both; the run's journal keeps them as they come.
+    // stays, or both; the run's journal keeps them as they come. A copy
+    // told by onCopy before is not told again.
     std::function<void(const ResultFile* copied, const LeftLog* left)> onLog;
+    // Called with the checked copy of a log that is to be deleted, before
+    // the copy is kept: the run's account lists it before the log can go,
+    // so that the record beside a staged log that a run ended after its
+    // copy was kept is borne out by that run's journal.
+    std::function<void(const ResultFile& copy)> onCopy;
     // Asked before each log: true ends the collection there, the logs not
     // yet begun left where they are.
     std::function<bool()> stopAsked;
