@@ -259,7 +259,7 @@ TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
                                                           {"profile", lower(n.profile)},
                                                           {"ipv4", "10.20.30.40"},
                                                           {"ipv6", "fe80::1c2b:3a4d"},
-                                                          {"mac", "00:1a:2b:3c:4d:5e"},
+                                                          {"mac", "001a2b3c4d5e"},
                                                           {"email", "alice.smith@mail.example.org"},
                                                           {"keyword", "kestrel"}}) {
         const std::string standIn = standInOf(map, kind, key);
@@ -408,6 +408,13 @@ std::function<void(Case&, const support::Run&)> maskedLog(const std::string& wan
     return [want](Case& c, const support::Run& r) { EXPECT_EQ(c.maskedFiles(r)[L"a.log"], want); };
 }
 
+// ASCII text in UTF-16LE, as a program writes it that gives no mark.
+std::string utf16leWithoutMark(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
 // A log with an e-mail address across the launcher's 64 KB reads, and
 // across zlib's.
 std::string longLog() {
@@ -441,6 +448,14 @@ std::string longLog() {
             .files = {{L"a.log", "M\xc3\x9cLLER, M\xc3\xbcller and M\xc3\xbcllers of Acme\n"}},
             .arguments = withKeywords("\xEF\xBB\xBFm\xc3\xbcller\r\n\r\n  acme  \n"),
             .check = maskedLog("keyword0, keyword0 and M\xc3\xbcllers of keyword1\n")},
+        Row{.name = "its_name_left_out",
+            .files = {{L"a.log", "x\n"}},
+            .arguments = [](Case& c) { return L"--mask " + q(c.results) + L" --keywords"; },
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: --keywords needs the name of a keywords file";
+                }},
         Row{.name = "not_UTF_8",
             .files = {{L"a.log", "x\n"}},
             .arguments = withKeywords("M\xfcller\n"),
@@ -456,11 +471,79 @@ std::string longLog() {
 [[maybe_unused]] const bool kFiles =
     group("TheRunsFiles",
           {
+              // Nothing that can be read is left out: a byte that is no
+              // UTF-8 stays as it is and parts words; UTF-16 without its
+              // mark is told by its zero bytes. How each was read is said.
+              Row{.name = "a_log_with_an_invalid_byte_and_one_in_UTF_16LE_without_a_mark",
+                  .files = {{L"a.log", "peer 10.0.0.1\xff" + Names().user + "\xfe ok\n"},
+                            {L"b.log", utf16leWithoutMark("peer 10.0.0.2\r\n")}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "none");
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\xffuser0\xfe ok\n");
+                          EXPECT_EQ(files[L"b.log"], utf16leWithoutMark("peer 192.0.2.2\r\n"));
+                          const std::string& m = files[L"XEMB Run"];
+                          EXPECT_NE(m.find("\nRead a.log: UTF-8, 2 bytes that are no UTF-8 kept "
+                                           "as they were\n"),
+                                    std::string::npos)
+                              << m;
+                          EXPECT_NE(m.find("\nRead b.log: UTF-16LE without a byte-order mark\n"),
+                                    std::string::npos)
+                              << m;
+                      }},
+              // Two names that become one are told apart, the rest masked.
+              Row{.name = "two_names_that_become_one",
+                  .files = {{wide("ketu." + Names().netbios + ".log"), "a\n"},
+                            {L"ketu.host0.log", "b\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"ketu.host0.log"], "a\n");
+                          EXPECT_EQ(files[L"ketu.host0 (2).log"], "b\n");
+                      }},
+              // The masked archive and its map go to another folder; the
+              // results folder stays as it was.
+              Row{.name = "into_another_folder",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arguments =
+                      [](Case& c) {
+                          support::makeFolders(c.work + L"\\out");
+                          return L"--mask " + q(c.results) + L" --out " + q(c.work + L"\\out");
+                      },
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(win32::folderOf(closing->archive), c.work + L"\\out");
+                          EXPECT_TRUE(win32::exists(c.work + L"\\out\\" + wide(kMapName)));
+                          EXPECT_FALSE(win32::exists(c.results + L"\\" + wide(kMapName)));
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                      }},
+              Row{.name = "an_archive_already_masked",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          auto r = c.mask(c.results);
+                          ASSERT_EQ(r.exitCode, 0u) << r.err;
+                          c.archive = closingLine(r.out)->archive;
+                      },
+                  .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.archive) + ": it is already masked";
+                      }},
               // Left out and named; the rest masked, a name too.
               Row{.name = "a_binary_file_and_a_name_to_mask",
                   .files = {{L"a.log", "peer 10.0.0.1\n"},
                             {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
-                            // Text for its first 64 KB read, then a NUL.
+                            // Text for its first 64 KB read, then a NUL: text, the
+                            // NUL kept.
                             {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
                             {L"10.0.0.1.log", "named after its peer\n"}},
                   .arguments = ofTheFolder(),
@@ -468,17 +551,20 @@ std::string longLog() {
                       [](Case& c, const support::Run& r) {
                           auto closing = closingLine(r.out);
                           ASSERT_TRUE(closing) << r.out;
-                          EXPECT_EQ(closing->leftOut, "tool.bin, late.bin");
-                          // The peer in a.log and in a name; not the one in late.bin.
-                          EXPECT_NE(r.out.find(", IPv4 address 2, "), std::string::npos) << r.out;
+                          EXPECT_EQ(closing->leftOut, "tool.bin");
+                          // The peers in a.log, late.bin and a name.
+                          EXPECT_NE(r.out.find(", IPv4 address 3, "), std::string::npos) << r.out;
                           auto files = c.maskedFiles(r);
                           EXPECT_EQ(files.count(L"tool.bin"), 0u);
+                          EXPECT_TRUE(files[L"late.bin"] ==
+                                      "peer 192.0.2.2 " + std::string(70000, 'x') + '\0')
+                              << files[L"late.bin"].substr(0, 40);
                           EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
                           EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
                           EXPECT_NE(
                               files[L"XEMB Run"].find(
-                                  "\nLeft out tool.bin: not text (neither UTF-8 nor UTF-16 with a "
-                                  "byte-order mark)\n"),
+                                  "\nLeft out tool.bin: plainly binary (a NUL among its first 512 "
+                                  "bytes, and no UTF-16)\n"),
                               std::string::npos)
                               << files[L"XEMB Run"];
                       }},

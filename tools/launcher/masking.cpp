@@ -145,23 +145,24 @@ std::string forZip(std::string name) {
 // is read, its SHA-256 taken on the way, or left out when it is no text.
 class Job {
 public:
-    Job(const std::wstring& mapPath, const manifest::Parsed& m,
+    Job(const std::wstring& mapPath, const std::wstring& earlierMap, const manifest::Parsed& m,
         const std::vector<std::string>& keywords)
         : mapPath_(mapPath),
+          earlierMap_(win32::exists(mapPath) ? mapPath : earlierMap),
           map_(foldCase),
           known_(knownValues(m, keywords)),
           provider_(win32::openSha256()) {}
 
     // Reads the map of an earlier masking; false when it is damaged.
     bool loadMap(std::string* why) {
-        if (!win32::exists(mapPath_)) return true;
+        if (!win32::exists(earlierMap_)) return true;
         std::string text;
-        if (!readFile(mapPath_, 256u << 20, &text, why)) return false;
+        if (!readFile(earlierMap_, 256u << 20, &text, why)) return false;
         if (!map_.load(text)) {
             *why = "it is damaged";
             return false;
         }
-        mapBefore_ = map_.text();
+        if (earlierMap_ == mapPath_) mapBefore_ = map_.text();
         return true;
     }
     void start() { scanner_ = std::make_unique<mask::Scanner>(known_, map_, foldCase); }
@@ -175,8 +176,16 @@ public:
     bool beginFile(const std::string& name, const FILETIME& modified) {
         name_ = name;
         masked_ = maskedName(name);
-        if (!names_.insert(masked_).second)
-            return fail(name + " would take the name of another file");
+        // Two names that become one are told apart by a number before the
+        // extension: "ketu.host0 (2).log".
+        const std::string taken = masked_;
+        const size_t dot = taken.rfind('.'),
+                     cut = dot == std::string::npos || dot == 0 ||
+                                   taken.find('\\', dot) != std::string::npos
+                               ? taken.size()
+                               : dot;
+        for (unsigned n = 2; !names_.insert(masked_).second; ++n)
+            masked_ = taken.substr(0, cut) + " (" + std::to_string(n) + ")" + taken.substr(cut);
         countsBefore_ = scanner_->counts();
         // The versions report's versions look like IPv4 addresses.
         text_ = std::make_unique<mask::TextMasker>(*scanner_, name != "XEMB Versions");
@@ -197,6 +206,7 @@ public:
             text = false;
             if (!zip_->abandon()) return fail(zip_->why());
         }
+        if (text && !text_->plain()) readAs_.push_back({masked_, text_->reading()});
         text_.reset();
         if (!text) {
             // What it replaced before it turned out no text was not sent.
@@ -231,8 +241,12 @@ public:
                                                  " replaced by stand-ins; the map of the "
                                                  "originals stayed where it was masked");
         for (auto& [name, masked] : leftOut_)
-            text += manifest::factLine(
-                "Left out " + masked, "not text (neither UTF-8 nor UTF-16 with a byte-order mark)");
+            text += manifest::factLine("Left out " + masked,
+                                       "plainly binary (a NUL among its first " +
+                                           std::to_string(mask::TextMasker::kHead) +
+                                           " bytes, and no UTF-16)");
+        for (auto& [masked, reading] : readAs_)
+            text += manifest::factLine("Read " + masked, reading);
         for (const manifest::ListedFile& f : written_)
             text += manifest::fileLines(f.name, f.size, f.sha256);
         if (!manifest::parse(text)) return fail("the masked manifest would not read back");
@@ -280,7 +294,7 @@ private:
         return zip_->add(out_.data(), out_.size()) || fail(zip_->why());
     }
 
-    std::wstring mapPath_;
+    std::wstring mapPath_, earlierMap_;  // where it goes; where an earlier masking left it
     mask::StandIns map_;
     std::string mapBefore_;
     std::vector<mask::Literal> known_;
@@ -294,6 +308,7 @@ private:
     mask::Counts countsBefore_{}, notSent_{};
     std::vector<manifest::ListedFile> written_;
     std::vector<std::pair<std::string, std::string>> leftOut_;  // as in the run, masked
+    std::vector<std::pair<std::string, std::string>> readAs_;  // masked, how it was read
 };
 
 // An archive's entries, verified against its manifest as they pass; the
@@ -340,6 +355,10 @@ public:
             if (!manifest_ && e.intact) manifest_ = manifest::parse(e.bytes);
             if (!manifest_) {
                 failure_ = "its manifest is damaged";
+                return;
+            }
+            if (manifest_->fact("Masked")) {
+                failure_ = "it is already masked";
                 return;
             }
             manifestText_ = e.bytes;
@@ -408,7 +427,7 @@ int refuse(const std::string& program, const std::string& target, const std::str
 // One masking: where its map and its archive go, what it knows, and the
 // job once the run's manifest is known. `why` says what failed.
 struct Masking {
-    std::wstring folder, mapPath, zipPath;
+    std::wstring folder, out, mapPath, zipPath;
     std::vector<std::string> keywords;
     FILETIME now{};
     std::unique_ptr<Job> job;
@@ -419,7 +438,7 @@ struct Masking {
     std::unique_ptr<Job> start(const manifest::Parsed& m, const std::wstring& archive) {
         std::string name = printable(archive);
         if (name.size() > 4) name.resize(name.size() - 4);
-        auto j = std::make_unique<Job>(mapPath, m, keywords);
+        auto j = std::make_unique<Job>(mapPath, win32::joined(folder, kMaskMapName), m, keywords);
         std::string loadWhy;
         if (!j->loadMap(&loadWhy)) {
             why = "the map " + printable(mapPath) + " cannot be read: " + loadWhy;
@@ -427,9 +446,9 @@ struct Masking {
         }
         j->start();
         std::string masked = j->maskedName(name) + "-masked.zip";
-        zipPath = win32::joined(folder, win32::toWide(masked).value_or(L"Dorvex-masked.zip"));
+        zipPath = win32::joined(out, win32::toWide(masked).value_or(L"Dorvex-masked.zip"));
         if (!j->open(zipPath)) {
-            why = j->why();
+            why = j->why() + "; name a folder that can be written with --out <folder>";
             return nullptr;
         }
         return j;
@@ -494,6 +513,10 @@ bool maskFolder(Masking& k) {
     std::string text;
     auto m = sealedManifest(k.folder, &text, &k.why);
     if (!m) return false;
+    if (m->fact("Masked")) {
+        k.why = "it is already masked";
+        return false;
+    }
     std::map<std::string, std::wstring> files = resultFiles(k.folder, RunArchive(*m)).files;
     for (const manifest::ListedFile& f : m->files)
         if (!files.count(f.name)) {
@@ -520,6 +543,11 @@ bool maskArchive(Masking& k, const std::wstring& archive) {
         return false;
     }
     std::string failure = sink.finished();
+    // A masked archive has its manifest last.
+    for (const ReadEntry& e : *entries) {
+        auto m = e.name == manifest::kFileName ? manifest::parse(e.bytes) : std::nullopt;
+        if (m && m->fact("Masked")) failure = "it is already masked";
+    }
     if (!failure.empty()) {
         if (k.why.empty()) k.why = failure;
         return false;
@@ -558,8 +586,31 @@ bool finishMasking(Masking& k) {
 
 }  // namespace
 
-int maskResults(const std::string& program, const std::wstring& target,
-                const std::wstring* keywordsFile) {
+int maskResults(const std::string& program, const std::vector<std::wstring>& args) {
+    // --mask <input> [--keywords <file>] [--out <folder>], the options in
+    // any order and case.
+    const std::wstring& target = args[2];
+    const std::wstring *keywordsFile = nullptr, *outFolder = nullptr;
+    for (size_t i = 3; i < args.size(); i += 2) {
+        const bool keywords = win32::sameText(args[i], L"--keywords");
+        if (!keywords && !win32::sameText(args[i], L"--out")) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "%s: --mask: %s is no option of --mask (%s); nothing was written.\n",
+                         program.c_str(), printable(args[i]).c_str(), kMaskUsage);
+            return 1;
+        }
+        const std::wstring*& value = keywords ? keywordsFile : outFolder;
+        if (i + 1 >= args.size() || value) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: --mask: %s; nothing was written.\n", program.c_str(),
+                         value ? (keywords ? "--keywords is given twice" : "--out is given twice")
+                               : (keywords ? "--keywords needs the name of a keywords file"
+                                           : "--out needs the name of a folder"));
+            return 1;
+        }
+        value = &args[i + 1];
+    }
     const std::wstring full = fullPath(target);
     const std::string shown = printable(full.empty() ? target : full);
     DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
@@ -572,7 +623,14 @@ int maskResults(const std::string& program, const std::wstring& target,
             "cannot read the keywords file " + printable(fullPath(*keywordsFile)) + ": " + k.why);
     const bool isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
     k.folder = isFolder ? full : win32::folderOf(full);
-    k.mapPath = win32::joined(k.folder, kMaskMapName);
+    k.out = outFolder ? fullPath(*outFolder) : k.folder;
+    if (outFolder &&
+        (k.out.empty() || !(GetFileAttributesW(k.out.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                            (GetFileAttributesW(k.out.c_str()) & FILE_ATTRIBUTE_DIRECTORY))))
+        return refuse(program, shown,
+                      "the folder " + printable(k.out.empty() ? *outFolder : k.out) +
+                          " for --out is not there");
+    k.mapPath = win32::joined(k.out, kMaskMapName);
     GetSystemTimeAsFileTime(&k.now);
     if (!(isFolder ? maskFolder(k) : maskArchive(k, full)) || !finishMasking(k))
         return refuse(program, shown, k.why);
