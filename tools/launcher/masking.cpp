@@ -64,33 +64,49 @@ std::string accountSid() {
     return win32::toUtf8(text).value_or("");
 }
 
-// The names this machine and the run's manifest know: the computer's
-// (NetBIOS and DNS forms share a stand-in), its DNS domain, the user's
-// name and profile folder, and the words of the keywords file.
-std::vector<mask::Literal> knownValues(const manifest::Parsed& m,
-                                       const std::vector<std::string>& keywords) {
-    std::vector<mask::Literal> known;
-    const std::string dns = computerName(ComputerNameDnsHostname);
-    const std::string computerKey = mask::keyOf(mask::kComputer, dns, foldCase);
-    for (const std::string& name : {computerName(ComputerNameNetBIOS), dns})
-        if (!name.empty()) known.push_back({mask::kComputer, name, computerKey});
-    if (auto c = m.fact("Computer"); c && *c != "unknown")
-        known.push_back(
-            {mask::kComputer, *c,
-             mask::keyOf(mask::kComputer, *c, foldCase) == computerKey ? computerKey : ""});
-    std::string domain = computerName(ComputerNameDnsDomain);
-    if (!domain.empty()) known.push_back({mask::kDomain, domain, ""});
+// What identifies the machine a run ran on, as its manifest recorded it
+// (so that a masking on another machine masks that machine's names); for
+// a manifest that records none, this machine's names and the manifest's
+// computer and user.
+mask::Identity identityOf(const manifest::Parsed& m) {
+    mask::Identity id;
+    bool recorded = false;
+    const std::string prefix = manifest::kIdentityPrefix;
+    for (const manifest::Fact& f : m.facts) {
+        if (f.key.rfind(prefix, 0) != 0) continue;
+        recorded = true;
+        const std::string what = f.key.substr(prefix.size());
+        if (what == manifest::kIdentityComputer) id.computers.push_back(f.value);
+        if (what == manifest::kIdentityDnsDomain) id.dnsDomain = f.value;
+        if (what == manifest::kIdentityNetbiosDomain) id.netbiosDomain = f.value;
+        if (what == manifest::kIdentityUser) id.user = f.value;
+        if (what == manifest::kIdentitySid) id.sid = f.value;
+        if (what == manifest::kIdentityProfile) id.profiles.push_back(f.value);
+        if (what == manifest::kIdentityIpv4) id.ipv4.push_back(f.value);
+        if (what == manifest::kIdentityIpv6) id.ipv6.push_back(f.value);
+        if (what == manifest::kIdentityMac) id.macs.push_back(f.value);
+    }
+    if (recorded) return id;
+    id.computers = {computerName(ComputerNameNetBIOS), computerName(ComputerNameDnsHostname)};
+    if (auto c = m.fact(manifest::kComputer); c && *c != "unknown") id.computers.push_back(*c);
+    id.dnsDomain = computerName(ComputerNameDnsDomain);
     wchar_t user[257];
     DWORD size = 257;
     if (GetUserNameW(user, &size) && size > 1)
-        known.push_back(
-            {mask::kUser, win32::toUtf8(std::wstring_view(user, size - 1)).value_or(""), ""});
-    if (auto u = m.fact("User"); u && *u != "unknown") known.push_back({mask::kUser, *u, ""});
+        id.user = win32::toUtf8(std::wstring_view(user, size - 1)).value_or("");
     wchar_t profile[MAX_PATH + 1] = {};
     if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile)))
-        known.push_back({mask::kProfile, win32::toUtf8(profile).value_or(""), ""});
-    std::string sid = accountSid();
-    if (!sid.empty()) known.push_back({mask::kSid, sid, ""});
+        id.profiles.push_back(win32::toUtf8(profile).value_or(""));
+    id.sid = accountSid();
+    return id;
+}
+
+// The literals of the run's identity and the words of the keywords file;
+// a user named in the manifest that the identity lacks too.
+std::vector<mask::Literal> knownValues(const manifest::Parsed& m,
+                                       const std::vector<std::string>& keywords) {
+    std::vector<mask::Literal> known = mask::literalsOf(identityOf(m), foldCase);
+    if (auto u = m.fact("User"); u && *u != "unknown") known.push_back({mask::kUser, *u, ""});
     for (const std::string& word : keywords) known.push_back({mask::kKeyword, word, ""});
     return known;
 }
