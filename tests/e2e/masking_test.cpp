@@ -17,6 +17,7 @@
 
 #include "binaries.h"
 #include "manifest_format.h"
+#include "mask_corpus.h"
 #include "masking_test_rows.h"
 #include "rows.h"
 #include "support.h"
@@ -324,13 +325,14 @@ struct Case : public ::testing::Test {
     void TearDown() override { support::removeTree(work); }
 
     // The run: its files, their manifest and the run's archive.
-    void layOut(const std::vector<std::pair<std::wstring, std::string>>& files) {
+    void layOut(const std::vector<std::pair<std::wstring, std::string>>& files,
+                const std::string& identity = "") {
         for (auto& [name, bytes] : files)
             ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
         auto digest = support::treeDigest(results);
         std::string text =
             "Dorvex: test\nStarted: @STARTED@ (local time UTC+00:00)\nComputer: " + Names().dns +
-            "\nUser: " + Names().user + "\nOutcome: completed\nResult: 0\n";
+            "\nUser: " + Names().user + "\n" + identity + "Outcome: completed\nResult: 0\n";
         for (auto& [name, bytes] : files)
             text += manifest::fileLines(utf8(name), bytes.size(), digest.at(name));
         const std::wstring templateFile = work + L"\\manifest template";
@@ -366,6 +368,7 @@ struct Case : public ::testing::Test {
 struct Row {
     std::string name;  // a C identifier
     std::vector<std::pair<std::wstring, std::string>> files;  // the run's
+    std::string identity = "";  // the manifest's identity lines, when not this machine's
     std::function<void(Case&)> arrange = nullptr;  // after the run, before --mask
     std::function<std::wstring(Case&)> arguments;  // after Dorvex.exe
     DWORD exitCode = 0;
@@ -374,7 +377,7 @@ struct Row {
 };
 
 void runRow(Case& c, const Row& row) {
-    ASSERT_NO_FATAL_FAILURE(c.layOut(row.files));
+    ASSERT_NO_FATAL_FAILURE(c.layOut(row.files, row.identity));
     if (row.arrange) row.arrange(c);
     const auto before = support::treeDigest(c.results);
     auto r = support::run(q(c.program) + L" " + row.arguments(c), c.work);
@@ -413,6 +416,75 @@ std::string utf16leWithoutMark(const std::string& ascii) {
     std::string out;
     for (char c : ascii) out += std::string{c, '\0'};
     return out;
+}
+
+// The leak corpus as a run's logs: one log per encoding, a row a line.
+std::vector<std::pair<std::wstring, std::string>> corpusLogs() {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        std::string bytes = corpus::markOf(e);
+        for (const corpus::Row& row : corpus::rows())
+            if (auto line = corpus::lineIn(row.line, e)) bytes += *line;
+        files.push_back({L"corpus." + wide(name) + L".log", bytes});
+    }
+    return files;
+}
+
+// A machine's identity as a run's manifest records it.
+std::string identityLines(const mask::Identity& id) {
+    std::string text;
+    auto line = [&](const char* what, const std::string& value) {
+        if (!value.empty())
+            text += std::string(manifest::kIdentityPrefix) + what + ": " + value + "\n";
+    };
+    for (const std::string& c : id.computers) line(manifest::kIdentityComputer, c);
+    line(manifest::kIdentityDnsDomain, id.dnsDomain);
+    line(manifest::kIdentityNetbiosDomain, id.netbiosDomain);
+    line(manifest::kIdentityUser, id.user);
+    line(manifest::kIdentitySid, id.sid);
+    for (const std::string& p : id.profiles) line(manifest::kIdentityProfile, p);
+    for (const std::string& a : id.ipv4) line(manifest::kIdentityIpv4, a);
+    for (const std::string& a : id.ipv6) line(manifest::kIdentityIpv6, a);
+    for (const std::string& a : id.macs) line(manifest::kIdentityMac, a);
+    return text;
+}
+
+// Each masked corpus log holds every row's line, with nothing left of
+// what was planted in it; the masked manifest names none of the machine's
+// names either.
+void checkCorpusMasked(Case& c, const support::Run& r) {
+    auto files = c.maskedFiles(r);
+    size_t rows = 0;
+    std::vector<std::string> leaks;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        const std::wstring file = L"corpus." + wide(name) + L".log";
+        ASSERT_EQ(files.count(file), 1u) << name;
+        std::string text = corpus::decoded(files[file], e);
+        const std::string mark = corpus::decoded(corpus::markOf(e), e);
+        ASSERT_EQ(text.rfind(mark, 0), 0u) << name;
+        text.erase(0, mark.size());
+        std::vector<std::string> lines = support::splitLines(text);
+        size_t k = 0;
+        for (const corpus::Row& row : corpus::rows()) {
+            if (!corpus::lineIn(row.line, e)) continue;
+            ++rows;
+            ASSERT_LT(k, lines.size()) << name;
+            std::string leak = corpus::leakIn(lines[k++], row.planted);
+            if (!leak.empty()) leaks.push_back(row.name + " " + name + ": " + leak);
+        }
+        EXPECT_EQ(k, lines.size()) << name;
+    }
+    EXPECT_GT(rows, 10000u);
+    std::string named;
+    for (size_t k = 0; k < leaks.size() && k < 50; ++k) named += leaks[k] + "\n";
+    EXPECT_EQ(leaks.size(), 0u) << "of " << rows << " rows:\n" << named;
+    const std::string& m = files[L"XEMB Run"];
+    for (const char* name : {"orionws7", "fabrikam", "j\xc3\xb6rg", "1004336348", "10.20.30.40",
+                             "fdab", "1a-2b", "jrg~1"})
+        EXPECT_EQ(corpus::plainFolded(m).find(corpus::plainFolded(name)), std::string::npos)
+            << name << "\n"
+            << m;
+    EXPECT_NE(m.find("\nIdentity computer: host0\n"), std::string::npos) << m;
 }
 
 // A log with an e-mail address across the launcher's 64 KB reads, and
@@ -467,6 +539,18 @@ std::string longLog() {
                            "\\words.txt: it is not UTF-8";
                 }},
     });
+
+// The leak corpus in a run of another machine than this one (a user
+// "j\xc3\xb6rg" on ORIONWS7 in corp.fabrikam.net): its manifest's identity
+// is what is masked, in every form, place and encoding of the table.
+[[maybe_unused]] const bool kCorpus =
+    group("TheLeakCorpus", {
+                               Row{.name = "from_another_machine",
+                                   .files = corpusLogs(),
+                                   .identity = identityLines(corpus::orion()),
+                                   .arguments = withKeywords("Kestrel\n(x)\n"),
+                                   .check = checkCorpusMasked},
+                           });
 
 [[maybe_unused]] const bool kFiles =
     group("TheRunsFiles",

@@ -133,7 +133,16 @@ private:
     // decomposed) as one trie: whatever their number, finding the longest
     // at a point walks as far as the text agrees with one of them.
     std::vector<Literal> literals_;
-    std::unordered_map<uint64_t, uint32_t> children_;  // (node << 32 | code point) -> node
+    // Both halves mixed into the hash: size_t is 32 bits on Windows, where
+    // std::hash would drop the node and chain every child of a letter.
+    struct Mixed {
+        size_t operator()(uint64_t k) const {
+            k ^= k >> 33;
+            k *= 0xff51afd7ed558ccdull;
+            return static_cast<size_t>(k ^ (k >> 33));
+        }
+    };
+    std::unordered_map<uint64_t, uint32_t, Mixed> children_;  // (node << 32 | code point) -> node
     std::array<uint32_t, 128> rootAscii_{};
     struct Ends {
         uint32_t literal = kNone;  // the literal that ends at this node
