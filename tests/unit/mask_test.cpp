@@ -172,6 +172,20 @@ TEST(Mask, TheSameValueGetsTheSameStandInEverywhere) {
     EXPECT_EQ(c[mask::kProfile], 2u);
 }
 
+// Values met in other forms than their first: one stand-in by value (a
+// SID in any case, an IPv4 address by number, a MAC in any of its forms,
+// an IPv6 address expanded or not), each given the form it replaces.
+TEST(Mask, AValueInAnotherFormGetsItsFirstStandIn) {
+    Masker m;
+    EXPECT_EQ(m.run("S-1-5-21-11-22-33-1001 s-1-5-21-11-22-33-1001 010.001.002.003 10.1.2.3 "
+                    "aa:bb:cc:dd:ee:f0 AA-BB-CC-DD-EE-F0 aabb.ccdd.eef0 a:b:c:d:e:f0 "
+                    "0a:0b:0c:0d:0e:f0 fdab:cdef:abcd::beef FDAB:CDEF:ABCD:0:0:0:0:BEEF\n"),
+              "S-1-5-21-1-2-3-1000 S-1-5-21-1-2-3-1000 192.0.2.1 192.0.2.1 "
+              "02:00:5d:00:00:01 02-00-5d-00-00-01 0200.5d00.0001 02:00:5d:00:00:02 "
+              "02:00:5d:00:00:02 2001:db8::1 2001:db8::1\n");
+    EXPECT_EQ(m.map.size(), 5u) << m.map.text();
+}
+
 // The map read back gives the same stand-ins, and new values go on from
 // the last number of their kind.
 TEST(Mask, TheMapReadBackGivesTheSameStandIns) {

@@ -101,6 +101,12 @@ Char charBefore(const unsigned char* b, size_t i) {
 
 bool isWordChar(const Char& c) { return c.valid && isWordCp(c.cp); }
 
+// Whether a letter or digit (of any script) begins at b + j, ASCII first.
+inline bool wordAt(const unsigned char* b, size_t j, size_t end) {
+    if (j >= end) return false;
+    return b[j] < 0x80 ? isAlnum(b[j]) : isWordChar(charAt(b + j, end - j));
+}
+
 // One code point of UTF-8 at p (n bytes there), leniently: a byte that
 // starts no sequence counts as itself, and a surrogate passes (UTF-16's
 // lone surrogates travel through the scanner so).
@@ -161,6 +167,10 @@ char32_t spelledAt(const unsigned char* b, size_t j, size_t end, size_t* length)
         return true;
     };
     const unsigned char c = b[j];
+    if (c < 0x80 && c != '%' && c != '\\' && c != '&' && c != '/') {
+        *length = 1;
+        return c;
+    }
     char32_t v = 0, low = 0;
     if (c == '%' && hexAt(1, 2, &v)) {
         unsigned char bytes[4] = {static_cast<unsigned char>(v)};
@@ -550,8 +560,10 @@ std::string shaped(int kind, const std::string& standIn, std::string_view origin
 
 Scanner::Scanner(const std::vector<Literal>& literals, StandIns& map, Fold fold)
     : map_(map), fold_(fold) {
-    rootAscii_.fill(kNone);
     nodes_.emplace_back();
+    nodes_[0].dense = 0;
+    dense_.emplace_back();
+    dense_.back().fill(kNone);
     for (const Literal& l : literals) {
         if (l.text.empty() || l.text.size() > kMaxValue) continue;
         const auto* t = reinterpret_cast<const unsigned char*>(l.text.data());
@@ -595,17 +607,57 @@ uint32_t Scanner::addChild(uint32_t node, char32_t cp) {
     if (found != kNone) return found;
     const auto made = static_cast<uint32_t>(nodes_.size());
     nodes_.emplace_back();
-    if (node == 0 && cp < 128)
-        rootAscii_[cp] = made;
+    nodes_[made].depth = nodes_[node].depth + 1;
+    // Where most walks end, near the root, a node's ASCII children are
+    // in a table of their own, not the hash map.
+    if (nodes_[made].depth <= kDenseDepth && dense_.size() < kDenseTables) {
+        nodes_[made].dense = static_cast<uint32_t>(dense_.size());
+        dense_.emplace_back();
+        dense_.back().fill(kNone);
+    }
+    if (nodes_[node].dense != kNone && cp < 128)
+        dense_[nodes_[node].dense][cp] = made;
     else
-        children_.emplace(static_cast<uint64_t>(node) << 32 | cp, made);
+        children_.insert(static_cast<uint64_t>(node) << 32 | cp, made);
     return made;
 }
 
+// Both halves mixed: size_t is 32 bits on Windows.
+size_t Scanner::Children::slotOf(uint64_t key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    return static_cast<size_t>(key) & (keys_.size() - 1);
+}
+
+uint32_t Scanner::Children::find(uint64_t key) const {
+    if (keys_.empty()) return kNone;
+    for (size_t i = slotOf(key);; i = (i + 1) & (keys_.size() - 1)) {
+        if (keys_[i] == key) return nodes_[i];
+        if (keys_[i] == kFree) return kNone;
+    }
+}
+
+void Scanner::Children::insert(uint64_t key, uint32_t node) {
+    if (2 * (count_ + 1) > keys_.size()) {  // at most half full
+        std::vector<uint64_t> keys(std::max<size_t>(64, 2 * keys_.size()), kFree);
+        std::vector<uint32_t> nodes(keys.size());
+        std::swap(keys, keys_);
+        std::swap(nodes, nodes_);
+        count_ = 0;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != kFree) insert(keys[i], nodes[i]);
+    }
+    size_t i = slotOf(key);
+    while (keys_[i] != kFree) i = (i + 1) & (keys_.size() - 1);
+    keys_[i] = key;
+    nodes_[i] = node;
+    ++count_;
+}
+
 uint32_t Scanner::step(uint32_t node, char32_t cp) const {
-    if (node == 0 && cp < 128) return rootAscii_[cp];
-    auto found = children_.find(static_cast<uint64_t>(node) << 32 | cp);
-    return found == children_.end() ? kNone : found->second;
+    if (cp < 128 && nodes_[node].dense != kNone) return dense_[nodes_[node].dense][cp];
+    return children_.find(static_cast<uint64_t>(node) << 32 | cp);
 }
 
 // One character of the text, folded and decomposed as the literals were.
@@ -713,7 +765,7 @@ size_t Scanner::literalAt(size_t i, size_t end, bool boundary, size_t* literal) 
         j += length;
         const Ends& e = nodes_[node];
         if (e.literal == kNone || (e.wordFirst && !boundary)) continue;
-        if (e.wordLast && j < end && isWordChar(charAt(b + j, end - j))) continue;
+        if (e.wordLast && wordAt(b, j, end)) continue;
         best = j - i;
         *literal = e.literal;
     }
@@ -728,7 +780,7 @@ struct Bytes {
     size_t end;
     unsigned char operator()(size_t j) const { return j < end ? b[j] : 0; }
     // Whether a letter or digit (of any script) is at j.
-    bool word(size_t j) const { return j < end && isWordChar(charAt(b + j, end - j)); }
+    bool word(size_t j) const { return wordAt(b, j, end); }
 };
 
 // Whether i is inside an escape ("%3A", "\n", "\u0041", "&#x41;"): no

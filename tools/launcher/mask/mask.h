@@ -20,7 +20,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -133,20 +132,27 @@ private:
     // decomposed) as one trie: whatever their number, finding the longest
     // at a point walks as far as the text agrees with one of them.
     std::vector<Literal> literals_;
-    // Both halves mixed into the hash: size_t is 32 bits on Windows, where
-    // std::hash would drop the node and chain every child of a letter.
-    struct Mixed {
-        size_t operator()(uint64_t k) const {
-            k ^= k >> 33;
-            k *= 0xff51afd7ed558ccdull;
-            return static_cast<size_t>(k ^ (k >> 33));
-        }
+    // (node << 32 | code point) -> node, open addressing in two flat
+    // arrays: a trie of 10,000 words is built without an allocation a node.
+    class Children {
+    public:
+        uint32_t find(uint64_t key) const;
+        void insert(uint64_t key, uint32_t node);
+
+    private:
+        static constexpr uint64_t kFree = ~0ull;  // no code point makes it
+        size_t slotOf(uint64_t key) const;
+        std::vector<uint64_t> keys_;
+        std::vector<uint32_t> nodes_;
+        size_t count_ = 0;
     };
-    std::unordered_map<uint64_t, uint32_t, Mixed> children_;  // (node << 32 | code point) -> node
-    std::array<uint32_t, 128> rootAscii_{};
+    Children children_;
+    static constexpr uint32_t kDenseDepth = 2, kDenseTables = 4096;
+    std::vector<std::array<uint32_t, 128>> dense_;  // ASCII children of the nodes near the root
     struct Ends {
         uint32_t literal = kNone;  // the literal that ends at this node
         bool wordFirst = false, wordLast = false;  // whether a word's bounds apply
+        uint32_t depth = 0, dense = kNone;  // its depth; its table in dense_, if any
     };
     std::vector<Ends> nodes_;
     std::array<bool, 256> literalStarts_{};  // bytes a literal's spelling may begin with
