@@ -731,6 +731,11 @@ void Scanner::process(bool last, std::string* out) {
         size_t n = matchAt(i, size, boundary, &kind, &literal);
         if (n == 0) {
             i += length;
+            // The rest of a word of ASCII letters and digits holds no bound
+            // (only an escape's last letters may be one, and an escape
+            // begins with '\\' or '%'): step over it.
+            if (boundary && isAlnum(c) && b[i - 2] != '\\' && b[i - 2] != '%')
+                while (i < limit && isAlnum(b[i])) ++i;
             continue;
         }
         out->append(buffer_, from, i - from);
