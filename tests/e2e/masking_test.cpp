@@ -379,6 +379,7 @@ struct Row {
 void runRow(Case& c, const Row& row) {
     ASSERT_NO_FATAL_FAILURE(c.layOut(row.files, row.identity));
     if (row.arrange) row.arrange(c);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     const auto before = support::treeDigest(c.results);
     auto r = support::run(q(c.program) + L" " + row.arguments(c), c.work);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
@@ -416,6 +417,14 @@ std::string utf16leWithoutMark(const std::string& ascii) {
     std::string out;
     for (char c : ascii) out += std::string{c, '\0'};
     return out;
+}
+
+// The results folder mounted read-only onto itself (unmounted by the
+// row's check); a row that cannot mount is skipped.
+void readOnly(Case& c) {
+    const std::wstring at = support::wide(support::hostPath(c.results));
+    if (!support::onHost(L"Z:\\bin\\mount --bind \"" + at + L"\" \"" + at + L"\"")) GTEST_SKIP();
+    ASSERT_TRUE(support::onHost(L"Z:\\bin\\mount -o remount,ro,bind \"" + at + L"\""));
 }
 
 // The leak corpus as a run's logs: one log per encoding, a row a line.
@@ -607,6 +616,29 @@ std::string longLog() {
                           EXPECT_TRUE(win32::exists(c.work + L"\\out\\" + wide(kMapName)));
                           EXPECT_FALSE(win32::exists(c.results + L"\\" + wide(kMapName)));
                           EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                      }},
+              // A results folder that cannot be written (a read-only mount of
+              // itself): a plain reason and the way out, --out.
+              Row{.name = "a_read_only_results_folder",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arrange = readOnly,
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) + ": cannot write in " +
+                                 utf8(c.results) + ": " + win32::errorText(ERROR_ACCESS_DENIED) +
+                                 "; name a folder to write into with --out <folder>";
+                      },
+                  .check =
+                      [](Case& c, const support::Run&) {
+                          support::makeFolders(c.work + L"\\out");
+                          auto r = c.mask(c.results, L" --out " + q(c.work + L"\\out"));
+                          EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                          EXPECT_TRUE(support::onHost(L"Z:\\bin\\umount \"" +
+                                                      support::wide(support::hostPath(c.results)) +
+                                                      L"\""));
                       }},
               Row{.name = "an_archive_already_masked",
                   .files = {{L"a.log", "peer 10.0.0.1\n"}},

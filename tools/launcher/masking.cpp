@@ -433,6 +433,16 @@ std::wstring runsArchive(const std::wstring& folder, const manifest::Parsed& m) 
     return L"Dorvex-" + when + L"Z.zip";  // none made: named after the run alone
 }
 
+// Whether a file can be made in the folder (a read-only one refuses): a
+// file of our own, made new and gone once closed. Its error, or 0.
+DWORD unwritable(const std::wstring& folder) {
+    win32::File probe(CreateFileW(win32::joined(folder, L"XEMB Mask Map.probe").c_str(),
+                                  GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    const DWORD error = probe ? ERROR_SUCCESS : GetLastError();
+    return error == ERROR_FILE_EXISTS ? ERROR_SUCCESS : error;
+}
+
 int refuse(const std::string& program, const std::string& target, const std::string& why) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: --mask: %s: %s; nothing was written.\n", program.c_str(),
@@ -464,7 +474,7 @@ struct Masking {
         std::string masked = j->maskedName(name) + "-masked.zip";
         zipPath = win32::joined(out, win32::toWide(masked).value_or(L"Dorvex-masked.zip"));
         if (!j->open(zipPath)) {
-            why = j->why() + "; name a folder that can be written with --out <folder>";
+            why = j->why();
             return nullptr;
         }
         return j;
@@ -646,6 +656,10 @@ int maskResults(const std::string& program, const std::vector<std::wstring>& arg
         return refuse(program, shown,
                       "the folder " + printable(k.out.empty() ? *outFolder : k.out) +
                           " for --out is not there");
+    if (DWORD error = unwritable(k.out))
+        return refuse(program, shown,
+                      "cannot write in " + printable(k.out) + ": " + win32::errorText(error) +
+                          "; name a folder to write into with --out <folder>");
     k.mapPath = win32::joined(k.out, kMaskMapName);
     GetSystemTimeAsFileTime(&k.now);
     if (!(isFolder ? maskFolder(k) : maskArchive(k, full)) || !finishMasking(k))
