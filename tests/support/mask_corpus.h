@@ -145,13 +145,14 @@ inline const std::vector<Spelling> kSpellings = {
 };
 
 // The encodings a log comes in; Latin-1 only for what it can hold.
-enum class Encoding { utf8, utf8MarkCrlf, utf16le, utf16be, utf16leNoMark, latin1 };
+enum class Encoding { utf8, utf8MarkCrlf, utf16le, utf16be, utf16leNoMark, utf16beNoMark, latin1 };
 inline const std::vector<std::pair<const char*, Encoding>> kEncodings = {
     {"utf8", Encoding::utf8},
     {"utf8_mark_crlf", Encoding::utf8MarkCrlf},
     {"utf16le", Encoding::utf16le},
     {"utf16be", Encoding::utf16be},
     {"utf16le_no_mark", Encoding::utf16leNoMark},
+    {"utf16be_no_mark", Encoding::utf16beNoMark},
     {"latin1", Encoding::latin1},
 };
 
@@ -202,7 +203,7 @@ inline std::optional<std::string> lineIn(const std::string& line, Encoding e) {
         }
         return out + "\n";
     default: {
-        const bool little = e != Encoding::utf16be;
+        const bool little = e != Encoding::utf16be && e != Encoding::utf16beNoMark;
         auto unit = [&](char16_t u) {
             char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
             out += little ? std::string{lo, hi} : std::string{hi, lo};
@@ -255,7 +256,7 @@ inline std::string decoded(const std::string& bytes, Encoding e) {
         for (unsigned char c : bytes) put(c);
         return out;
     }
-    const bool little = e != Encoding::utf16be;
+    const bool little = e != Encoding::utf16be && e != Encoding::utf16beNoMark;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
         char16_t u = little ? (a | b << 8) : (a << 8 | b);
