@@ -299,6 +299,76 @@ TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
     EXPECT_EQ(mapAgain, map);
 }
 
+// The leak corpus spelled with this machine's own names, in the logs of a
+// whole run: the run records them, and every planted form in every
+// encoding is masked in the archive --mask makes of its results.
+TEST_F(Masking, TheLeakCorpusOfThisMachinesNamesInARealRun) {
+    const Names n;
+    mask::Identity id;
+    id.computers = {n.netbios, n.dns};
+    id.user = n.user;
+    id.sid = n.sid;
+    id.profiles = {n.profile};
+    const std::vector<corpus::Secret> secrets = corpus::secretsOf(id);
+    const std::vector<std::string> words = corpus::wordsOf(id);
+    ASSERT_EQ(secrets.size(), 4u);
+    support::makeFolders(install.appData() + L"\\Logs");
+    int day = 0;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        std::string bytes = corpus::markOf(e);
+        for (const corpus::Row& row : corpus::rows(secrets))
+            if (auto line = corpus::lineIn(row.line, e)) bytes += *line;
+        ASSERT_TRUE(support::writeFile(
+            install.appData() + L"\\Logs\\ketu.2026-12-0" + std::to_wstring(++day) + L".log",
+            bytes));
+    }
+    const std::wstring results = install.root() + L"\\results";
+    support::makeFolders(results);
+    auto run = support::run(
+        q(install.launcher()) + L" dev42 T1 " + q(results) + L" " + q(install.appData()),
+        install.root());
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    std::string manifestText;
+    ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));
+    EXPECT_NE(manifestText.find("\nIdentity user: " + n.user + "\n"), std::string::npos)
+        << manifestText;
+    auto mask = support::run(q(install.launcher()) + L" --mask " + q(results), install.root());
+    ASSERT_EQ(mask.exitCode, 0u) << mask.out << mask.err;
+    auto closing = closingLine(mask.out);
+    ASSERT_TRUE(closing) << mask.out;
+    EXPECT_EQ(closing->leftOut, "none");
+    auto files = unpacked(closing->archive, install.root() + L"\\unpacked");
+    size_t rows = 0;
+    std::vector<std::string> leaks;
+    day = 0;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        const std::wstring file = L"ketu.2026-12-0" + std::to_wstring(++day) + L".log";
+        ASSERT_EQ(files.count(file), 1u) << name;
+        std::string text = corpus::decoded(files[file], e);
+        text.erase(0, corpus::decoded(corpus::markOf(e), e).size());
+        const std::vector<std::string> lines = support::splitLines(text);
+        size_t k = 0;
+        for (const corpus::Row& row : corpus::rows(secrets)) {
+            if (!corpus::lineIn(row.line, e)) continue;
+            ++rows;
+            ASSERT_LT(k, lines.size()) << name;
+            std::string leak = corpus::leakIn(lines[k++], row.planted, words);
+            if (!leak.empty()) leaks.push_back(row.name + " " + name + ": " + leak);
+        }
+        EXPECT_EQ(k, lines.size()) << name;
+    }
+    EXPECT_GT(rows, 3000u);
+    std::string named;
+    for (size_t k = 0; k < leaks.size() && k < 50; ++k) named += leaks[k] + "\n";
+    EXPECT_EQ(leaks.size(), 0u) << "of " << rows << " rows:\n" << named;
+    // Nor any of the names, as a word, in any file or name of the archive.
+    for (auto& [name, bytes] : files)
+        for (const std::string& value : {n.netbios, n.dns, n.user, n.sid, n.profile}) {
+            EXPECT_FALSE(holdsWord(bytes, value)) << utf8(name) << " holds " << value;
+            EXPECT_FALSE(holdsWord(utf8(name), value)) << utf8(name);
+        }
+}
+
 namespace {
 
 // ------------------------------------------------------------ the cases

@@ -293,26 +293,27 @@ inline std::string plainFolded(const std::string& text) {
 
 // What must not be left of a spelling after masking: the spelling itself
 // and the secret's plain text inside it (case ignored).
-inline std::vector<std::string> leaksOf(const std::string& planted) {
-    std::vector<std::string> words = {"orionws7",
-                                      "fabrikam",
-                                      "j"
-                                      "o\xcc\x88"
-                                      "rg",
-                                      "jrg~1",
-                                      "1004336348",
-                                      "10.20.30.40",
-                                      "10-20-30-40",
-                                      "020.030",
-                                      "fdab",
-                                      "beef",
-                                      "1a:2b",
-                                      "1a-2b",
-                                      "2b3c",
-                                      "1a2b",
-                                      "alice",
-                                      "kestrel",
-                                      "(x)"};
+inline const std::vector<std::string> kOrionWords = {"orionws7",
+                                                     "fabrikam",
+                                                     "j"
+                                                     "o\xcc\x88"
+                                                     "rg",
+                                                     "jrg~1",
+                                                     "1004336348",
+                                                     "10.20.30.40",
+                                                     "10-20-30-40",
+                                                     "020.030",
+                                                     "fdab",
+                                                     "beef",
+                                                     "1a:2b",
+                                                     "1a-2b",
+                                                     "2b3c",
+                                                     "1a2b",
+                                                     "alice",
+                                                     "kestrel",
+                                                     "(x)"};
+inline std::vector<std::string> leaksOf(const std::string& planted,
+                                        const std::vector<std::string>& words = kOrionWords) {
     std::vector<std::string> found;
     const std::string folded = plainFolded(planted);
     for (const std::string& w : words)
@@ -326,9 +327,9 @@ inline std::vector<std::string> leaksOf(const std::string& planted) {
 struct Row {
     std::string name, planted, line;
 };
-inline std::vector<Row> rows() {
+inline std::vector<Row> rows(const std::vector<Secret>& secrets = kSecrets) {
     std::vector<Row> out;
-    for (const Secret& s : kSecrets)
+    for (const Secret& s : secrets)
         for (const std::string& value : s.spellings)
             for (const Spelling& sp : kSpellings)
                 for (const Place& p : kPlaces) {
@@ -341,11 +342,52 @@ inline std::vector<Row> rows() {
 }
 
 // The first thing left of a planted spelling in a masked line, or empty.
-inline std::string leakIn(const std::string& maskedLine, const std::string& planted) {
+inline std::string leakIn(const std::string& maskedLine, const std::string& planted,
+                          const std::vector<std::string>& words = kOrionWords) {
     const std::string seen = plainFolded(maskedLine);
-    for (const std::string& leak : leaksOf(planted))
+    for (const std::string& leak : leaksOf(planted, words))
         if (seen.find(leak) != std::string::npos) return leak;
     return "";
+}
+
+// The secrets of another identity (a run's on this machine), spelled as
+// kSecrets spells ORIONWS7's: each name in its cases, as a machine
+// account and a share, a path with '/' and doubled '\\', a SID in lower
+// case and joined by '_'; and the words that must not be left of them.
+inline std::string asciiCase(std::string text, bool upper) {
+    for (char& c : text)
+        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) c ^= 0x20;
+    return text;
+}
+inline std::vector<Secret> secretsOf(const mask::Identity& id) {
+    Secret computer{"computer", {}}, user{"user", {id.user, asciiCase(id.user, true)}},
+        profile{"profile", {}}, sid{"sid", {}};
+    for (const std::string& c : id.computers)
+        for (const std::string& s :
+             {c, asciiCase(c, true), asciiCase(c, false), c + "$", "\\\\" + c + "\\share"})
+            computer.spellings.push_back(s);
+    for (const std::string& p : id.profiles) {
+        std::string slashes = p, doubled;
+        for (char& c : slashes)
+            if (c == '\\') c = '/';
+        for (char c : p) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        for (const std::string& s : {p + "\\AppData", slashes + "/AppData", doubled})
+            profile.spellings.push_back(s);
+    }
+    if (!id.sid.empty())
+        sid.spellings = {id.sid, asciiCase(id.sid, false), "HKEY_USERS\\" + id.sid + "_Classes"};
+    std::vector<Secret> out;
+    for (const Secret* s : {&computer, &user, &profile, &sid})
+        if (!s->spellings.empty() && !s->spellings[0].empty()) out.push_back(*s);
+    return out;
+}
+inline std::vector<std::string> wordsOf(const mask::Identity& id) {
+    std::vector<std::string> words;
+    for (const std::string& c : id.computers) words.push_back(plainFolded(c));
+    words.push_back(plainFolded(id.user));
+    for (const std::string& p : id.profiles) words.push_back(plainFolded(p));
+    if (!id.sid.empty()) words.push_back(plainFolded(id.sid));
+    return words;
 }
 
 }  // namespace corpus
