@@ -7,11 +7,15 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "launcher.h"
 #include "mask.h"
@@ -157,6 +161,63 @@ std::string forZip(std::string name) {
     return name;
 }
 
+// What is masked, hashed or deflated on a thread of its own while the next
+// bytes are read and masked (the scanner, SHA-256 and zlib each take about
+// as long), in the order given.
+class Writer {
+public:
+    using Bytes = std::shared_ptr<const std::string>;
+    explicit Writer(std::function<bool(const std::string&)> write) : write_(std::move(write)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Writer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Hands bytes over, waiting while a few are pending.
+    void give(Bytes bytes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_.size() < 4; });
+        pending_.push_back(std::move(bytes));
+        changed_.notify_all();
+    }
+    // Waits until all given are written: whether each write succeeded.
+    bool drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_.empty() && !busy_; });
+        return ok_;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+            if (pending_.empty()) return;
+            Bytes bytes = std::move(pending_.front());
+            pending_.pop_front();
+            busy_ = true;
+            const bool go = ok_;
+            lock.unlock();
+            const bool ok = go && write_(*bytes);  // after a failure, nothing more
+            lock.lock();
+            ok_ = ok_ && ok;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+    std::function<bool(const std::string&)> write_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Bytes> pending_;
+    bool stop_ = false, busy_ = false, ok_ = true;
+    std::thread thread_;
+};
+
 // The masked archive in the making: each file masked and deflated as it
 // is read, its SHA-256 taken on the way, or left out when it is no text.
 class Job {
@@ -186,6 +247,13 @@ public:
     // Deflated fast: a masked archive is made while someone waits for it.
     bool open(const std::wstring& zipPath) {
         zip_ = std::make_unique<ZipWriter>(zipPath, Z_BEST_SPEED, true);
+        hasher_ = std::make_unique<Writer>([this](const std::string& bytes) {
+            hash_->add(reinterpret_cast<const unsigned char*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size()));
+            return true;
+        });
+        writer_ = std::make_unique<Writer>(
+            [this](const std::string& bytes) { return zip_->add(bytes.data(), bytes.size()); });
         return zip_->why().empty() || fail(zip_->why());
     }
 
@@ -211,7 +279,10 @@ public:
     bool bytes(const unsigned char* p, size_t n) {
         if (!text_ || !text_->text()) return true;
         out_.clear();
-        if (!text_->feed(p, n, &out_)) return zip_->abandon() || fail(zip_->why());
+        if (!text_->feed(p, n, &out_)) {
+            writer_->drain();
+            return zip_->abandon() || fail(zip_->why());
+        }
         return put();
     }
     bool endFile() {
@@ -220,6 +291,7 @@ public:
         out_.clear();
         if (text && !text_->finish(&out_)) {
             text = false;
+            writer_->drain();
             if (!zip_->abandon()) return fail(zip_->why());
         }
         if (text && !text_->plain()) readAs_.push_back({masked_, text_->reading()});
@@ -231,7 +303,8 @@ public:
             leftOut_.push_back({name_, masked_});
             return true;
         }
-        if (!put() || !zip_->finish()) return fail(zip_->why());
+        if (!put() || !hasher_->drain() || !writer_->drain() || !zip_->finish())
+            return fail(zip_->why());
         std::string sha;
         if (!hash_->finish(&sha)) return fail("cannot take the SHA-256 of " + name_);
         written_.push_back({masked_, hash_->size(), true, sha});
@@ -303,11 +376,14 @@ public:
     const std::string& why() const { return why_; }
 
 private:
+    // To the writer's thread; a failure shows when it is drained.
     bool put() {
         if (out_.empty()) return true;
-        hash_->add(reinterpret_cast<const unsigned char*>(out_.data()),
-                   static_cast<DWORD>(out_.size()));
-        return zip_->add(out_.data(), out_.size()) || fail(zip_->why());
+        auto bytes = std::make_shared<const std::string>(std::move(out_));
+        out_ = std::string();
+        hasher_->give(bytes);
+        writer_->give(std::move(bytes));
+        return true;
     }
 
     std::wstring mapPath_, earlierMap_;  // where it goes; where an earlier masking left it
@@ -319,6 +395,8 @@ private:
     win32::Algorithm provider_;
     std::unique_ptr<mask::TextMasker> text_;
     std::unique_ptr<win32::Sha256> hash_;
+    // Ended before the hash and the zip they write to.
+    std::unique_ptr<Writer> hasher_, writer_;
     std::string name_, masked_, out_, why_;
     std::set<std::string> names_;
     mask::Counts countsBefore_{}, notSent_{};

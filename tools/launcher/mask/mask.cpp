@@ -504,13 +504,13 @@ std::string StandIns::text() const {
     return out;
 }
 
-const std::string& StandIns::standIn(int kind, std::string_view original, std::string_view key) {
+size_t StandIns::indexOf(int kind, std::string_view original, std::string_view key) {
     std::string k = key.empty() ? keyOf(kind, original, fold_) : std::string(key);
     auto found = byKey_.find({kind, k});
-    if (found != byKey_.end()) return order_[found->second].standIn;
+    if (found != byKey_.end()) return found->second;
     byKey_.emplace(std::make_pair(kind, std::move(k)), order_.size());
     order_.push_back({kind, makeStandIn(kind, made_[kind]++), std::string(original)});
-    return order_.back().standIn;
+    return order_.size() - 1;
 }
 
 // ------------------------------------------------------------ the scanner
@@ -599,6 +599,7 @@ Scanner::Scanner(const std::vector<Literal>& literals, StandIns& map, Fold fold)
         // The escapes that may spell a first letter.
         literalStarts_['%'] = literalStarts_['\\'] = literalStarts_['&'] = true;
     }
+    standInOf_.assign(literals_.size(), kNone);
     begin();
 }
 
@@ -740,10 +741,22 @@ void Scanner::process(bool last, std::string* out) {
         }
         out->append(buffer_, from, i - from);
         const std::string_view original(buffer_.data() + i, n);
-        const std::string& standIn =
-            literal != kNone ? map_.standIn(kind, literals_[literal].text, literals_[literal].key)
-                             : map_.standIn(kind, original);
-        *out += shaped(kind, standIn, original);
+        // A literal's line in the map found once: the same keyword met
+        // again costs no lookup.
+        size_t line = 0;
+        if (literal == kNone) {
+            line = map_.indexOf(kind, original);
+        } else {
+            if (standInOf_[literal] == kNone)
+                standInOf_[literal] =
+                    map_.indexOf(kind, literals_[literal].text, literals_[literal].key);
+            line = standInOf_[literal];
+        }
+        const std::string& standIn = map_.at(line);
+        if (kind == kMac || kind == kIpv4 || kind == kDomain || kind == kProfile)
+            *out += shaped(kind, standIn, original);
+        else
+            *out += standIn;
         ++counts_[kind];
         i += n;
         from = i;

@@ -61,7 +61,12 @@ public:
     // The stand-in of a value, made when it is met first. Values of the
     // computer name share a key (the DNS name and the NetBIOS name are one
     // computer): `key` overrides the value's own when not empty.
-    const std::string& standIn(int kind, std::string_view original, std::string_view key = {});
+    const std::string& standIn(int kind, std::string_view original, std::string_view key = {}) {
+        return at(indexOf(kind, original, key));
+    }
+    // The same as the number of its line, and the stand-in of a number.
+    size_t indexOf(int kind, std::string_view original, std::string_view key = {});
+    const std::string& at(size_t index) const { return order_[index].standIn; }
     size_t size() const { return order_.size(); }
 
 private:
@@ -132,6 +137,7 @@ private:
     // decomposed) as one trie: whatever their number, finding the longest
     // at a point walks as far as the text agrees with one of them.
     std::vector<Literal> literals_;
+    std::vector<size_t> standInOf_;  // each literal's line in the map once met, or kNone
     // (node << 32 | code point) -> node, open addressing in two flat
     // arrays: a trie of 10,000 words is built without an allocation a node.
     class Children {
