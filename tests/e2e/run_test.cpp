@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -657,6 +659,56 @@ TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
     EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
 }
 
+// A host whose process holds libraries of our layers' names from elsewhere
+// when it loads Dorvex_main.dll gets them bound instead of ours: the run
+// refuses plainly, on standard error, before anything else.
+TEST_F(RunTest, AHostThatBindsOtherLibrariesOfOurNamesIsToldAndNothingRuns) {
+    const std::wstring audit = install.root() + L"\\Audit";
+    support::makeFolders(audit);
+    const std::wstring host = audit + L"\\host_of_main.exe";
+    ASSERT_TRUE(support::copyFile(support::binFolder() + L"\\host_of_main.exe", host));
+    const std::wstring dll = install.product() + L"\\Dorvex_main.dll";
+    support::ScopedEnvironment dllVariable(L"DORVEX_HOST_DLL", dll.c_str());
+    const std::wstring makers = install.appSupport() + L"\\";
+    struct {
+        std::string name;
+        std::wstring preload;  // loaded by the host before Dorvex_main.dll
+        std::wstring missing;  // ours, taken from the product's folder
+        std::wstring bound;  // what the run names, in the order it binds them
+    } cases[] = {
+        // The maker's Zv.dll, and with it the runtime beside it.
+        {"the maker's Zv.dll", makers + L"Zv.dll", L"",
+         makers + L"libgcc_s_dw2-1.dll, " + makers + L"libstdc++-6.dll, " + makers + L"Zv.dll"},
+        // KETU.dll missing beside it: the loader finds one in the working folder.
+        {"KETU.dll from the working folder", L"", L"KETU.dll", start + L"\\KETU.dll"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<support::ScopedEnvironment> preload;
+        if (!c.preload.empty()) preload.emplace(L"DORVEX_HOST_PRELOAD", c.preload.c_str());
+        const std::wstring moved = start + L"\\" + c.missing;
+        if (!c.missing.empty()) {
+            ASSERT_TRUE(MoveFileW((install.product() + L"\\" + c.missing).c_str(), moved.c_str()));
+        }
+        support::removeTree(install.systemLog());
+        auto r = support::run(q(host) + L" " + standard(), start, 60000);
+        if (!c.missing.empty()) {
+            ASSERT_TRUE(MoveFileW(moved.c_str(), (install.product() + L"\\" + c.missing).c_str()));
+        }
+        EXPECT_EQ(r.exitCode, support::kHostFailure);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, utf8(L"Dorvex_main.dll cannot run: it is bound to " + c.bound +
+                              L", not to the libraries of those names in its own folder " +
+                              install.product() +
+                              L". Load it by its full path with LOAD_WITH_ALTERED_SEARCH_PATH, in "
+                              L"a process that holds no other library of those names.\r\n"));
+        EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Run.journal"));
+}
+
 TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     // A folder where the report would be: writing it fails.
     support::makeFolders(results + L"\\XEMB Versions");
@@ -895,6 +947,7 @@ public:
     std::string skip;  // why the row cannot run on this machine
     bool manifestUnwritable = false;  // the row keeps the manifest from being written
     bool earlierManifest = false;  // the row lays an earlier run's manifest
+    std::wstring hostAt;  // the folder of the host of main (none: the product's)
 };
 
 namespace {
@@ -986,7 +1039,9 @@ void arrange(FaultMatrix& m, const Row& row, Arranged& a) {
 support::Run runDorvex(FaultMatrix& m, const std::wstring& arguments, bool host = false) {
     std::wstring program = m.install.launcher();
     if (host) {
-        program = m.install.product() + L"\\host_of_main.exe";
+        const std::wstring folder = m.hostAt.empty() ? m.install.product() : m.hostAt;
+        support::makeFolders(folder);
+        program = folder + L"\\host_of_main.exe";
         EXPECT_TRUE(support::copyFile(support::binFolder() + L"\\host_of_main.exe", program));
     }
     auto r = support::run(q(program) + L" " + arguments, m.start, 60000);
@@ -2341,6 +2396,29 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 
 // ------------------------------------------------------ through a host of its own
 
+// What the host's loader loaded and what the process held after main: our
+// layers, each from the product's folder, and nothing of the maker's
+// folders (whose libraries carry the names of ours), ever.
+void hostLoadedOursAlone(FaultMatrix& m, const support::Run&) {
+    const std::string modules = m.bytesAt(m.install.root() + L"\\host modules.txt");
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string makers = lower(utf8(m.install.makers()) + "\\");
+    const std::string product = lower(utf8(m.install.product()) + "\\");
+    std::set<std::string> loaded, held;
+    for (const std::string& line : support::splitLines(modules)) {
+        const std::string path = lower(line.substr(line.find(' ') + 1));
+        EXPECT_NE(path.rfind(makers, 0), 0u) << line;
+        (line.rfind("loaded ", 0) == 0 ? loaded : held).insert(path);
+    }
+    for (const char* layer : {"brindel.dll", "zv.dll", "ketu.dll", "libstdc++-6.dll"}) {
+        EXPECT_EQ(loaded.count(product + layer), 1u) << layer << "\n" << modules;
+        EXPECT_EQ(held.count(product + layer), 1u) << layer << "\n" << modules;
+    }
+}
+
 // Another caller of main than Dorvex.exe reads the run's console alone:
 // exactly the run's lines on standard output, nothing on standard error;
 // what the run adds is in the manifest.
@@ -2383,6 +2461,29 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
                                         "Files\\Ostrel\\Pellamy (missing)\n"),
                               std::string::npos);
                 },
+            .host = true},
+        // The host in a folder of its own, working in the maker's folder,
+        // whose Brindel.dll, KETU.dll and Zv.dll carry the names of ours.
+        Row{.name = "a_host_in_another_folder_working_in_the_makers_folder",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.hostAt = m.install.root() + L"\\Audit";
+                    m.start = m.install.appSupport();
+                },
+            .arrange =
+                [](FaultMatrix& m) {
+                    const std::wstring dll = m.install.product() + L"\\Dorvex_main.dll";
+                    const std::wstring modules = m.install.root() + L"\\host modules.txt";
+                    m.setEnvironment(L"DORVEX_HOST_DLL", dll.c_str());
+                    m.setEnvironment(L"DORVEX_HOST_MODULES", modules.c_str());
+                },
+            .want =
+                [] {
+                    Want w = completed();
+                    w.out = kCompleted;
+                    return w;
+                }(),
+            .check = hostLoadedOursAlone,
             .host = true},
     });
 
