@@ -1748,7 +1748,7 @@ Want wrongNumber(int count) {
     return w;
 }
 const std::wstring kPathOf200 = L"\"C:\\" + std::wstring(200 - 3, L'x') + L"\"";  // C:\ and 197
-const std::string kBadPath = " must not contain '\"', '%', '!' or control characters.";
+const std::string kBadPath = " must not contain '\"' or control characters.";
 const std::string kBadTarget =
     "TargetId must not contain white space, control characters or any of \" % ! ^ & | < > ( ).";
 
@@ -1826,12 +1826,6 @@ const std::string kBadTarget =
         Row{.name = "TargetId_with_a_percent_sign",
             .command = targetWith(L"%PATH%"),
             .want = refused(kBadTarget)},
-        Row{.name = "an_exclamation_mark_in_ResultsPath",
-            .paths = [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); },
-            .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "an_exclamation_mark_in_AppDataDirectoryPath",
-            .paths = [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); },
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
         Row{.name = "ResultsPath_injecting_a_command",
             .command = with(L"T1", L"\"C:\\res\\\" & echo owned>C:\\owned.txt & \""),
             .want = refused("ResultsPath" + kBadPath)},
@@ -1839,18 +1833,6 @@ const std::string kBadTarget =
             .command =
                 [](FaultMatrix& m) { return L"d T1 \"" + m.results + L"\\\"x\" " + q(m.appData); },
             .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "a_percent_sign_in_ResultsPath",
-            .command = with(L"T1", L"\"C:\\%TEMP%\\r\""),
-            .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "a_percent_sign_in_AppDataDirectoryPath",
-            .command =
-                [](FaultMatrix& m) {
-                    return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
-                },
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
-        Row{.name = "AppDataDirectoryPath_naming_a_variable",
-            .command = with(L"T1", nullptr, L"\"C:\\%APPDATA%\""),
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
         Row{.name = "a_control_character_in_ResultsPath",
             .command =
                 [](FaultMatrix& m) {
@@ -1918,51 +1900,87 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
                 }},
     });
 
-[[maybe_unused]] const bool kPathsInOtherForms =
-    group("PathsInOtherForms",
-          {
-              Row{.name = "paths_outside_ASCII_and_the_BMP",
-                  .paths =
-                      [](FaultMatrix& m) {
-                          m.results = m.in(L"R\u00e9sultats \U0001F600");
-                          m.appData = m.in(L"App \u4e2d\U0001F600");
-                      },
-                  .want = completed()},
-              Row{.name = "the_interpreters_special_characters_in_both_paths",
-                  .paths =
-                      [](FaultMatrix& m) {
-                          m.results = m.in(L"r & ^ ( ) x");
-                          m.appData = m.in(L"a & ^ ( ) x");
-                      },
-                  .want = completed()},
-              Row{.name = "ResultsPath_through_dot_dot",
-                  .command = resultsAs(L"start\\..\\results"),
-                  .want = completed()},
-              Row{.name = "a_trailing_backslash_on_both",
-                  .command =
-                      [](FaultMatrix& m) {
-                          return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
-                                 L"\\\\\"";
-                      },
-                  .want = completed()},
-              Row{.name = "a_trailing_dot_on_ResultsPath",
-                  .command = resultsAs(L"results."),
-                  .want = completed()},
-              // The full path drops a trailing dot or space of the last name, as
-              // the platform does when it opens the folder.
-              Row{.name = "a_trailing_space_on_ResultsPath",
-                  .command = resultsAs(L"results "),
-                  .want = completed()},
-              Row{.name = "ResultsPath_with_the_long_path_prefix",
-                  .command = resultsAs(L"results", L"\\\\?\\"),
-                  .want = completed()},
-              Row{.name = "ResultsPath_with_the_device_prefix",
-                  .command = resultsAs(L"results", L"\\\\.\\"),
-                  .want = completed()},
-              Row{.name = "characters_no_file_name_may_hold_in_ResultsPath",
-                  .command = resultsAs(L"r<x>|y"),
-                  .want = refused("ResultsPath is not an existing folder: <root>\\r<x>|y")},
-          });
+[[maybe_unused]] const bool kPathsInOtherForms = group(
+    "PathsInOtherForms",
+    {
+        Row{.name = "paths_outside_ASCII_and_the_BMP",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"R\u00e9sultats \U0001F600");
+                    m.appData = m.in(L"App \u4e2d\U0001F600");
+                },
+            .want = completed()},
+        Row{.name = "the_interpreters_special_characters_in_both_paths",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"r & ^ ( ) x");
+                    m.appData = m.in(L"a & ^ ( ) x");
+                },
+            .want = completed()},
+        // Valid in Windows names, and no path reaches a command: the
+        // folders as they are named, never expanded.
+        Row{.name = "an_exclamation_mark_in_ResultsPath",
+            .paths = [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); },
+            .want = completed()},
+        Row{.name = "an_exclamation_mark_in_AppDataDirectoryPath",
+            .paths = [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); },
+            .want = completed()},
+        Row{.name = "percent_signs_and_exclamation_marks_in_both_paths",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"r%PATH%!OS! 100%");
+                    m.appData = m.in(L"a%APPDATA%!x");
+                },
+            .want = completedWithWholeOutput(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    for (const std::string& line : {"\nResults folder: " + utf8(m.results) + "\n",
+                                                    "\nApp-data folder: " + utf8(m.appData) + "\n"})
+                        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                }},
+        // A variable's name is a folder's name like any other.
+        Row{.name = "a_percent_sign_in_ResultsPath",
+            .command = with(L"T1", L"\"C:\\%TEMP%\\r\""),
+            .want = refused("ResultsPath is not an existing folder: C:\\%TEMP%\\r")},
+        Row{.name = "a_percent_sign_in_AppDataDirectoryPath",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
+                },
+            .want =
+                refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData%PATH%")},
+        Row{.name = "AppDataDirectoryPath_naming_a_variable",
+            .command = with(L"T1", nullptr, L"\"C:\\%APPDATA%\""),
+            .want = refused("AppDataDirectoryPath is not an existing folder: C:\\%APPDATA%")},
+        Row{.name = "ResultsPath_through_dot_dot",
+            .command = resultsAs(L"start\\..\\results"),
+            .want = completed()},
+        Row{.name = "a_trailing_backslash_on_both",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
+                           L"\\\\\"";
+                },
+            .want = completed()},
+        Row{.name = "a_trailing_dot_on_ResultsPath",
+            .command = resultsAs(L"results."),
+            .want = completed()},
+        // The full path drops a trailing dot or space of the last name, as
+        // the platform does when it opens the folder.
+        Row{.name = "a_trailing_space_on_ResultsPath",
+            .command = resultsAs(L"results "),
+            .want = completed()},
+        Row{.name = "ResultsPath_with_the_long_path_prefix",
+            .command = resultsAs(L"results", L"\\\\?\\"),
+            .want = completed()},
+        Row{.name = "ResultsPath_with_the_device_prefix",
+            .command = resultsAs(L"results", L"\\\\.\\"),
+            .want = completed()},
+        Row{.name = "characters_no_file_name_may_hold_in_ResultsPath",
+            .command = resultsAs(L"r<x>|y"),
+            .want = refused("ResultsPath is not an existing folder: <root>\\r<x>|y")},
+    });
 
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {

@@ -478,11 +478,9 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
                 [](LauncherCase& c) { return L"D T \"" + c.work + L"\" %APPDATA%\\Ostrel"; },
             .exitCode = 1,
             .err =
-                [](LauncherCase&, const std::string& p) {
-                    return p +
-                           ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
-                           "characters.\n" +
-                           p +
+                [](LauncherCase& c, const std::string& p) {
+                    return p + ": AppDataDirectoryPath is not an existing folder: " +
+                           support::utf8(c.work) + "\\%APPDATA%\\Ostrel\n" + p +
                            ": likely cause: %APPDATA%\\Ostrel names a variable that was not "
                            "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
                            "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
