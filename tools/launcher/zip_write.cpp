@@ -1,7 +1,9 @@
 // Writing zip archives through zlib: deflate (raw, as zip holds it) and
-// CRC-32 are zlib's, the zip layout (local headers, central directory, end
-// record) is APPNOTE's; each file is hashed with the seam's SHA-256 as it
-// is deflated. Reading is zip_read.cpp's and zip_file.cpp's.
+// CRC-32 are zlib's, the zip layout (local headers, data descriptors,
+// central directory, end record) is APPNOTE's; each file is hashed with the
+// seam's SHA-256 as it is deflated, and the archive as its bytes go out: it
+// is written front to back and never read back. Reading is zip_read.cpp's
+// and zip_file.cpp's.
 #include <windows.h>
 #include <zlib.h>
 
@@ -20,8 +22,12 @@ std::string failureOf(const win32::WholeFile& file) {
     return file.why().empty() ? win32::errorText(GetLastError()) : file.why();
 }
 
-constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50;
+constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50,
+                   kDescriptor = 0x08074b50;
 constexpr uint16_t kUtf8Names = 1u << 11;  // general purpose bit 11
+// Bit 3: the CRC-32 and sizes follow the data (a data descriptor), so no
+// header is written twice.
+constexpr uint16_t kFlags = kUtf8Names | (1u << 3);
 constexpr uint16_t kDeflated = 8;
 // Made by a Unix host (APPNOTE 6.3): Info-ZIP's unzip turns the names of
 // an MS-DOS host from the OEM code page even with the UTF-8 flag set.
@@ -46,7 +52,8 @@ struct ZipWriter::Entry {
 };
 
 ZipWriter::ZipWriter(const std::wstring& path, int level, bool replace)
-    : path_(path), level_(level), out_(1 << 16) {
+    : path_(path), level_(level), provider_(win32::openSha256()), out_(1 << 16) {
+    hash_ = std::make_unique<win32::Sha256>(provider_.get());
     // Delete-pending until it is whole: a process ended meanwhile leaves
     // nothing under its name.
     file_ = std::make_unique<win32::WholeFile>(path_, replace);
@@ -59,7 +66,18 @@ ZipWriter::ZipWriter(const std::wstring& path, int level, bool replace)
 }
 
 ZipWriter::~ZipWriter() {
-    if (open_) deflateEnd(&z_);
+    if (deflating_) deflateEnd(&z_);
+}
+
+bool ZipWriter::put(const void* bytes, size_t n) {
+    if (!file_->write(bytes, n)) return false;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (size_t done = 0; done < n;) {  // BCrypt counts in 32 bits
+        DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+        hash_->add(p + done, piece);
+        done += piece;
+    }
+    return true;
 }
 
 bool ZipWriter::fail(const std::string& why) {
@@ -83,21 +101,27 @@ bool ZipWriter::begin(const std::string& name, const FILETIME& modified) {
     std::string header;
     put32(header, kLocalHeader);
     put16(header, kVersionNeeded);
-    put16(header, kUtf8Names);
+    put16(header, kFlags);
     put16(header, kDeflated);
     put16(header, e.time);
     put16(header, e.date);
-    put32(header, 0);  // CRC-32 and sizes, once known
+    put32(header, 0);  // CRC-32 and sizes: in the data descriptor
     put32(header, 0);
     put32(header, 0);
     put16(header, static_cast<uint16_t>(name.size()));
     put16(header, 0);
     header += name;
-    if (!file_->write(header.data(), header.size()))
+    if (!put(header.data(), header.size()))
         return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
-    z_ = z_stream{};
-    if (deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail("zlib cannot start deflating");
+    // One deflate state for every entry: reset, not made anew.
+    if (deflating_) {
+        if (deflateReset(&z_) != Z_OK) return fail("zlib cannot start deflating");
+    } else {
+        z_ = z_stream{};
+        if (deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return fail("zlib cannot start deflating");
+        deflating_ = true;
+    }
     open_ = true;
     entries_.push_back(e);
     crc_ = crc32(0L, Z_NULL, 0);
@@ -115,7 +139,7 @@ bool ZipWriter::deflateSome(const unsigned char* bytes, size_t n, bool last) {
         if (deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
             return fail("zlib failed while deflating");
         size_t produced = out_.size() - z_.avail_out;
-        if (!file_->write(out_.data(), produced))
+        if (!put(out_.data(), produced))
             return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
         compressed_ += produced;
     } while (z_.avail_out == 0);
@@ -138,7 +162,6 @@ bool ZipWriter::add(const void* bytes, size_t n) {
 bool ZipWriter::finish() {
     if (!open_ || !why_.empty()) return fail("no entry begun");
     bool ok = deflateSome(nullptr, 0, true);
-    deflateEnd(&z_);
     open_ = false;
     if (!ok) return false;
     Entry& e = entries_.back();
@@ -147,26 +170,25 @@ bool ZipWriter::finish() {
     e.crc = static_cast<uint32_t>(crc_);
     e.size = static_cast<uint32_t>(size_);
     e.compressed = static_cast<uint32_t>(compressed_);
-    // The CRC-32 and the sizes into the local header.
+    // The CRC-32 and the sizes after the data.
     std::string known;
+    put32(known, kDescriptor);
     put32(known, e.crc);
     put32(known, e.compressed);
     put32(known, e.size);
     at_ += compressed_;
-    LARGE_INTEGER patch, here;
-    patch.QuadPart = static_cast<LONGLONG>(e.offset) + 14;
-    here.QuadPart = static_cast<LONGLONG>(at_);
-    if (!SetFilePointerEx(file_->get(), patch, nullptr, FILE_BEGIN) ||
-        !file_->write(known.data(), known.size()) ||
-        !SetFilePointerEx(file_->get(), here, nullptr, FILE_BEGIN))
+    if (!put(known.data(), known.size()))
         return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
+    at_ += known.size();
     return true;
 }
 
 bool ZipWriter::abandon() {
     if (!open_ || !why_.empty()) return fail("no entry begun");
-    deflateEnd(&z_);
     open_ = false;
+    // The bytes given up were hashed as they went out: the archive is
+    // hashed by reading it back instead.
+    readBack_ = true;
     at_ = entries_.back().offset;
     entries_.pop_back();
     LARGE_INTEGER to;
@@ -184,7 +206,7 @@ std::string ZipWriter::close() {
         put32(directory, kCentralHeader);
         put16(directory, kVersionMadeBy);
         put16(directory, kVersionNeeded);
-        put16(directory, kUtf8Names);
+        put16(directory, kFlags);
         put16(directory, kDeflated);
         put16(directory, e.time);
         put16(directory, e.date);
@@ -210,11 +232,11 @@ std::string ZipWriter::close() {
     put32(end, static_cast<uint32_t>(at_));
     put16(end, 0);
     if (at_ + directory.size() > 0xFFFFFFFFu) return why_ = "the archive would pass 4 GB";
-    if (!file_->write(directory.data(), directory.size()) || !file_->write(end.data(), end.size()))
+    if (!put(directory.data(), directory.size()) || !put(end.data(), end.size()))
         return why_ = "cannot write " + printable(path_) + ": " + failureOf(*file_);
     uint64_t size = 0;
-    if (!win32::hashFile(file_->get(), &size, &sha256_))
-        return why_ = "cannot read it back: " + printable(part_);
+    if (readBack_ ? !win32::hashFile(file_->get(), &size, &sha256_) : !hash_->finish(&sha256_))
+        return why_ = "cannot hash " + printable(part_);
     // It replaces an earlier one of its name whole, or fails.
     std::string kept = file_->keep(at_ + directory.size() + end.size());
     file_.reset();
@@ -239,6 +261,13 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!source)
             return "cannot read " + printable(entry.path) + ": " + win32::errorText(GetLastError());
+        // Told here, by the handle that reads it, not by a second open.
+        if (isLinkBehind(source.get(), entry.finalPath)) {
+            std::string listed = entry.name;
+            for (char& c : listed)
+                if (c == '/') c = '\\';
+            return "the results folder lacks " + listed + ", which the manifest lists";
+        }
         FILETIME modified{};
         GetFileTime(source.get(), nullptr, nullptr, &modified);
         if (!zip.begin(entry.name, modified)) return zip.why();
