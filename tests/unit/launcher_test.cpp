@@ -694,7 +694,7 @@ struct RunsFiles {
         p = support::utf8(program);
         std::string large;
         uint32_t x = 12345;
-        for (int i = 0; i < 300000; ++i) {
+        for (int i = 0; i < 2600000; ++i) {  // blocks of 1 MiB, the last one short
             x = x * 1103515245u + 12345u;
             large += (i % 3) ? static_cast<char>(x >> 24) : "sync "[i % 5];
         }

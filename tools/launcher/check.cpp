@@ -256,9 +256,10 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
         return 1;
     }
     Tally t;
-    uint64_t size = 0;
+    // The manifest's bytes as read above: hashed without a second read.
     std::string sha;
-    if (win32::hashFile(win32::joined(folder, manifest::kFileNameW), &size, &sha))
+    win32::Algorithm provider = win32::openSha256();
+    if (provider && win32::sha256OfText(provider.get(), text, &sha))
         checkSeal(
             t, sha,
             win32::readWhole(win32::joined(folder, manifest::kChecksumFileNameW), kManifestLimit));

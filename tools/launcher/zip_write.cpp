@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "launcher.h"
@@ -42,6 +43,57 @@ void put32(std::string& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v & 0xFFFF));
     put16(out, static_cast<uint16_t>(v >> 16));
 }
+
+// The SHA-256 of a large file's blocks taken on a thread of its own while
+// the caller deflates the same block: the two passes over each block run
+// side by side instead of one after the other.
+class SideHash {
+public:
+    SideHash()
+        : go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          done_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (go_ && done_)
+            thread_ =
+                win32::KernelObject(CreateThread(nullptr, 0, &SideHash::run, this, 0, nullptr));
+    }
+    ~SideHash() {
+        if (!thread_) return;
+        hash_ = nullptr;  // the thread's sign to end
+        SetEvent(go_.get());
+        WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    SideHash(const SideHash&) = delete;
+    SideHash& operator=(const SideHash&) = delete;
+    explicit operator bool() const { return static_cast<bool>(thread_); }
+    // Hashes n bytes at p into *hash; they stay as they are until wait().
+    void start(win32::Sha256* hash, const unsigned char* p, DWORD n) {
+        hash_ = hash;
+        bytes_ = p;
+        n_ = n;
+        SetEvent(go_.get());
+    }
+    bool wait() { return WaitForSingleObject(done_.get(), INFINITE) == WAIT_OBJECT_0 && ok_; }
+
+private:
+    static DWORD WINAPI run(void* self) {
+        auto* s = static_cast<SideHash*>(self);
+        for (;;) {
+            WaitForSingleObject(s->go_.get(), INFINITE);
+            if (!s->hash_) return 0;
+            s->ok_ = s->hash_->add(s->bytes_, s->n_);
+            SetEvent(s->done_.get());
+        }
+    }
+    win32::KernelObject go_, done_, thread_;
+    win32::Sha256* hash_ = nullptr;
+    const unsigned char* bytes_ = nullptr;
+    DWORD n_ = 0;
+    bool ok_ = false;
+};
+
+// A file this large is read in blocks of that size, hashed beside the
+// deflating; a smaller one 64 KiB at a time, hashed in turn.
+constexpr uint64_t kLargeFile = 1u << 20;
 
 }  // namespace
 
@@ -253,7 +305,8 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
         *taken = zip.taken();
         return zip.why();
     }
-    std::vector<unsigned char> in(1 << 16);
+    std::vector<unsigned char> small(1 << 16), large;  // large: only once a large file comes
+    std::unique_ptr<SideHash> side;
     win32::Algorithm provider = win32::openSha256();
     for (const ArchiveEntry& entry : entries) {
         win32::File source(CreateFileW(entry.path.c_str(), GENERIC_READ,
@@ -271,6 +324,14 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
         FILETIME modified{};
         GetFileTime(source.get(), nullptr, nullptr, &modified);
         if (!zip.begin(entry.name, modified)) return zip.why();
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(source.get(), &size) &&
+            static_cast<uint64_t>(size.QuadPart) > kLargeFile && !side) {
+            side = std::make_unique<SideHash>();
+            large.resize(kLargeFile);
+        }
+        const bool beside = side && *side && static_cast<uint64_t>(size.QuadPart) > kLargeFile;
+        std::vector<unsigned char>& in = beside ? large : small;
         win32::Sha256 hash(provider.get());
         for (;;) {
             DWORD got = 0;
@@ -278,8 +339,15 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
                 return "cannot read " + printable(entry.path) + ": " +
                        win32::errorText(GetLastError());
             if (got == 0) break;
-            hash.add(in.data(), got);
-            if (!zip.add(in.data(), got)) return zip.why();
+            if (!beside) {
+                hash.add(in.data(), got);
+                if (!zip.add(in.data(), got)) return zip.why();
+                continue;
+            }
+            side->start(&hash, in.data(), got);
+            bool added = zip.add(in.data(), got);
+            if (!side->wait() || !added)
+                return added ? "cannot hash " + printable(entry.path) : zip.why();
         }
         if (!zip.finish()) return zip.why();
         // What was packed is what the manifest lists.
