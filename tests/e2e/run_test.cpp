@@ -1933,11 +1933,18 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
                 },
             .want = completedWithWholeOutput(),
             .check =
-                [](FaultMatrix& m, const support::Run&) {
+                [](FaultMatrix& m, const support::Run& r) {
                     const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
                     for (const std::string& line : {"\nResults folder: " + utf8(m.results) + "\n",
                                                     "\nApp-data folder: " + utf8(m.appData) + "\n"})
                         EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                    // The masking's command for PowerShell, whose single quotes
+                    // take both as they stand; none for cmd, which may expand them.
+                    const std::string line =
+                        "  in cmd:        (none: a path here holds '%' or '!', which cmd may "
+                        "expand; use the line for PowerShell)\r\n  in PowerShell: & '" +
+                        utf8(m.install.launcher()) + "' --mask '" + utf8(m.results) + "'\r\n";
+                    EXPECT_NE(splitError(r.err).block.find(line), std::string::npos) << r.err;
                 }},
         // A variable's name is a folder's name like any other.
         Row{.name = "a_percent_sign_in_ResultsPath",
