@@ -2421,6 +2421,43 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 
 // ------------------------------------------------------ through a host of its own
 
+// The host's run against one through Dorvex.exe from the same folder, with
+// the same four logs laid again: the same standard output and result, and
+// the same manifest but for the times and the results folder.
+std::vector<std::string> comparableManifest(const std::string& text, const std::string& results) {
+    std::vector<std::string> out;
+    for (std::string line : support::splitLines(text)) {
+        if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0) continue;
+        for (size_t at; (at = line.find(results)) != std::string::npos;)
+            line.replace(at, results.size(), "<results>");
+        // "... in 1.234 s": a step's or the platform checks' time.
+        size_t s = line.rfind(" s");
+        size_t number = line.find_last_not_of("0123456789.", s == std::string::npos ? 0 : s - 1);
+        if (s != std::string::npos && s + 2 == line.size() && number != std::string::npos &&
+            number + 1 < s)
+            line = line.substr(0, number + 1) + "<time> s";
+        out.push_back(line);
+    }
+    return out;
+}
+void sameRunThroughTheLauncher(FaultMatrix& m, const support::Run& host) {
+    for (size_t l = 0; l < 4; ++l)
+        ASSERT_TRUE(support::writeFile(m.appData + kLogs[l],
+                                       m.bytesAt(m.results + L"\\" + fileName(kLogs[l]))));
+    const std::wstring results = m.in(L"through the launcher");
+    support::makeFolders(results);
+    auto launcher = support::run(
+        q(m.install.launcher()) + L" dev42 T1 " + q(results) + L" " + q(m.appData), m.start, 60000);
+    EXPECT_EQ(launcher.exitCode, host.exitCode);
+    EXPECT_EQ(launcher.out, host.out);
+    const auto hostManifest =
+        comparableManifest(m.bytesAt(m.results + L"\\XEMB Run"), utf8(m.results));
+    EXPECT_EQ(hostManifest, comparableManifest(m.bytesAt(results + L"\\XEMB Run"), utf8(results)));
+    EXPECT_NE(std::find(hostManifest.begin(), hostManifest.end(),
+                        "Step move logs: completed in <time> s"),
+              hostManifest.end());
+}
+
 // What the host's loader loaded and what the process held after main: our
 // layers, each from the product's folder, and nothing of the maker's
 // folders (whose libraries carry the names of ours), ever.
@@ -2508,7 +2545,11 @@ void hostLoadedOursAlone(FaultMatrix& m, const support::Run&) {
                     w.out = kCompleted;
                     return w;
                 }(),
-            .check = hostLoadedOursAlone,
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    hostLoadedOursAlone(m, r);
+                    sameRunThroughTheLauncher(m, r);
+                },
             .host = true},
     });
 
