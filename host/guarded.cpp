@@ -57,7 +57,10 @@ uint32_t YSMainLoadBrindel() {
             reinterpret_cast<LPCWSTR>(&YSMainLoadBrindel), &self))
         return GetLastError();
     std::wstring folder = win32::folderOf(win32::modulePath(self));
-    if (folder.empty()) return GetLastError();
+    if (folder.empty()) {
+        DWORD error = GetLastError();  // never 0 here: 0 would say it was loaded
+        return error ? error : ERROR_MOD_NOT_FOUND;
+    }
     HMODULE brindel = LoadLibraryExW(win32::joined(folder, L"Brindel.dll").c_str(), nullptr,
                                      LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!brindel) return GetLastError();
