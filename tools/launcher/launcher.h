@@ -96,6 +96,7 @@ WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed&
 // name of ours beside it, renamed over it once whole). An entry begun can
 // be abandoned: the archive then ends where it began. After a failure
 // every call fails with why().
+class SideHash;
 class ZipWriter {
 public:
     explicit ZipWriter(const std::wstring& path, int level = Z_DEFAULT_COMPRESSION,
@@ -107,6 +108,9 @@ public:
     bool add(const void* bytes, size_t n);
     bool finish();
     bool abandon();
+    // From now on the archive's bytes are hashed on a thread of their own,
+    // a MiB at a time, while the next are deflated (for large files).
+    void hashAside();
     // The directory and the end record, the archive's SHA-256, then kept
     // under its name. Empty on success, else why not.
     std::string close();
@@ -119,6 +123,7 @@ private:
     bool fail(const std::string& why);
     bool deflateSome(const unsigned char* bytes, size_t n, bool last);
     bool put(const void* bytes, size_t n);  // written and hashed
+    void handOff();  // the pending bytes to the thread beside
     std::wstring path_, part_;
     int level_;
     std::unique_ptr<win32::WholeFile> file_;
@@ -128,6 +133,10 @@ private:
     z_stream z_{};
     win32::Algorithm provider_;
     std::unique_ptr<win32::Sha256> hash_;  // of every byte written
+    std::unique_ptr<SideHash> outSide_;
+    std::string pending_[2];  // written, not hashed yet: one filling, one hashed beside
+    int slot_ = 0;
+    bool outBusy_ = false;
     bool open_ = false, taken_ = false, deflating_ = false, readBack_ = false;
     std::vector<unsigned char> out_;
     std::string why_, sha256_;

@@ -44,6 +44,12 @@ void put32(std::string& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v >> 16));
 }
 
+// A file this large is read in blocks of that size, hashed beside the
+// deflating; a smaller one 64 KiB at a time, hashed in turn.
+constexpr uint64_t kLargeFile = 1u << 20;
+
+}  // namespace
+
 // The SHA-256 of a large file's blocks taken on a thread of its own while
 // the caller deflates the same block: the two passes over each block run
 // side by side instead of one after the other.
@@ -91,12 +97,6 @@ private:
     bool ok_ = false;
 };
 
-// A file this large is read in blocks of that size, hashed beside the
-// deflating; a smaller one 64 KiB at a time, hashed in turn.
-constexpr uint64_t kLargeFile = 1u << 20;
-
-}  // namespace
-
 struct ZipWriter::Entry {
     std::string name;
     uint32_t crc = 0, compressed = 0, size = 0, offset = 0;
@@ -118,11 +118,32 @@ ZipWriter::ZipWriter(const std::wstring& path, int level, bool replace)
 }
 
 ZipWriter::~ZipWriter() {
+    if (outBusy_) outSide_->wait();
     if (deflating_) deflateEnd(&z_);
+}
+
+void ZipWriter::hashAside() {
+    if (!outSide_) outSide_ = std::make_unique<SideHash>();
+}
+
+void ZipWriter::handOff() {
+    if (outBusy_) outSide_->wait();
+    outBusy_ = !pending_[slot_].empty();
+    if (outBusy_)
+        outSide_->start(hash_.get(), reinterpret_cast<const unsigned char*>(pending_[slot_].data()),
+                        static_cast<DWORD>(pending_[slot_].size()));
+    slot_ ^= 1;  // the other one's job was waited for above
+    pending_[slot_].clear();
 }
 
 bool ZipWriter::put(const void* bytes, size_t n) {
     if (!file_->write(bytes, n)) return false;
+    if (outSide_ && *outSide_) {
+        // Kept until the thread beside has hashed them, in the order written.
+        pending_[slot_].append(static_cast<const char*>(bytes), n);
+        if (pending_[slot_].size() >= kLargeFile) handOff();
+        return true;
+    }
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (size_t done = 0; done < n;) {  // BCrypt counts in 32 bits
         DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
@@ -287,6 +308,10 @@ std::string ZipWriter::close() {
     if (!put(directory.data(), directory.size()) || !put(end.data(), end.size()))
         return why_ = "cannot write " + printable(path_) + ": " + failureOf(*file_);
     uint64_t size = 0;
+    if (outSide_ && *outSide_) {
+        handOff();  // the last bytes, then waited for
+        handOff();
+    }
     if (readBack_ ? !win32::hashFile(file_->get(), &size, &sha256_) : !hash_->finish(&sha256_))
         return why_ = "cannot hash " + printable(part_);
     // It replaces an earlier one of its name whole, or fails.
@@ -329,6 +354,7 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
             static_cast<uint64_t>(size.QuadPart) > kLargeFile && !side) {
             side = std::make_unique<SideHash>();
             large.resize(kLargeFile);
+            zip.hashAside();  // and the archive's own bytes on another
         }
         const bool beside = side && *side && static_cast<uint64_t>(size.QuadPart) > kLargeFile;
         std::vector<unsigned char>& in = beside ? large : small;
