@@ -2,7 +2,8 @@
 // once, and nothing else. Reads the manifest "XEMB Run" whole and hashes it
 // (against "XEMB Run.sha256"), then, for each "<SHA-256>  <name>" line,
 // opens the file, reads it while hashing (SHA-256 through BCrypt, one
-// provider, one buffer) and compares.
+// provider, one buffer) and compares; then each archive Dorvex-*.zip beside
+// them against its .sha256, as --check does.
 //   check_floor FOLDER
 #include <windows.h>
 #include <bcrypt.h>
@@ -49,6 +50,22 @@ int wmain(int argc, wchar_t** argv) {
             line.compare(0, 64, digest) != 0)
             ++problems;
     }
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\Dorvex-*.zip").c_str(), &found);
+    for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &found)) {
+        const std::wstring zip = folder + L"\\" + found.cFileName;
+        auto sums = win32::readWhole(zip + L".sha256", 4096);
+        win32::File file(CreateFileW(zip.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        uint64_t size = 0;
+        std::string digest;
+        ++files;
+        if (!sums || !file ||
+            !win32::hashFile(file.get(), provider.get(), buffer, &size, &digest) ||
+            sums->compare(0, 64, digest) != 0)
+            ++problems;
+    }
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
     std::printf("%u files, %u problems\nfloor time: %.1f\n", files, problems,
                 (seconds() - start) * 1000);
     return problems == 0 && files > 0 ? 0 : 1;
