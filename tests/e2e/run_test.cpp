@@ -2555,7 +2555,10 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 std::vector<std::string> comparableManifest(const std::string& text, const std::string& results) {
     std::vector<std::string> out;
     for (std::string line : support::splitLines(text)) {
-        if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0) continue;
+        // A run's own times and process.
+        if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0 ||
+            line.rfind("Process: ", 0) == 0)
+            continue;
         for (size_t at; (at = line.find(results)) != std::string::npos;)
             line.replace(at, results.size(), "<results>");
         // "... in 1.234 s": a step's or the platform checks' time.
@@ -2767,8 +2770,9 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     win32::KernelObject run =
         support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData));
     ASSERT_TRUE(run);
-    // Amid the collection: once its journal holds 20 logs and one more is
-    // staged.
+    // Amid the collection: once its journal holds 21 logs (the last may be
+    // the copy on its way: a copy is journaled before it is kept) and one
+    // more is staged.
     std::wstring staged = m.appData + L"\\Logs\\.dorvex-staging\\ketu.k*";
     bool seen = false;
     for (DWORD begin = GetTickCount(); !seen && GetTickCount() - begin < 40000;) {
@@ -2779,7 +2783,7 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
              at = journal.find("\nSize ketu.k", at + 1))
             ++logs;
         WIN32_FIND_DATAW found;
-        seen = logs >= 20 && win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
+        seen = logs >= 21 && win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
         if (!seen && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
     }
     ASSERT_TRUE(seen) << "the run never staged a log after 20 others";
@@ -2810,7 +2814,25 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
         << check.out;
     EXPECT_NE(check.out.find(", last step move logs); "), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("\nchanged: "), std::string::npos) << check.out;
-    EXPECT_EQ(check.out.find("\nmissing: "), std::string::npos) << check.out;
+    // The journal lists each copy before it is kept: a kill between the
+    // two leaves one listed copy that went with the run, whose log is
+    // still staged, whole. No other file is missing.
+    unsigned missing = 0;
+    for (size_t at = check.out.find("\nmissing: "); at != std::string::npos;
+         at = check.out.find("\nmissing: ", at + 1)) {
+        ++missing;
+        size_t from = at + std::strlen("\nmissing: "), end = check.out.find('\r', from);
+        std::wstring name = support::wide(check.out.substr(from, end - from));
+        EXPECT_TRUE(std::any_of(m.extraLogs.begin(), m.extraLogs.end(),
+                                [&](const auto& e) {
+                                    return fileName(e.path) == name &&
+                                           m.bytesAt(m.appData + L"\\Logs\\.dorvex-staging\\" +
+                                                     name + L".dorvex-staged") == e.bytes;
+                                }))
+            << utf8(name) << " is missing and not staged\n"
+            << check.out;
+    }
+    EXPECT_LE(missing, 1u) << check.out;
     // The reports, journaled as each was written, before the collection.
     for (const char* report : {"XEMB Versions", "XEMB Time Zones"})
         EXPECT_NE(check.out.find(std::string("\ncollected: ") + report + " ("), std::string::npos)
