@@ -945,7 +945,11 @@ struct Arranged {
     std::vector<std::pair<size_t, std::string>> logs;  // the usual logs there: index, bytes
     std::vector<std::pair<std::wstring, std::string>> decoys;  // the decoys there
     std::map<std::wstring, std::string> deviceSupport;  // its files, with their sizes
+    // The logs the row left staged, as an ended run leaves them: path, bytes.
+    std::vector<std::pair<std::wstring, std::string>> staged;
 };
+
+const wchar_t kStagedSuffix[] = L".dorvex-staged";
 
 // Lays out the installation, the row's folders, the usual four logs (bytes
 // of the row's own), the decoys and the row's fault, and notes what must not
@@ -979,6 +983,17 @@ void arrange(FaultMatrix& m, const Row& row, Arranged& a) {
     }
     for (auto& d : decoys)
         if (m.bytesAt(d.first) == d.second) a.decoys.push_back(d);
+    for (const wchar_t* set : {L"\\Logs", L"\\Logs\\Tandrel", L"\\Logs\\Hexlow"}) {
+        std::wstring staging = m.appData + set + L"\\.dorvex-staging";
+        for (auto& [name, size] : folderSizes(staging)) {
+            std::string bytes;
+            if (name.size() > std::wcslen(kStagedSuffix) &&
+                name.compare(name.size() - std::wcslen(kStagedSuffix), std::wstring::npos,
+                             kStagedSuffix) == 0 &&
+                support::readFile(staging + L"\\" + name, &bytes))
+                a.staged.push_back({staging + L"\\" + name, bytes});
+        }
+    }
 }
 
 // Runs Dorvex.exe from the start folder as a user would, within 60 s, and
@@ -1183,6 +1198,19 @@ void checkLogsAndDecoys(FaultMatrix& m, const Row& row, const Arranged& a) {
             EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(d.first))) << utf8(d.first);
         }
     }
+    // A staged log is still staged, back in its place, or collected, into
+    // this run's results (as an earlier run's) or an earlier run's.
+    for (auto& [path, bytes] : a.staged) {
+        std::wstring name = fileName(path);
+        name.resize(name.size() - std::wcslen(kStagedSuffix));
+        std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+        std::wstring place = folder.substr(0, folder.find_last_of(L'\\')) + L"\\" + name;
+        bool found = m.bytesAt(path) == bytes || m.bytesAt(place) == bytes ||
+                     m.bytesAt(m.results + L"\\" + name) == bytes ||
+                     m.inEarlierResults(name, bytes);
+        EXPECT_TRUE(found) << "lost: the staged " << utf8(path);
+        if (found) ++logsAfter;
+    }
     for (auto& e : m.extraLogs) {
         std::wstring there = m.results + L"\\" + fileName(e.path);
         if (e.collected) {
@@ -1196,7 +1224,7 @@ void checkLogsAndDecoys(FaultMatrix& m, const Row& row, const Arranged& a) {
         }
     }
     std::printf("%s: logs %u before, %u kept or collected; decoys %u before, %u untouched\n",
-                row.name.c_str(), static_cast<unsigned>(a.logs.size()), logsAfter,
+                row.name.c_str(), static_cast<unsigned>(a.logs.size() + a.staged.size()), logsAfter,
                 static_cast<unsigned>(a.decoys.size()), decoysAfter);
 }
 
@@ -2447,6 +2475,34 @@ std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected(std::
     };
 }
 
+// The results folder with its folder of an earlier run's logs: packed,
+// and --check finds the archive whole and in the folder only the row's
+// decoy; without the manifest's own checksum it finds that one more.
+void archivedAndCheckedWhole(FaultMatrix& m, const support::Run& r) {
+    auto check = [&](const std::wstring& what) {
+        return support::run(q(m.install.launcher()) + L" --check " + q(what), m.start, 20000);
+    };
+    EXPECT_NE(r.err.find("\r\nArchive:\r\n  " + utf8(m.results) + "\\Dorvex-T1-"),
+              std::string::npos)
+        << r.err;
+    WIN32_FIND_DATAW found;
+    win32::Find zip(FindFirstFileW((m.results + L"\\Dorvex-*.zip").c_str(), &found));
+    ASSERT_TRUE(zip);
+    auto c = check(m.results + L"\\" + found.cFileName);
+    EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
+    // The folder holds the row's decoy beside the run's files, and nothing else.
+    c = check(m.results);
+    EXPECT_EQ(c.out.rfind("not listed: notes.txt\r\n" + utf8(m.results) + ": 1 problems: ", 0), 0u)
+        << c.out << c.err;
+    ASSERT_TRUE(DeleteFileW((m.results + L"\\XEMB Run.sha256").c_str()));
+    c = check(m.results);
+    EXPECT_EQ(c.exitCode, 1u) << c.out << c.err;
+    EXPECT_NE(c.out.find("missing: XEMB Run.sha256 (the manifest's own checksum)\r\n"),
+              std::string::npos)
+        << c.out;
+    EXPECT_NE(c.out.find(utf8(m.results) + ": 2 problems: "), std::string::npos) << c.out;
+}
+
 // Ends Dorvex.exe by force from outside as soon as it has a log in a
 // staging folder, running into a results folder of its own; then checks
 // that each log is whole where it was, in its staging folder or in that
@@ -2751,7 +2807,11 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
         Row{.name = "staged_logs_of_an_ended_run",
             .arrange = stagedByAnEndedRun(),
             .want = completed(),
-            .check = stagedOnesCollected("staged_logs_of_an_ended_run")},
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    stagedOnesCollected("staged_logs_of_an_ended_run")(m, r);
+                    archivedAndCheckedWhole(m, r);
+                }},
         // This sync's logs of the same names beside them: both collected,
         // this sync's under their own names, as if the staged ones were not
         // there.
@@ -2852,6 +2912,28 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                     EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
                     EXPECT_EQ(manifest.find("Log passed by " + utf8(earlier + fileName(kLogs[2]))),
                               std::string::npos);
+                }},
+        // A file of the log's size and other bytes where the record says
+        // its copy is: no copy of it; it stays, and the log is collected.
+        Row{.name = "a_staged_log_whose_recorded_copy_has_its_size_and_other_bytes",
+            .arrange =
+                [](FaultMatrix& m) {
+                    std::wstring copy =
+                        m.in(L"results of the ended run") + L"\\" + fileName(kLogs[1]);
+                    std::string log =
+                        "a_staged_log_whose_recorded_copy_has_its_size_and_other_bytes, log 1\n";
+                    stagedWithARecord(m, 1, copy, std::string(log.size(), 'x'));
+                },
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run&) {
+                    std::string log =
+                        "a_staged_log_whose_recorded_copy_has_its_size_and_other_bytes, log 1\n";
+                    EXPECT_EQ(m.bytesAt(m.earlierResults[0] + L"\\" + fileName(kLogs[1])),
+                              std::string(log.size(), 'x'));
+                    EXPECT_EQ(
+                        m.bytesAt(m.results + L"\\From an earlier run\\" + fileName(kLogs[1])),
+                        log);
                 }},
         // A run ended between two logs leaves the record of its copies
         // under a name of no log's; the next run removes it, also in a
