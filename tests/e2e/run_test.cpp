@@ -263,7 +263,7 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     // size and the SHA-256 that the host's sha256sum gives.
     std::vector<std::string> lines = support::splitLines(report(results, L"XEMB Run"));
     std::vector<std::string> expected = {
-        "Dorvex: " DORVEX_VERSION,
+        "Dorvex: " + support::buildIdentity(),
         "~Started: ",
         "~Ended: ",
         "Computer: " + hostAnswer(L"/bin/hostname"),
@@ -395,7 +395,7 @@ TEST_F(RunTest, TwoRunsOfOneBuildNameTheSameBuild) {
                       (build.size() == base.size() + 8 ? std::string::npos : base.size() + 8) &&
                   (build.size() == base.size() + 8 || build.substr(base.size() + 8) == "+dirty");
     EXPECT_TRUE(commit || build == base + "unknown") << build;
-    EXPECT_EQ(build, DORVEX_VERSION);  // the build's identity header, read by this test's build
+    EXPECT_EQ(build, support::buildIdentity());  // as the build wrote it
 
     auto version = support::run(q(install.launcher()) + L" --version");
     EXPECT_EQ(version.out, "Dorvex " + build + "\r\n");
@@ -691,7 +691,8 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     EXPECT_EQ(parsed->fact("Result"), "2147483647") << manifest;
     EXPECT_EQ(parsed->step("report versions"), "raised") << manifest;
     EXPECT_EQ(parsed->step("report time zones"), std::nullopt) << manifest;
-    EXPECT_EQ(manifest.rfind("Dorvex: " DORVEX_VERSION "\nStarted: ", 0), 0u) << manifest;
+    EXPECT_EQ(manifest.rfind("Dorvex: " + support::buildIdentity() + "\nStarted: ", 0), 0u)
+        << manifest;
     EXPECT_TRUE(parsed->files.empty()) << manifest;
     const std::string end = "\nOutcome: exception ZvError: " + reason + "\nResult: 2147483647\n";
     ASSERT_GE(manifest.size(), end.size());

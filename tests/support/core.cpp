@@ -29,6 +29,18 @@ std::wstring wide(const std::string& s) {
 
 std::wstring binFolder() { return win32::folderOf(win32::modulePath()); }
 
+const std::string& buildIdentity() {
+    static const std::string identity = [] {
+        std::string text;
+        if (!readFile(binFolder() + L"\\build_identity.txt", &text) || text.empty() ||
+            text.back() != '\n')
+            throw std::runtime_error("no build identity beside the test programs");
+        text.pop_back();
+        return text;
+    }();
+    return identity;
+}
+
 std::wstring tempFolder(const std::wstring& name, bool make) {
     wchar_t tmp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, tmp);

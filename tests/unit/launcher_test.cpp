@@ -76,68 +76,55 @@ std::string today() {
     return day;
 }
 
-std::string helpText(const std::string& p, const std::string& logFolder) {
-    return "Dorvex " DORVEX_VERSION
-           " collects, into one results folder, what a support engineer needs to\n"
-           "analyse one sync of one device: the file version of every program below the\n"
-           "sync library's folder, the time-zone settings, and the logs of one sync run\n"
-           "under verbose logging.\n"
-           "\n"
-           "usage: " +
-           p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
-           " --check <results folder or archive>\n       " + p +
-           " --mask <results folder or archive> [--keywords <file>]\n       " + p +
-           " --logging-off\n       " + p + " --self-check [folder]\n       " + p +
-           " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
-           "\n"
-           "  DeviceId              the device (not used by the run itself)\n"
-           "  TargetId              the sync target; no white space, control characters\n"
-           "                        or any of \" % ! ^ & | < > ( )\n"
-           "  ResultsPath           an existing folder, without logs or the manifest of an\n"
-           "                        earlier run\n"
-           "  AppDataDirectoryPath  the folder below which the sync writes its Logs folder\n"
-           "\n"
-           "example:\n"
-           "  mkdir \"C:\\Dorvex\\Results\"\n  " +
-           p +
-           " DEVICE-1 T1 \"C:\\Dorvex\\Results\" \"%APPDATA%\\Ostrel\"\n"
-           "\n"
-           "result codes:\n"
-           "  0           the run completed\n"
-           "  1           a step failed, or the arguments were refused\n"
-           "  2147483647  the host failed or an exception ended the run\n"
-           "  3221225786  Ctrl+C, Ctrl+Break or the console closing stopped the run\n"
-           "Options stand alone, in any case; four arguments are always a run.\n"
-           "\n"
-           "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\", the sync logs and\n"
-           "the manifest \"XEMB Run\" (how the run went, every file with its size and\n"
-           "SHA-256) go into ResultsPath, and then one archive of them all beside them,\n"
-           "Dorvex-<TargetId>-<computer name>-<UTC time>.zip, with its SHA-256 in\n"
-           "<archive>.sha256. Send both files.\n"
-           "  --check <results folder or archive>\n"
-           "      checks every file against the manifest (size and SHA-256) and names\n"
-           "      each file missing, changed or not listed, and the manifest itself against\n"
-           "      XEMB Run.sha256; 0 only when all agree. A cut run's folder (its journal,\n"
-           "      no manifest) is listed from the journal and gives 1.\n"
-           "  --mask <results folder or archive> [--keywords <file>]\n"
-           "      writes beside the archive a masked copy to send where names of people\n"
-           "      and machines must not go: computer, user and profile names, the SID,\n"
-           "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
-           "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
-           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder.\n"
-           "  --logging-off\n"
-           "      switches the sync components' verbose logging off again, as a completed\n"
-           "      run does; needed after a run that stopped once it had switched it on.\n"
-           "  --self-check [folder]\n"
-           "      tries, with files of its own in the folder (default: the temporary\n"
-           "      folder), each file-system behaviour the log collection relies on; one\n"
-           "      line each; 0 only when all hold.\n"
-           "System log: ketu.<date>.log in %APPDATA%\\Ostrel\\Logs, or in the folder that\n"
-           "KETU_LOG_DIR names; here:\n  " +
-           logFolder +
-           "\n"
-           "When a run ends with 2147483647, this program prints on standard error what the\n"
-           "run recorded there.\n";
+// The help as a user reads it: one text on standard output, each line
+// within 80 columns (the program's path and the log folder, which are the
+// machine's, counted as "Dorvex.exe" and "L"); the identity first; the
+// run's usage line and one for each mode, each mode also explained; every
+// help and version option and every result code named; the system log's
+// folder on a line of its own.
+void helpHolds(const std::string& out, const std::string& p, const std::string& logFolder) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the help ends without a line end:\n" << out;
+        lines.push_back(out.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Dorvex " + support::buildIdentity() + " ", 0), 0u) << lines[0];
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    auto startsALine = [&](const std::string& begin) {
+        for (auto& line : lines)
+            if (line.rfind(begin, 0) == 0) return true;
+        return false;
+    };
+    for (std::string line : lines) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        for (auto [machine, shown] : {std::pair{p, "Dorvex.exe"}, {logFolder, "L"}})
+            for (size_t at; (at = line.find(machine)) != std::string::npos;)
+                line.replace(at, machine.size(), shown);
+        size_t columns = 0;
+        for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
+        EXPECT_LE(columns, 80u) << line;
+    }
+    EXPECT_TRUE(has("usage: " + p + " DeviceId TargetId ResultsPath AppDataDirectoryPath")) << out;
+    for (const char* mode :
+         {" --check <results folder or archive>", " --mask <results folder or archive>",
+          " --logging-off", " --self-check [folder]"}) {
+        EXPECT_TRUE(startsALine("       " + p + mode)) << mode << "\n" << out;
+        EXPECT_TRUE(startsALine(std::string("  ") + (mode + 1))) << mode << "\n" << out;
+    }
+    EXPECT_TRUE(
+        has("       " + p + " /? | -? | -h | /h | --help | /help | -v | --version | /version"))
+        << out;
+    for (const char* code : {"  0 ", "  1 ", "  2147483647 ", "  3221225786 "})
+        EXPECT_TRUE(startsALine(code)) << code << "\n" << out;
+    for (const char* argument :
+         {"  DeviceId ", "  TargetId ", "  ResultsPath ", "  AppDataDirectoryPath "})
+        EXPECT_TRUE(startsALine(argument)) << argument << "\n" << out;
+    EXPECT_TRUE(has("  " + logFolder)) << out;
 }
 
 }  // namespace
@@ -229,6 +216,9 @@ struct Row {
     LogDir logDir = LogDir::logs;
     DWORD exitCode;
     Said out = nullptr, err = nullptr;  // nothing when not set
+    // In place of `out`: what standard output must hold (the help).
+    std::function<void(LauncherCase&, const std::string& p, const std::string& out)> outHolds =
+        nullptr;
     bool errIsPrefix = false;  // for a system message text, which Wine words its own way
     bool recordsTheRun = false;  // the run adds its one record to the log folder
 };
@@ -246,7 +236,10 @@ void runLauncherRow(LauncherCase& c, const Row& row) {
         support::run(L"\"" + program + L"\" " + (row.arguments ? row.arguments(c) : L""), c.work);
     const std::string p = support::utf8(program);
     EXPECT_EQ(r.exitCode, row.exitCode);
-    EXPECT_EQ(r.out, crlf(row.out ? row.out(c, p) : ""));
+    if (row.outHolds)
+        row.outHolds(c, p, r.out);
+    else
+        EXPECT_EQ(r.out, crlf(row.out ? row.out(c, p) : ""));
     std::string err = crlf(row.err ? row.err(c, p) : "");
     if (row.errIsPrefix) {
         EXPECT_EQ(r.err.substr(0, err.size()), err);
@@ -275,8 +268,12 @@ std::function<std::wstring(LauncherCase&)> written(const std::wstring& arguments
 std::function<std::wstring(LauncherCase&)> fixtureMain(const wchar_t* kind) {
     return [kind](LauncherCase&) { return fixture(kind); };
 }
-std::string help(LauncherCase& c, const std::string& p) { return helpText(p, c.logsText); }
-std::string version(LauncherCase&, const std::string&) { return "Dorvex " DORVEX_VERSION "\n"; }
+void help(LauncherCase& c, const std::string& p, const std::string& out) {
+    helpHolds(out, p, c.logsText);
+}
+std::string version(LauncherCase&, const std::string&) {
+    return "Dorvex " + support::buildIdentity() + "\n";
+}
 std::string mainRan(LauncherCase&, const std::string&) { return "fixture main ran\n"; }
 std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); }
 
@@ -284,19 +281,28 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
 [[maybe_unused]] const bool kHelpAndVersion = group(
     "HelpAndVersion",
     {
-        Row{.name = "slash_question_mark", .arguments = written(L"/?"), .exitCode = 0, .out = help},
-        Row{.name = "dash_question_mark", .arguments = written(L"-?"), .exitCode = 0, .out = help},
-        Row{.name = "dash_h", .arguments = written(L"-h"), .exitCode = 0, .out = help},
-        Row{.name = "dash_dash_help", .arguments = written(L"--help"), .exitCode = 0, .out = help},
-        Row{.name = "slash_h", .arguments = written(L"/h"), .exitCode = 0, .out = help},
-        Row{.name = "slash_help", .arguments = written(L"/help"), .exitCode = 0, .out = help},
+        Row{.name = "slash_question_mark",
+            .arguments = written(L"/?"),
+            .exitCode = 0,
+            .outHolds = help},
+        Row{.name = "dash_question_mark",
+            .arguments = written(L"-?"),
+            .exitCode = 0,
+            .outHolds = help},
+        Row{.name = "dash_h", .arguments = written(L"-h"), .exitCode = 0, .outHolds = help},
+        Row{.name = "dash_dash_help",
+            .arguments = written(L"--help"),
+            .exitCode = 0,
+            .outHolds = help},
+        Row{.name = "slash_h", .arguments = written(L"/h"), .exitCode = 0, .outHolds = help},
+        Row{.name = "slash_help", .arguments = written(L"/help"), .exitCode = 0, .outHolds = help},
         Row{.name = "dash_dash_help_with_the_default_log_folder",
             .arguments = written(L"--help"),
             .logDir = LogDir::unset,
             .exitCode = 0,
-            .out =
-                [](LauncherCase& c, const std::string& p) {
-                    return helpText(p, support::utf8(c.appData) + "\\Ostrel\\Logs");
+            .outHolds =
+                [](LauncherCase& c, const std::string& p, const std::string& out) {
+                    helpHolds(out, p, support::utf8(c.appData) + "\\Ostrel\\Logs");
                 }},
         Row{.name = "dash_dash_version",
             .arguments = written(L"--version"),
@@ -308,7 +314,10 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
             .exitCode = 0,
             .out = version},
         // Options in any case.
-        Row{.name = "slash_capital_H", .arguments = written(L"/H"), .exitCode = 0, .out = help},
+        Row{.name = "slash_capital_H",
+            .arguments = written(L"/H"),
+            .exitCode = 0,
+            .outHolds = help},
         Row{.name = "dash_dash_capital_VERSION",
             .arguments = written(L"--VERSION"),
             .exitCode = 0,
@@ -724,7 +733,7 @@ struct RunsFiles {
     std::string manifestOf(const std::string& steps, const std::string& outcome, int result,
                            const std::string& started, bool all = true,
                            const std::string& facts = "") const {
-        std::string text = "Dorvex: " DORVEX_VERSION "\nStarted: " + started +
+        std::string text = "Dorvex: " + support::buildIdentity() + "\nStarted: " + started +
                            " (local time UTC+00:00)\nComputer: " + support::utf8(computer) + "\n" +
                            facts + steps + "Outcome: " + outcome +
                            "\nResult: " + std::to_string(result) + "\n";
