@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -1292,6 +1293,165 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         if (sc.deletesAfter)
             for (auto* command : support::kLoggingOffCommands)
                 want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
+        // All nine at once, in no order.
+        std::sort(deletes.begin(), deletes.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(deletes, want);
+        EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+        job.reset();
+        install.clean();
+    }
+}
+
+// A run that switched logging on and never returns, whatever stops it (a
+// stand-in of Dorvex_main.dll): the launcher's handler switches logging off
+// itself, all nine deletes at once, and ends the process within the stop's
+// deadline: 5 s, what Windows leaves after the console closes or the
+// session ends, and 10 s for Ctrl+C. Wine sends neither of the first two:
+// the console's close comes as Windows delivers it, a thread started in
+// the launcher at kernelbase's CtrlRoutine with CTRL_CLOSE_EVENT; the
+// session's end as the messages Windows sends, WM_QUERYENDSESSION and
+// WM_ENDSESSION, sent here to the launcher's own window (under Wine without
+// a display a message-only one). Ctrl+C is SIGINT, which Wine delivers.
+struct IgnoredStop {
+    const char* name;
+    const char* kind;  // as the launcher says it
+    DWORD limitMs;
+};
+
+// The launcher's window that takes the session's end, once it is there.
+HWND sessionWindowOf(DWORD processId, HANDLE process) {
+    for (int i = 0; i < 500; ++i) {
+        for (HWND parent : {static_cast<HWND>(nullptr), HWND_MESSAGE}) {
+            for (HWND w = FindWindowExW(parent, nullptr, L"Dorvex session end", nullptr); w;
+                 w = FindWindowExW(parent, w, L"Dorvex session end", nullptr)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == processId) return w;
+            }
+        }
+        if (WaitForSingleObject(process, 20) != WAIT_TIMEOUT) break;
+    }
+    return nullptr;
+}
+
+TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
+    const IgnoredStop cases[] = {
+        {"the console closing", "the console closing", 5000},
+        {"the session ending", "the session ending", 5000},
+        {"Ctrl+C", "Ctrl+C", 10000},
+    };
+    for (const IgnoredStop& sc : cases) {
+        SCOPED_TRACE(sc.name);
+        support::Installation install;
+        install.layOut();
+        ASSERT_TRUE(
+            support::copyFile(fixture(L"ignores_stop"), install.product() + L"\\Dorvex_main.dll"));
+        // The nine preferences set, as the run sets them.
+        for (auto* command : support::kLoggingOnCommands) {
+            auto set = support::run(L"cmd /c " + support::wide(command), install.appSupport());
+            ASSERT_EQ(set.exitCode, 0u) << command << set.err;
+        }
+        ASSERT_EQ(preferencesNow().find(" absent"), std::string::npos) << preferencesNow();
+        const std::wstring scratch = install.root() + L"\\scratch";
+        support::makeFolders(scratch);
+        const std::wstring ready = scratch + L"\\ready";
+        support::ScopedEnvironment readyFile(L"DORVEX_FIXTURE_READY", ready.c_str());
+        const std::wstring marker = L"ignored-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(GetTickCount());
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
+            return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           &inherit, disposition, 0, nullptr));
+        };
+        win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
+        win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in.get();
+        si.hStdOutput = out.get();
+        si.hStdError = err.get();
+        PROCESS_INFORMATION pi{};
+        const std::wstring results = install.root() + L"\\results";
+        support::makeFolders(results);
+        std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" + results +
+                            L"\" \"" + install.appData() + L"\"";
+        win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                   CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
+                                   install.root().c_str(), &si, &pi));
+        win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+        AssignProcessToJobObject(job.get(), process.get());
+        ResumeThread(thread.get());
+        while (!support::exists(ready))
+            ASSERT_EQ(WaitForSingleObject(process.get(), 20), WAIT_TIMEOUT)
+                << "the stand-in of the run ended before it was ready";
+        size_t before = install.journal().size();
+        DWORD sentAt = 0;
+        if (std::string(sc.name) == "the console closing") {
+            FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+            LPTHREAD_START_ROUTINE ctrlRoutine = nullptr;
+            static_assert(sizeof found == sizeof ctrlRoutine);
+            std::memcpy(&ctrlRoutine, &found, sizeof found);
+            ASSERT_NE(ctrlRoutine, nullptr);
+            sentAt = GetTickCount();
+            win32::KernelObject delivery(CreateRemoteThread(
+                process.get(), nullptr, 0, ctrlRoutine,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_CLOSE_EVENT)), 0, nullptr));
+            ASSERT_TRUE(delivery) << GetLastError();
+        } else if (std::string(sc.name) == "the session ending") {
+            HWND window = sessionWindowOf(pi.dwProcessId, process.get());
+            ASSERT_NE(window, nullptr) << "no window of the launcher takes the session's end";
+            DWORD_PTR answer = 0;
+            ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                            SMTO_BLOCK, 5000, &answer));
+            EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));  // it lets the session end
+            sentAt = GetTickCount();
+            // The launcher ends while it handles this one.
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000,
+                                &answer);
+        } else {
+            sentAt = GetTickCount();
+            EXPECT_EQ(
+                support::hostAnswer("for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; "
+                                    "} 2>/dev/null | grep -q '[D]orvex.exe " +
+                                    support::utf8(marker) +
+                                    " T1 ' && kill -INT ${d#/proc/} && echo sent; done; true"),
+                "sent\nstatus 0\n");
+        }
+        ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        const DWORD tookMs = GetTickCount() - sentAt;
+        EXPECT_LT(tookMs, sc.limitMs);
+        std::printf("%s: the launcher ended %lu ms after the stop\n", sc.name,
+                    static_cast<unsigned long>(tookMs));
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        EXPECT_EQ(code, 0xC000013Au);
+        out.reset();
+        err.reset();
+        std::string said;
+        support::readFile(scratch + L"\\err", &said);
+        const std::string p = support::utf8(install.launcher());
+        EXPECT_EQ(said, p + ": the run was stopped by " + sc.kind +
+                            "; it ends at its next step.\r\n" + p +
+                            ": the run did not end in time; verbose sync logging is off again: "
+                            "its 9 preferences were removed.\r\n");
+        // The nine deletes, each once, from the application-support folder.
+        std::vector<std::string> deletes, want;
+        auto journal = install.journal();
+        for (size_t r = before; r < journal.size(); ++r)
+            if (journal[r].name == "mervane.exe")
+                deletes.push_back(journal[r].commandLine + " @ " + journal[r].cwd);
+        for (auto* command : support::kLoggingOffCommands)
+            want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
+        std::sort(deletes.begin(), deletes.end());
+        std::sort(want.begin(), want.end());
         EXPECT_EQ(deletes, want);
         EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
         job.reset();
