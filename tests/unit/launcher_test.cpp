@@ -1459,6 +1459,72 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
     }
 }
 
+// Ctrl+C once the run has returned is no stop: here it comes while the
+// launcher writes out what the run left in the runtime's buffer (a stand-in
+// of Dorvex_main.dll that returns 0 at once), blocked until standard output
+// is read. It comes as Windows delivers it, a thread at kernelbase's
+// CtrlRoutine, whose end says the handler has returned; then the output is
+// read. No word of a stop, and the run's own result.
+TEST(Launcher, ACtrlCAfterTheRunReturnedIsNoStop) {
+    std::wstring folder = launcherFolder(L"held", kRuntime, fixture(L"output_held"));
+    std::wstring work = support::tempFolder(L"held work");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    win32::File output(readEnd), outputWriter(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    win32::File in(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
+    win32::File err(CreateFileW((work + L"\\err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, 0, nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.get();
+    si.hStdOutput = outputWriter.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring line =
+        L"\"" + folder + L"\\Dorvex.exe\" dev42 T1 \"" + work + L"\" \"" + work + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                               nullptr, work.c_str(), &si, &pi));
+    win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+    outputWriter.reset();
+    // The launcher writes out the run's output: the run has returned.
+    for (DWORD available = 0; available == 0;) {
+        ASSERT_TRUE(PeekNamedPipe(output.get(), nullptr, 0, nullptr, &available, nullptr));
+        if (available == 0) {
+            ASSERT_EQ(WaitForSingleObject(process.get(), 20), WAIT_TIMEOUT) << "it ended unread";
+        }
+    }
+    FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    LPTHREAD_START_ROUTINE ctrlRoutine = nullptr;
+    std::memcpy(&ctrlRoutine, &found, sizeof found);
+    ASSERT_NE(ctrlRoutine, nullptr);
+    win32::KernelObject delivery(CreateRemoteThread(
+        process.get(), nullptr, 0, ctrlRoutine,
+        reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr));
+    ASSERT_TRUE(delivery) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(delivery.get(), 10000), WAIT_OBJECT_0)
+        << "the handler waits as for a stop";
+    std::string printed;
+    char chunk[65536];
+    for (DWORD n = 0; ReadFile(output.get(), chunk, sizeof chunk, &n, nullptr) && n > 0;)
+        printed.append(chunk, n);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(printed.size(), 512u * 1025u);  // the run's lines, each with its "\r\n"
+    err.reset();
+    std::string said;
+    support::readFile(work + L"\\err", &said);
+    EXPECT_EQ(said.find("stopped by"), std::string::npos) << said;
+    EXPECT_EQ(said.find("next step"), std::string::npos) << said;
+    support::removeTree(folder);
+    support::removeTree(work);
+}
+
 // --self-check: one line per behaviour the log collection relies on, each
 // holding under Wine (the POSIX deletion it lacks named with the fallback),
 // and 0; with one check made to fail through the checks' test seam, that
