@@ -1414,8 +1414,8 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
             EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));  // it lets the session end
             sentAt = GetTickCount();
             // The launcher ends while it handles this one.
-            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000,
-                                &answer);
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                2 * sc.limitMs, &answer);
         } else {
             sentAt = GetTickCount();
             EXPECT_EQ(
@@ -1425,7 +1425,8 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
                                     " T1 ' && kill -INT ${d#/proc/} && echo sent; done; true"),
                 "sent\nstatus 0\n");
         }
-        ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(process.get(), 3 * sc.limitMs), WAIT_OBJECT_0)
+            << "the launcher still runs";
         const DWORD tookMs = GetTickCount() - sentAt;
         EXPECT_LT(tookMs, sc.limitMs);
         std::printf("%s: the launcher ended %lu ms after the stop\n", sc.name,
