@@ -6,9 +6,11 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "launcher.h"
 #include "logging_commands.h"
@@ -26,7 +28,7 @@ constexpr DWORD kCommandLimitMs = 5000;  // each delete after a stop that set no
 constexpr DWORD kAskedCommandLimitMs = 30000;  // each command of --logging-off, said in its message
 // Windows ends a process 5 s after the console closes or the session ends:
 // the whole stop, the deletes included, fits into this from the event on.
-constexpr DWORD kClosingBudgetMs = 4500;
+constexpr DWORD kClosingBudgetMs = 4000;
 // Ctrl+C and Ctrl+Break leave as long as it takes; the stop keeps within this.
 constexpr DWORD kAskedBudgetMs = 10000;
 // Of the budget, what the nine deletes at once are left at least.
@@ -82,8 +84,9 @@ struct Guard {
     HANDLE loggingOn = nullptr;  // set by the run while its preferences may be set
     HANDLE runReturned = nullptr, finished = nullptr;
     volatile LONG running = 0, handled = 0, kind = -1;
-    // When the stop must be over (GetTickCount), once it has begun.
-    volatile LONG deadline = 0;
+    // When the stop must be over (GetTickCount), once it has begun, and its
+    // whole time.
+    volatile LONG deadline = 0, budget = 0;
     // Who speaks for the run once it was asked to stop: 0 none yet, 1 the
     // main thread (the run returned), 2 the handler (the run did not).
     volatile LONG speaker = 0;
@@ -169,13 +172,16 @@ DWORD leftUntil(DWORD deadline) {
 }
 
 // The nine deletes, all at once, each through a job so that what it starts
-// ends with it; those still running at the deadline are ended. How many
-// failed (did not start, ran over or gave another status than 0). No heap.
-int runTheDeletes(DWORD deadline) {
+// ends with it; those still running at the deadline are ended. Their
+// statuses into `statuses` when given (-1: did not start or ran over); how
+// many did not end with 0. No heap.
+int runTheDeletes(DWORD deadline, int* statuses = nullptr) {
     HANDLE processes[logging::kCommandCount] = {};
     HANDLE jobs[logging::kCommandCount] = {};
+    int which[logging::kCommandCount] = {};  // the command of each started process
     int failed = 0, started = 0;
     for (int i = 0; i < logging::kCommandCount; ++i) {
+        if (statuses) statuses[i] = -1;
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -195,19 +201,22 @@ int runTheDeletes(DWORD deadline) {
         }
         ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
+        which[started] = i;
         processes[started++] = pi.hProcess;
     }
     if (started > 0)
         WaitForMultipleObjects(static_cast<DWORD>(started), processes, TRUE, leftUntil(deadline));
     for (int i = 0; i < started; ++i) {
-        DWORD code = 1;
+        int status = -1;
         if (WaitForSingleObject(processes[i], 0) != WAIT_OBJECT_0) {
             if (jobs[i]) TerminateJobObject(jobs[i], 1);
             TerminateProcess(processes[i], 1);
         } else {
-            GetExitCodeProcess(processes[i], &code);
+            DWORD code = 1;
+            if (GetExitCodeProcess(processes[i], &code)) status = static_cast<int>(code);
         }
-        if (code != 0) ++failed;
+        if (statuses) statuses[which[i]] = status;
+        if (status != 0) ++failed;
         if (jobs[i]) CloseHandle(jobs[i]);
         CloseHandle(processes[i]);
     }
@@ -230,6 +239,7 @@ void stopTheRun(LONG kind, DWORD budgetMs) {
             leftUntil(static_cast<DWORD>(InterlockedCompareExchange(&g_guard.deadline, 0, 0))));
         return;
     }
+    InterlockedExchange(&g_guard.budget, static_cast<LONG>(budgetMs));
     InterlockedExchange(&g_guard.deadline, static_cast<LONG>(deadline));
     InterlockedExchange(&g_guard.kind, kind);
     say("the run was stopped by ", stop::kKinds[kind], "; it ends at its next step.");
@@ -336,6 +346,21 @@ std::wstring applicationSupportFolder(std::string* why) {
 
 }  // namespace
 
+std::string deletesNotDone(const std::vector<int>& statuses, unsigned limitSeconds) {
+    std::string lines;
+    for (size_t i = 0; i < statuses.size() && i < logging::kCommandCount; ++i) {
+        if (statuses[i] == 0) continue;
+        const int status = statuses[i];
+        lines +=
+            "  " + printable(logging::kOff[i]) + " (" +
+            (status == -1 ? "it did not start or ran over " + std::to_string(limitSeconds) + " s"
+             : status == 9009 ? std::string("ended with 9009: not found")
+                              : "ended with " + std::to_string(status)) +
+            ")\n";
+    }
+    return lines;
+}
+
 int loggingOff(const std::string& program) {
     std::string why;
     std::wstring folder = applicationSupportFolder(&why);
@@ -348,50 +373,70 @@ int loggingOff(const std::string& program) {
     }
     std::printf("Switching verbose sync logging off in %s\n", printable(folder).c_str());
     std::fflush(stdout);
-    // The preferences tool fails a delete of a preference that is not set:
-    // that is no failure here. One that did not run, or ran over, is.
-    std::string removed, failed;
-    int notSet = 0;
+    // Only a delete that ended with 0 removed its preference: what the
+    // preferences tool answers for one that was not set is not known, so
+    // any other status leaves it possibly set.
+    std::string removed;
+    std::vector<int> statuses;
     for (const wchar_t* command : logging::kOff) {
         std::wstring line = interpreterLine(command);
-        int status = runBounded(&line[0], folder.c_str(), kAskedCommandLimitMs);
-        std::string preference = printable(command).substr(sizeof "mervane.exe delete " - 1);
-        if (status == 0)
-            removed += (removed.empty() ? "" : ", ") + preference;
-        else if (status == -1 || status == 9009)
-            failed += "\n  " + printable(command) +
-                      (status == -1 ? " (it did not start or ran over " +
-                                          std::to_string(kAskedCommandLimitMs / 1000) + " s)"
-                                    : " (not found)");
-        else
-            ++notSet;
+        statuses.push_back(runBounded(&line[0], folder.c_str(), kAskedCommandLimitMs));
+        if (statuses.back() == 0)
+            removed += (removed.empty() ? "" : ", ") +
+                       printable(command).substr(sizeof "mervane.exe delete " - 1);
     }
-    if (!failed.empty()) {
-        std::fprintf(stderr,
-                     "%s: verbose sync logging may still be on: these commands did not run:%s\n",
-                     program.c_str(), failed.c_str());
-        return 1;
+    const std::string left = deletesNotDone(statuses, kAskedCommandLimitMs / 1000);
+    if (left.empty()) {
+        std::printf("Verbose sync logging is off. Removed: %s.\n", removed.c_str());
+        return 0;
     }
-    if (removed.empty())
-        std::printf("Verbose sync logging was already off: none of its %d preferences was set.\n",
-                    logging::kCommandCount);
-    else
-        std::printf("Verbose sync logging is off. Removed: %s%s\n", removed.c_str(),
-                    notSet == 0 ? "."
-                    : notSet == 1
-                        ? "; the other one was not set."
-                        : ("; the other " + std::to_string(notSet) + " were not set.").c_str());
-    return 0;
+    if (!removed.empty()) std::printf("Removed: %s.\n", removed.c_str());
+    std::fflush(stdout);
+    const size_t count = static_cast<size_t>(std::count(left.begin(), left.end(), '\n'));
+    std::fprintf(stderr,
+                 "%s: verbose sync logging may still be on: %zu of its %d preferences may still "
+                 "be set; these deletes did not end with 0:\n%s"
+                 "What to do: the preferences tool's lines above say why; once that is mended, "
+                 "run \"%s\" --logging-off again.\n",
+                 program.c_str(), count, logging::kCommandCount, left.c_str(),
+                 printable(win32::modulePath()).c_str());
+    return 1;
 }
+
+namespace {
+
+// A named event of this run's own: one that exists already is another
+// program's (its state is not ours to trust), and none is made then.
+HANDLE ownEvent(const std::string& program, const std::string& offCommand,
+                const std::wstring& name) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(event);
+        std::fprintf(stderr,
+                     "%s: Ctrl+C is not guarded in this run: the event %s exists already (another "
+                     "program made it); a Ctrl+C ends the run at once, and verbose sync logging "
+                     "may then stay on: switch it off with %s\n",
+                     program.c_str(), printable(name).c_str(), offCommand.c_str());
+        return nullptr;
+    }
+    return event;
+}
+
+}  // namespace
 
 void guardRun(const std::string& program, const std::string& offCommand) {
     const DWORD self = GetCurrentProcessId();
     for (int kind = 0; kind < stop::kKindCount; ++kind) {
-        g_guard.stops[kind] =
-            CreateEventW(nullptr, TRUE, FALSE, stop::eventName(self, kind).c_str());
-        if (!g_guard.stops[kind]) return;
+        g_guard.stops[kind] = ownEvent(program, offCommand, stop::eventName(self, kind));
+        if (!g_guard.stops[kind]) {
+            for (int made = 0; made < kind; ++made) {
+                CloseHandle(g_guard.stops[made]);
+                g_guard.stops[made] = nullptr;
+            }
+            return;
+        }
     }
-    g_guard.loggingOn = CreateEventW(nullptr, TRUE, FALSE, stop::loggingOnEventName(self).c_str());
+    g_guard.loggingOn = ownEvent(program, offCommand, stop::loggingOnEventName(self));
     g_guard.runReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_guard.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!g_guard.loggingOn || !g_guard.runReturned || !g_guard.finished) return;
@@ -423,13 +468,22 @@ const char* runReturned() {
 
 bool loggingWasOn() { return isSet(g_guard.loggingOn); }
 
-int switchOffAfterStop() {
-    if (!g_guard.folder[0]) return logging::kCommandCount;
+unsigned switchOffLimitSeconds() {
+    // A stop that set a deadline bounds the deletes by what is left of it.
+    return InterlockedCompareExchange(&g_guard.deadline, 0, 0)
+               ? static_cast<unsigned>(InterlockedCompareExchange(&g_guard.budget, 0, 0)) / 1000
+               : kCommandLimitMs / 1000;
+}
+
+std::vector<int> switchOffAfterStop() {
+    std::vector<int> statuses(logging::kCommandCount, -1);
+    if (!g_guard.folder[0]) return statuses;
     // Within the stop's deadline; a stop that set none (the run saw it
-    // before the handler went on) leaves each delete its usual time.
+    // before the handler went on) leaves the deletes their usual time.
     LONG deadline = InterlockedCompareExchange(&g_guard.deadline, 0, 0);
-    return runTheDeletes(deadline ? static_cast<DWORD>(deadline)
-                                  : GetTickCount() + kCommandLimitMs);
+    runTheDeletes(deadline ? static_cast<DWORD>(deadline) : GetTickCount() + kCommandLimitMs,
+                  statuses.data());
+    return statuses;
 }
 
 void endGuard() {
