@@ -187,6 +187,14 @@ std::string commandLines(const std::wstring& self, const std::string& option,
         cmd += " \"" + argument + "\"";
         ps += " " + single(argument);
     }
+    // Typed at cmd's prompt, %NAME% expands even between double quotes (and
+    // !NAME! under delayed expansion); its caret escape holds only outside
+    // them, and Wine's interpreter keeps the caret, so no such line is
+    // offered that could not be tried: PowerShell's takes it as it stands.
+    if ((program + argument).find_first_of("%!") != std::string::npos)
+        cmd =
+            "(none: a path here holds '%' or '!', which cmd may expand; use the line for "
+            "PowerShell)";
     return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
 }
 
