@@ -3264,7 +3264,11 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                         m.in(L"results of the ended run") + L"\\" + fileName(kLogs[1]);
                     std::string log =
                         "a_staged_log_whose_recorded_copy_has_its_size_and_other_bytes, log 1\n";
-                    stagedWithARecord(m, 1, copy, std::string(log.size(), 'x'));
+                    // Its run's journal lists the copy with the log's bytes;
+                    // the copy has changed since.
+                    stagedWithARecord(m, 1, copy, log);
+                    accountOfAnEndedRun(m.in(L"results of the ended run"), {fileName(kLogs[1])});
+                    ASSERT_TRUE(support::writeFile(copy, std::string(log.size(), 'x')));
                 },
             .want = completed(),
             .check =
