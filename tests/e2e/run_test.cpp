@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,22 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     // outcome, then every file the run put into the results folder with the
     // size and the SHA-256 that the host's sha256sum gives.
     std::vector<std::string> lines = support::splitLines(report(results, L"XEMB Run"));
+    // What identifies the machine (the adapters' addresses are the host's):
+    // its own lines, taken out of the comparison below, after the user.
+    std::vector<std::string> identity;
+    for (auto line = lines.begin(); line != lines.end();) {
+        if (line->rfind(manifest::kIdentityPrefix, 0) != 0) {
+            ++line;
+            continue;
+        }
+        EXPECT_EQ(line[-1].rfind("User: ", 0), 0u);
+        identity.push_back(*line);
+        line = lines.erase(line);
+    }
+    for (const std::string& want :
+         {"Identity computer: " + hostAnswer(L"/bin/hostname"),
+          "Identity user: " + utf8(*win32::environmentVariable(L"USERNAME"))})
+        EXPECT_NE(std::find(identity.begin(), identity.end(), want), identity.end()) << want;
     std::vector<std::string> expected = {
         "Dorvex: " DORVEX_VERSION,
         "~Started: ",
@@ -451,6 +469,20 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
         EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
         EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n");
     }
+    // The archive beside the folder damaged: the folder's check names it
+    // as the file to send again.
+    const std::string zipBytes = bytesAt(zip);
+    std::string damaged = zipBytes;
+    damaged[damaged.size() / 2] ^= 0x20;
+    ASSERT_TRUE(support::writeFile(zip, damaged));
+    auto folderCheck = support::run(q(install.launcher()) + L" --check " + q(results), start);
+    EXPECT_EQ(folderCheck.exitCode, 1u);
+    EXPECT_NE(folderCheck.out.find("changed: " + name + " (its SHA-256 is not the one in " + name +
+                                   ".sha256)\r\nsend again: " + name + " and " + name +
+                                   ".sha256 from a copy that agrees with them\r\n"),
+              std::string::npos)
+        << folderCheck.out;
+    ASSERT_TRUE(support::writeFile(zip, zipBytes));
     // The manifest's Outcome and Result edited: --check names the manifest.
     std::string manifest = bytesAt(results + L"\\XEMB Run");
     size_t at = manifest.find("Outcome: completed\nResult: 0\n");
@@ -655,6 +687,56 @@ TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
     }
     EXPECT_TRUE(journal().empty());
     EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
+}
+
+// A host whose process holds libraries of our layers' names from elsewhere
+// when it loads Dorvex_main.dll gets them bound instead of ours: the run
+// refuses plainly, on standard error, before anything else.
+TEST_F(RunTest, AHostThatBindsOtherLibrariesOfOurNamesIsToldAndNothingRuns) {
+    const std::wstring audit = install.root() + L"\\Audit";
+    support::makeFolders(audit);
+    const std::wstring host = audit + L"\\host_of_main.exe";
+    ASSERT_TRUE(support::copyFile(support::binFolder() + L"\\host_of_main.exe", host));
+    const std::wstring dll = install.product() + L"\\Dorvex_main.dll";
+    support::ScopedEnvironment dllVariable(L"DORVEX_HOST_DLL", dll.c_str());
+    const std::wstring makers = install.appSupport() + L"\\";
+    struct {
+        std::string name;
+        std::wstring preload;  // loaded by the host before Dorvex_main.dll
+        std::wstring missing;  // ours, taken from the product's folder
+        std::wstring bound;  // what the run names, in the order it binds them
+    } cases[] = {
+        // The maker's Zv.dll, and with it the runtime beside it.
+        {"the maker's Zv.dll", makers + L"Zv.dll", L"",
+         makers + L"libgcc_s_dw2-1.dll, " + makers + L"libstdc++-6.dll, " + makers + L"Zv.dll"},
+        // KETU.dll missing beside it: the loader finds one in the working folder.
+        {"KETU.dll from the working folder", L"", L"KETU.dll", start + L"\\KETU.dll"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<support::ScopedEnvironment> preload;
+        if (!c.preload.empty()) preload.emplace(L"DORVEX_HOST_PRELOAD", c.preload.c_str());
+        const std::wstring moved = start + L"\\" + c.missing;
+        if (!c.missing.empty()) {
+            ASSERT_TRUE(MoveFileW((install.product() + L"\\" + c.missing).c_str(), moved.c_str()));
+        }
+        support::removeTree(install.systemLog());
+        auto r = support::run(q(host) + L" " + standard(), start, 60000);
+        if (!c.missing.empty()) {
+            ASSERT_TRUE(MoveFileW(moved.c_str(), (install.product() + L"\\" + c.missing).c_str()));
+        }
+        EXPECT_EQ(r.exitCode, support::kHostFailure);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, utf8(L"Dorvex_main.dll cannot run: it is bound to " + c.bound +
+                              L", not to the libraries of those names in its own folder " +
+                              install.product() +
+                              L". Load it by its full path with LOAD_WITH_ALTERED_SEARCH_PATH, in "
+                              L"a process that holds no other library of those names.\r\n"));
+        EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Run.journal"));
 }
 
 TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
@@ -895,6 +977,7 @@ public:
     std::string skip;  // why the row cannot run on this machine
     bool manifestUnwritable = false;  // the row keeps the manifest from being written
     bool earlierManifest = false;  // the row lays an earlier run's manifest
+    std::wstring hostAt;  // the folder of the host of main (none: the product's)
 };
 
 namespace {
@@ -986,7 +1069,9 @@ void arrange(FaultMatrix& m, const Row& row, Arranged& a) {
 support::Run runDorvex(FaultMatrix& m, const std::wstring& arguments, bool host = false) {
     std::wstring program = m.install.launcher();
     if (host) {
-        program = m.install.product() + L"\\host_of_main.exe";
+        const std::wstring folder = m.hostAt.empty() ? m.install.product() : m.hostAt;
+        support::makeFolders(folder);
+        program = folder + L"\\host_of_main.exe";
         EXPECT_TRUE(support::copyFile(support::binFolder() + L"\\host_of_main.exe", program));
     }
     auto r = support::run(q(program) + L" " + arguments, m.start, 60000);
@@ -1420,7 +1505,9 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                     support::makeFolders(m.results + L"\\XEMB Run");
                     m.decoy(m.results + L"\\XEMB Run\\inside.txt", "in a folder at the manifest\n");
                 },
-            .want = completed(),
+            // No manifest, no completion: the logs lie collected, their
+            // account is the journal.
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check = saysTheManifestIsUnwritten()},
         // An earlier run's manifest, or its journal, is its account:
         // the folder is refused and it stays as it was.
@@ -1693,7 +1780,7 @@ Want wrongNumber(int count) {
     return w;
 }
 const std::wstring kPathOf200 = L"\"C:\\" + std::wstring(200 - 3, L'x') + L"\"";  // C:\ and 197
-const std::string kBadPath = " must not contain '\"', '%', '!' or control characters.";
+const std::string kBadPath = " must not contain '\"' or control characters.";
 const std::string kBadTarget =
     "TargetId must not contain white space, control characters or any of \" % ! ^ & | < > ( ).";
 
@@ -1771,12 +1858,6 @@ const std::string kBadTarget =
         Row{.name = "TargetId_with_a_percent_sign",
             .command = targetWith(L"%PATH%"),
             .want = refused(kBadTarget)},
-        Row{.name = "an_exclamation_mark_in_ResultsPath",
-            .paths = [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); },
-            .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "an_exclamation_mark_in_AppDataDirectoryPath",
-            .paths = [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); },
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
         Row{.name = "ResultsPath_injecting_a_command",
             .command = with(L"T1", L"\"C:\\res\\\" & echo owned>C:\\owned.txt & \""),
             .want = refused("ResultsPath" + kBadPath)},
@@ -1784,18 +1865,6 @@ const std::string kBadTarget =
             .command =
                 [](FaultMatrix& m) { return L"d T1 \"" + m.results + L"\\\"x\" " + q(m.appData); },
             .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "a_percent_sign_in_ResultsPath",
-            .command = with(L"T1", L"\"C:\\%TEMP%\\r\""),
-            .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "a_percent_sign_in_AppDataDirectoryPath",
-            .command =
-                [](FaultMatrix& m) {
-                    return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
-                },
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
-        Row{.name = "AppDataDirectoryPath_naming_a_variable",
-            .command = with(L"T1", nullptr, L"\"C:\\%APPDATA%\""),
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
         Row{.name = "a_control_character_in_ResultsPath",
             .command =
                 [](FaultMatrix& m) {
@@ -1863,51 +1932,94 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
                 }},
     });
 
-[[maybe_unused]] const bool kPathsInOtherForms =
-    group("PathsInOtherForms",
-          {
-              Row{.name = "paths_outside_ASCII_and_the_BMP",
-                  .paths =
-                      [](FaultMatrix& m) {
-                          m.results = m.in(L"R\u00e9sultats \U0001F600");
-                          m.appData = m.in(L"App \u4e2d\U0001F600");
-                      },
-                  .want = completed()},
-              Row{.name = "the_interpreters_special_characters_in_both_paths",
-                  .paths =
-                      [](FaultMatrix& m) {
-                          m.results = m.in(L"r & ^ ( ) x");
-                          m.appData = m.in(L"a & ^ ( ) x");
-                      },
-                  .want = completed()},
-              Row{.name = "ResultsPath_through_dot_dot",
-                  .command = resultsAs(L"start\\..\\results"),
-                  .want = completed()},
-              Row{.name = "a_trailing_backslash_on_both",
-                  .command =
-                      [](FaultMatrix& m) {
-                          return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
-                                 L"\\\\\"";
-                      },
-                  .want = completed()},
-              Row{.name = "a_trailing_dot_on_ResultsPath",
-                  .command = resultsAs(L"results."),
-                  .want = completed()},
-              // The full path drops a trailing dot or space of the last name, as
-              // the platform does when it opens the folder.
-              Row{.name = "a_trailing_space_on_ResultsPath",
-                  .command = resultsAs(L"results "),
-                  .want = completed()},
-              Row{.name = "ResultsPath_with_the_long_path_prefix",
-                  .command = resultsAs(L"results", L"\\\\?\\"),
-                  .want = completed()},
-              Row{.name = "ResultsPath_with_the_device_prefix",
-                  .command = resultsAs(L"results", L"\\\\.\\"),
-                  .want = completed()},
-              Row{.name = "characters_no_file_name_may_hold_in_ResultsPath",
-                  .command = resultsAs(L"r<x>|y"),
-                  .want = refused("ResultsPath is not an existing folder: <root>\\r<x>|y")},
-          });
+[[maybe_unused]] const bool kPathsInOtherForms = group(
+    "PathsInOtherForms",
+    {
+        Row{.name = "paths_outside_ASCII_and_the_BMP",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"R\u00e9sultats \U0001F600");
+                    m.appData = m.in(L"App \u4e2d\U0001F600");
+                },
+            .want = completed()},
+        Row{.name = "the_interpreters_special_characters_in_both_paths",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"r & ^ ( ) x");
+                    m.appData = m.in(L"a & ^ ( ) x");
+                },
+            .want = completed()},
+        // Valid in Windows names, and no path reaches a command: the
+        // folders as they are named, never expanded.
+        Row{.name = "an_exclamation_mark_in_ResultsPath",
+            .paths = [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); },
+            .want = completed()},
+        Row{.name = "an_exclamation_mark_in_AppDataDirectoryPath",
+            .paths = [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); },
+            .want = completed()},
+        Row{.name = "percent_signs_and_exclamation_marks_in_both_paths",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"r%PATH%!OS! 100%");
+                    m.appData = m.in(L"a%APPDATA%!x");
+                },
+            .want = completedWithWholeOutput(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    for (const std::string& line : {"\nResults folder: " + utf8(m.results) + "\n",
+                                                    "\nApp-data folder: " + utf8(m.appData) + "\n"})
+                        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                    // The masking's command for PowerShell, whose single quotes
+                    // take both as they stand; none for cmd, which may expand them.
+                    const std::string line =
+                        "  in cmd:        (none: a path here holds '%' or '!', which cmd may "
+                        "expand; use the line for PowerShell)\r\n  in PowerShell: & '" +
+                        utf8(m.install.launcher()) + "' --mask '" + utf8(m.results) + "'\r\n";
+                    EXPECT_NE(splitError(r.err).block.find(line), std::string::npos) << r.err;
+                }},
+        // A variable's name is a folder's name like any other.
+        Row{.name = "a_percent_sign_in_ResultsPath",
+            .command = with(L"T1", L"\"C:\\%TEMP%\\r\""),
+            .want = refused("ResultsPath is not an existing folder: C:\\%TEMP%\\r")},
+        Row{.name = "a_percent_sign_in_AppDataDirectoryPath",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
+                },
+            .want =
+                refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData%PATH%")},
+        Row{.name = "AppDataDirectoryPath_naming_a_variable",
+            .command = with(L"T1", nullptr, L"\"C:\\%APPDATA%\""),
+            .want = refused("AppDataDirectoryPath is not an existing folder: C:\\%APPDATA%")},
+        Row{.name = "ResultsPath_through_dot_dot",
+            .command = resultsAs(L"start\\..\\results"),
+            .want = completed()},
+        Row{.name = "a_trailing_backslash_on_both",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
+                           L"\\\\\"";
+                },
+            .want = completed()},
+        Row{.name = "a_trailing_dot_on_ResultsPath",
+            .command = resultsAs(L"results."),
+            .want = completed()},
+        // The full path drops a trailing dot or space of the last name, as
+        // the platform does when it opens the folder.
+        Row{.name = "a_trailing_space_on_ResultsPath",
+            .command = resultsAs(L"results "),
+            .want = completed()},
+        Row{.name = "ResultsPath_with_the_long_path_prefix",
+            .command = resultsAs(L"results", L"\\\\?\\"),
+            .want = completed()},
+        Row{.name = "ResultsPath_with_the_device_prefix",
+            .command = resultsAs(L"results", L"\\\\.\\"),
+            .want = completed()},
+        Row{.name = "characters_no_file_name_may_hold_in_ResultsPath",
+            .command = resultsAs(L"r<x>|y"),
+            .want = refused("ResultsPath is not an existing folder: <root>\\r<x>|y")},
+    });
 
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
@@ -2264,6 +2376,9 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
         m.results = L"R:\\results";
     };
 }
+// Why a copy onto the full drive stays: the write that failed, named.
+const std::string kCutByAFullDrive =
+    "the copy was cut short (" + win32::errorText(ERROR_DISK_FULL) + ")";
 // Three logs of 1.2 MB for 3 MB: the third does not fit.
 std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     return [](FaultMatrix& m) {
@@ -2277,69 +2392,179 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
 }
 
 // Leaves five pages of the small drive free (tmpfs counts its 3 MB in
-// 4 KiB pages): one for each report, two for the journal, one for the start
-// of the manifest, which 30 more logs, all empty, make longer than a page.
-std::function<void(FaultMatrix&)> roomForTheReportsAndAPage() {
-    return [](FaultMatrix& m) {
-        m.manifestUnwritable = true;
+// 4 KiB pages) for the reports (one each), the row's note in the results
+// folder (one) and the journal (two: 4.9 KB with the 23 more logs, all
+// empty, that make the manifest 7.1 KB, two pages too), and `spare` pages
+// more, for the manifest and its checksum (one). With `manifestFits` the
+// row expects them written.
+std::function<void(FaultMatrix&)> roomForTheReportsAnd(int spare, bool manifestFits = false) {
+    return [spare, manifestFits](FaultMatrix& m) {
+        m.manifestUnwritable = !manifestFits;
         for (size_t l = 0; l < 4; ++l) ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], ""));
-        for (int i = 10; i < 40; ++i)
+        for (int i = 10; i < 33; ++i)
             m.extraLog(m.appData + L"\\Logs\\ketu.2026-12-" + std::to_wstring(i) + L"-extra.log",
                        "", true);
         ASSERT_TRUE(support::writeFile(L"C:\\dorvex-small-drive\\filler",
-                                       std::string((768 - 5) * 4096, '\0')));
+                                       std::string((768 - 5 - spare) * 4096, '\0')));
     };
 }
-std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit() {
-    return [](FaultMatrix& m, const support::Run&) {
-        saysTheManifestIsUnwritten(m, "it ");
-        EXPECT_FALSE(support::exists(L"C:\\dorvex-small-drive\\results\\XEMB Run"));
-        EXPECT_NE(m.bytesAt(L"C:\\dorvex-small-drive\\results\\XEMB Time Zones"), "<none>");
+// A run whose manifest or checksum did not fit: no manifest (a manifest
+// without its checksum is removed again), the system log says why
+// (beginning with `why`), the journal is named as the run's account and
+// no archive is offered.
+std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
+    const std::string& why) {
+    return [why](FaultMatrix& m, const support::Run& r) {
+        saysTheManifestIsUnwritten(m, why);
+        const std::wstring folder = L"C:\\dorvex-small-drive\\results";
+        EXPECT_FALSE(support::exists(folder + L"\\XEMB Run"));
+        EXPECT_TRUE(support::exists(folder + L"\\XEMB Run.journal"));
+        EXPECT_NE(m.bytesAt(folder + L"\\XEMB Time Zones"), "<none>");
+        EXPECT_EQ(r.out.find(kDone), std::string::npos) << r.out;
+        const std::string block = splitError(r.err).block;
+        EXPECT_NE(block.find("Outcome: the run left no manifest XEMB Run; its journal XEMB "
+                             "Run.journal is its account"),
+                  std::string::npos)
+            << block;
+        EXPECT_EQ(block.find("Archive:"), std::string::npos) << block;
+        for (auto& [name, size] : folderSizes(folder))
+            EXPECT_NE(name.rfind(L"Dorvex-", 0), 0u) << utf8(name);
+        // --check reads the folder as a cut run's, never as whole.
+        auto check = support::run(q(m.install.launcher()) + L" --check " + q(folder), m.start);
+        EXPECT_EQ(check.exitCode, 1u);
+        EXPECT_NE(check.out.find(": a cut run: it has no manifest XEMB Run, only its journal"),
+                  std::string::npos)
+            << check.out;
     };
 }
 
-[[maybe_unused]] const bool kAFullResultsDrive =
-    group("AFullResultsDrive",
-          {
-              Row{.name = "a_manifest_larger_than_what_is_left",
-                  .paths = aSmallResultsDrive(),
-                  .arrange = roomForTheReportsAndAPage(),
-                  .want = completed(),
-                  .check = saysTheManifestDidNotFit()},
-              Row{.name = "logs_larger_than_the_drive",
-                  .paths = aSmallResultsDrive(),
-                  .arrange = logsOf1200000Bytes(),
-                  .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kKetu22}),
-                  .check = saysLeft({{kLogs[3], "the copy was cut short"}})},
-              // Read-only logs: their copies are the run's own, never read-only,
-              // so the cut one is removed as well; the logs stay, named as
-              // read-only.
-              Row{.name = "read_only_logs_larger_than_the_drive",
-                  .paths = aSmallResultsDrive(),
-                  .arrange =
-                      [](FaultMatrix& m) {
-                          logsOf1200000Bytes()(m);
-                          for (auto* log : kLogs)
-                              ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
-                                                             FILE_ATTRIBUTE_READONLY));
-                      },
-                  .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kAllLogs}),
-                  .check =
-                      [](FaultMatrix& m, const support::Run& r) {
-                          saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
-                          saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
-                                    {kLogs[1], "it could not be deleted; it is read-only"},
-                                    {kLogs[2], "it could not be deleted; it is read-only"}},
-                                   kCopiedAndLeft)(m, r);
-                          EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
-                          for (auto& [name, size] : folderSizes(m.results)) {
-                              DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
-                              EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
-                          }
-                      }},
-          });
+[[maybe_unused]] const bool kAFullResultsDrive = group(
+    "AFullResultsDrive",
+    {
+        // The drive fills as the manifest is written: a run completes
+        // only with its manifest and checksum whole.
+        Row{.name = "no_room_left_for_the_manifest",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(0),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check = saysTheManifestDidNotFit("it ")},
+        Row{.name = "a_manifest_larger_than_what_is_left",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(1),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check = saysTheManifestDidNotFit("it ")},
+        Row{.name = "room_for_the_manifest_but_not_its_checksum",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(2),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check = saysTheManifestDidNotFit("its checksum XEMB Run.sha256: it ")},
+        Row{.name = "room_for_the_manifest_and_its_checksum",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(3, true),
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    const std::wstring folder = L"C:\\dorvex-small-drive\\results";
+                    EXPECT_NE(m.bytesAt(folder + L"\\XEMB Run.sha256"), "<none>");
+                    EXPECT_FALSE(support::exists(folder + L"\\XEMB Run.journal"));
+                    EXPECT_NE(splitError(r.err).block.find("Outcome: the diagnostics completed."),
+                              std::string::npos)
+                        << r.err;
+                }},
+        Row{.name = "logs_larger_than_the_drive",
+            .paths = aSmallResultsDrive(),
+            .arrange = logsOf1200000Bytes(),
+            .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kKetu22}),
+            .check = saysLeft({{kLogs[3], kCutByAFullDrive}})},
+        // Read-only logs: their copies are the run's own, never read-only,
+        // so the cut one is removed as well; the logs stay, named as
+        // read-only.
+        Row{.name = "read_only_logs_larger_than_the_drive",
+            .paths = aSmallResultsDrive(),
+            .arrange =
+                [](FaultMatrix& m) {
+                    logsOf1200000Bytes()(m);
+                    for (auto* log : kLogs)
+                        ASSERT_TRUE(
+                            SetFileAttributesW((m.appData + log).c_str(), FILE_ATTRIBUTE_READONLY));
+                },
+            .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kAllLogs}),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    saysLeft({{kLogs[3], kCutByAFullDrive}})(m, r);
+                    saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
+                              {kLogs[1], "it could not be deleted; it is read-only"},
+                              {kLogs[2], "it could not be deleted; it is read-only"}},
+                             kCopiedAndLeft)(m, r);
+                    EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
+                    for (auto& [name, size] : folderSizes(m.results)) {
+                        DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
+                        EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
+                    }
+                }},
+    });
 
 // ------------------------------------------------------ through a host of its own
+
+// The host's run against one through Dorvex.exe from the same folder, with
+// the same four logs laid again: the same standard output and result, and
+// the same manifest but for the times and the results folder.
+std::vector<std::string> comparableManifest(const std::string& text, const std::string& results) {
+    std::vector<std::string> out;
+    for (std::string line : support::splitLines(text)) {
+        if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0) continue;
+        for (size_t at; (at = line.find(results)) != std::string::npos;)
+            line.replace(at, results.size(), "<results>");
+        // "... in 1.234 s": a step's or the platform checks' time.
+        size_t s = line.rfind(" s");
+        size_t number = line.find_last_not_of("0123456789.", s == std::string::npos ? 0 : s - 1);
+        if (s != std::string::npos && s + 2 == line.size() && number != std::string::npos &&
+            number + 1 < s)
+            line = line.substr(0, number + 1) + "<time> s";
+        out.push_back(line);
+    }
+    return out;
+}
+void sameRunThroughTheLauncher(FaultMatrix& m, const support::Run& host) {
+    for (size_t l = 0; l < 4; ++l)
+        ASSERT_TRUE(support::writeFile(m.appData + kLogs[l],
+                                       m.bytesAt(m.results + L"\\" + fileName(kLogs[l]))));
+    const std::wstring results = m.in(L"through the launcher");
+    support::makeFolders(results);
+    auto launcher = support::run(
+        q(m.install.launcher()) + L" dev42 T1 " + q(results) + L" " + q(m.appData), m.start, 60000);
+    EXPECT_EQ(launcher.exitCode, host.exitCode);
+    EXPECT_EQ(launcher.out, host.out);
+    const auto hostManifest =
+        comparableManifest(m.bytesAt(m.results + L"\\XEMB Run"), utf8(m.results));
+    EXPECT_EQ(hostManifest, comparableManifest(m.bytesAt(results + L"\\XEMB Run"), utf8(results)));
+    EXPECT_NE(std::find(hostManifest.begin(), hostManifest.end(),
+                        "Step move logs: completed in <time> s"),
+              hostManifest.end());
+}
+
+// What the host's loader loaded and what the process held after main: our
+// layers, each from the product's folder, and nothing of the maker's
+// folders (whose libraries carry the names of ours), ever.
+void hostLoadedOursAlone(FaultMatrix& m, const support::Run&) {
+    const std::string modules = m.bytesAt(m.install.root() + L"\\host modules.txt");
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string makers = lower(utf8(m.install.makers()) + "\\");
+    const std::string product = lower(utf8(m.install.product()) + "\\");
+    std::set<std::string> loaded, held;
+    for (const std::string& line : support::splitLines(modules)) {
+        const std::string path = lower(line.substr(line.find(' ') + 1));
+        EXPECT_NE(path.rfind(makers, 0), 0u) << line;
+        (line.rfind("loaded ", 0) == 0 ? loaded : held).insert(path);
+    }
+    for (const char* layer : {"brindel.dll", "zv.dll", "ketu.dll", "libstdc++-6.dll"}) {
+        EXPECT_EQ(loaded.count(product + layer), 1u) << layer << "\n" << modules;
+        EXPECT_EQ(held.count(product + layer), 1u) << layer << "\n" << modules;
+    }
+}
 
 // Another caller of main than Dorvex.exe reads the run's console alone:
 // exactly the run's lines on standard output, nothing on standard error;
@@ -2382,6 +2607,33 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
                                   .find("\nDevice-support folder: C:\\Program Files\\Common "
                                         "Files\\Ostrel\\Pellamy (missing)\n"),
                               std::string::npos);
+                },
+            .host = true},
+        // The host in a folder of its own, working in the maker's folder,
+        // whose Brindel.dll, KETU.dll and Zv.dll carry the names of ours.
+        Row{.name = "a_host_in_another_folder_working_in_the_makers_folder",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.hostAt = m.install.root() + L"\\Audit";
+                    m.start = m.install.appSupport();
+                },
+            .arrange =
+                [](FaultMatrix& m) {
+                    const std::wstring dll = m.install.product() + L"\\Dorvex_main.dll";
+                    const std::wstring modules = m.install.root() + L"\\host modules.txt";
+                    m.setEnvironment(L"DORVEX_HOST_DLL", dll.c_str());
+                    m.setEnvironment(L"DORVEX_HOST_MODULES", modules.c_str());
+                },
+            .want =
+                [] {
+                    Want w = completed();
+                    w.out = kCompleted;
+                    return w;
+                }(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    hostLoadedOursAlone(m, r);
+                    sameRunThroughTheLauncher(m, r);
                 },
             .host = true},
     });
@@ -3121,6 +3373,20 @@ const char kTheOtherEight[] =
     "com.ostrel.Ambrix.client.exe ShouldLog, com.ostrel.Hexlow LogLevel, "
     "com.gruvo.go.sync.client.exe ShouldLog, com.ostrel.Plumwick.client.exe ShouldLog";
 
+// Standard error of --logging-off when the deletes of rows `from` up to
+// (not including) `to` ended with `status`: each named with it, and what
+// to do.
+std::string deletesNamed(size_t from, size_t to, const std::string& status) {
+    std::string err = "<prog>: verbose sync logging may still be on: " + std::to_string(to - from) +
+                      " of its 9 preferences may still be set; these deletes did not end with "
+                      "0:\r\n";
+    for (size_t i = from; i < to; ++i)
+        err += std::string("  ") + support::kLoggingOffCommands[i] + " (" + status + ")\r\n";
+    return err +
+           "What to do: the preferences tool's lines above say why; once that is mended, run "
+           "\"<prog>\" --logging-off again.\r\n";
+}
+
 [[maybe_unused]] const bool kLeavingTheMachineAsFound = group(
     "LeavingTheMachineAsFound",
     {
@@ -3132,19 +3398,36 @@ const char kTheOtherEight[] =
                                                  "BrindelLogLevel, ") +
                                      kTheOtherEight + "."},
             .check = ranTheNineDeletes},
-        // A preference that was not set is no failure: it is named as such.
+        // Only a delete that ended with 0 removed its preference: what the
+        // tool answers for one that was not set is not known, so each
+        // other is named with its status and the result is 1.
         Row{.name = "logging_off_with_a_preference_already_removed",
             .arrange = loggingLeftOn(true),
             .command = loggingOff,
-            .want = Want{.result = 0,
-                         .lastLine = std::string("Verbose sync logging is off. Removed: ") +
-                                     kTheOtherEight + "; the other one was not set."},
+            .want = Want{.result = 1,
+                         .lastLine = std::string("Removed: ") + kTheOtherEight + ".",
+                         .err = deletesNamed(0, 1, "ended with 1")},
             .check = ranTheNineDeletes},
         Row{.name = "logging_off_on_a_clean_machine",
             .command = loggingOff,
-            .want = Want{.result = 0,
-                         .lastLine = "Verbose sync logging was already off: none of its 9 "
-                                     "preferences was set."},
+            .want = Want{.result = 1,
+                         .lastLine = kSwitchingOff,
+                         .err = deletesNamed(0, 9, "ended with 1")},
+            .check = ranTheNineDeletes},
+        // A tool that ends with 2 and deletes nothing: all nine stay set,
+        // and each delete is named with its status.
+        Row{.name = "logging_off_with_a_tool_that_ends_with_2_and_deletes_nothing",
+            .arrange =
+                [](FaultMatrix& m) {
+                    loggingLeftOn()(m);
+                    m.install.changesNothing(L"mervane.exe");
+                    m.install.setExitStatus(L"mervane.exe", 2);
+                },
+            .command = loggingOff,
+            .want = Want{.result = 1,
+                         .lastLine = kSwitchingOff,
+                         .err = deletesNamed(0, 9, "ended with 2"),
+                         .preferencesSet = true},
             .check = ranTheNineDeletes},
         Row{.name = "logging_off_without_the_application_support_folder",
             .arrange = [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },

@@ -86,7 +86,7 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "usage: " +
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
            " --check <results folder or archive>\n       " + p +
-           " --mask <results folder or archive> [--keywords <file>]\n       " + p +
+           " --mask <results folder or archive> [--keywords <file>] [--out <folder>]\n       " + p +
            " --logging-off\n       " + p + " --self-check [folder]\n       " + p +
            " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
            "\n"
@@ -119,12 +119,13 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "      each file missing, changed or not listed, and the manifest itself against\n"
            "      XEMB Run.sha256; 0 only when all agree. A cut run's folder (its journal,\n"
            "      no manifest) is listed from the journal and gives 1.\n"
-           "  --mask <results folder or archive> [--keywords <file>]\n"
+           "  --mask <results folder or archive> [--keywords <file>] [--out <folder>]\n"
            "      writes beside the archive a masked copy to send where names of people\n"
            "      and machines must not go: computer, user and profile names, the SID,\n"
            "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
            "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
-           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder.\n"
+           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder;\n"
+           "      with --out, both go to that folder instead (for a read-only one).\n"
            "  --logging-off\n"
            "      switches the sync components' verbose logging off again, as a completed\n"
            "      run does; needed after a run that stopped once it had switched it on.\n"
@@ -478,11 +479,9 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
                 [](LauncherCase& c) { return L"D T \"" + c.work + L"\" %APPDATA%\\Ostrel"; },
             .exitCode = 1,
             .err =
-                [](LauncherCase&, const std::string& p) {
-                    return p +
-                           ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
-                           "characters.\n" +
-                           p +
+                [](LauncherCase& c, const std::string& p) {
+                    return p + ": AppDataDirectoryPath is not an existing folder: " +
+                           support::utf8(c.work) + "\\%APPDATA%\\Ostrel\n" + p +
                            ": likely cause: %APPDATA%\\Ostrel names a variable that was not "
                            "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
                            "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
@@ -696,7 +695,7 @@ struct RunsFiles {
         p = support::utf8(program);
         std::string large;
         uint32_t x = 12345;
-        for (int i = 0; i < 300000; ++i) {
+        for (int i = 0; i < 2600000; ++i) {  // blocks of 1 MiB, the last one short
             x = x * 1103515245u + 12345u;
             large += (i % 3) ? static_cast<char>(x >> 24) : "sync "[i % 5];
         }
@@ -772,6 +771,9 @@ struct Row {
     // Lines of the closing block, in order; none: no block.
     std::function<std::vector<std::string>(const RunsFiles&)> said = nullptr;
     bool archive = false;  // one is made
+    // After the checks: takes away what the row laid that Wine cannot
+    // remove (a link of the host).
+    std::function<void(const RunsFiles&)> after = nullptr;
 };
 
 // The launcher after the run: its output, the closing block, line by line,
@@ -780,6 +782,13 @@ void runClosingRow(LauncherCase& c, const Row& row) {
     RunsFiles f;
     ASSERT_NO_FATAL_FAILURE(f.layOut(c.work));
     auto r = f.run(row.manifest(f), row.result);
+    struct After {
+        const Row& row;
+        const RunsFiles& f;
+        ~After() {
+            if (row.after) row.after(f);
+        }
+    } after{row, f};
     EXPECT_EQ(r.exitCode, static_cast<DWORD>(row.result));
     EXPECT_EQ(r.out, "Performing Dorvex for Marivo!\r\n\r\n");
     std::vector<std::wstring> made = archivesIn(f.results);
@@ -858,6 +867,37 @@ std::string resultsFolder(const RunsFiles& f) {
                         "gone.log, which the manifest lists",
                         "Send the files of the results folder to whoever asked for these "
                         "diagnostics."};
+                }},
+        // A listed file that is a link of the host to the same bytes
+        // elsewhere (Wine lists it as a plain file): not packed.
+        Row{.name = "with_a_listed_file_that_is_a_link",
+            .manifest =
+                [](const RunsFiles& f) {
+                    const std::wstring log = f.results + L"\\ketu.2026-12-21.log";
+                    const std::wstring elsewhere = f.work + L"\\elsewhere.log";
+                    std::string bytes;
+                    EXPECT_TRUE(support::readFile(log, &bytes));
+                    EXPECT_TRUE(support::writeFile(elsewhere, bytes));
+                    EXPECT_TRUE(DeleteFileW(log.c_str()));
+                    EXPECT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) + "' '" +
+                                                  support::hostPath(log) + "'"),
+                              0);
+                    return f.manifestOf(kAllSteps, "completed", 0, "@STARTED@");
+                },
+            .result = 0,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f), "Outcome: the diagnostics completed.",
+                        "Archive: none: it could not be written: the results folder lacks "
+                        "ketu.2026-12-21.log, which the manifest lists",
+                        "Send the files of the results folder to whoever asked for these "
+                        "diagnostics."};
+                },
+            .after =
+                [](const RunsFiles& f) {
+                    support::hostStatus(
+                        "rm -f '" + support::hostPath(f.results + L"\\ketu.2026-12-21.log") + "'");
                 }},
         // A file that changed after the run listed it: the packing sees it
         // as it deflates the file, and no archive is offered (none is left).
@@ -1014,6 +1054,20 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     };
     const std::wstring ketu = results + L"\\ketu.2026-12-21.log";
     const std::wstring manifestPath = results + L"\\XEMB Run";
+    // A link of the host (Wine lists it as a plain file) to a copy of the
+    // same bytes outside the folder: no file of the folder, so never read.
+    const std::wstring elsewhere = work + L"\\elsewhere.log";
+    ASSERT_TRUE(support::writeFile(elsewhere, "ketu log of the day before\n"));
+    auto linkAt = [&](const std::wstring& at) {
+        DeleteFileW(at.c_str());
+        ASSERT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) + "' '" +
+                                      support::hostPath(at) + "'"),
+                  0);
+    };
+    // Wine's DeleteFileW deletes what a link points to: the host removes it.
+    auto unlink = [&](const std::wstring& at) {
+        support::hostStatus("rm -f '" + support::hostPath(at) + "'");
+    };
     std::string manifestText;
     ASSERT_TRUE(support::readFile(manifestPath, &manifestText));
     const std::vector<Change> changes = {
@@ -1035,6 +1089,15 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
         {"an extra log", [&] { support::writeFile(results + L"\\ketu.2026-12-23.log", "later\n"); },
          [&] { DeleteFileW((results + L"\\ketu.2026-12-23.log").c_str()); },
          "not listed: ketu.2026-12-23.log"},
+        {"a listed file replaced by a link", [&] { linkAt(ketu); },
+         [&] {
+             unlink(ketu);
+             support::writeFile(ketu, "ketu log of the day before\n");
+         },
+         "a link, not followed: ketu.2026-12-21.log\r\nmissing: ketu.2026-12-21.log\r\n"},
+        {"an unlisted link", [&] { linkAt(results + L"\\ketu.2026-12-23.log"); },
+         [&] { unlink(results + L"\\ketu.2026-12-23.log"); },
+         "a link, not followed: ketu.2026-12-23.log\r\n"},
         {"a name outside ASCII changed",
          [&] { support::writeFile(results + L"\\M\u00fcller \u2603.log", "other\n"); },
          [&] {
@@ -1108,19 +1171,42 @@ TEST(Launcher, RefusesCraftedArchivesAtOnce) {
             {L"run.zip", "all 3 files that XEMB Run lists agree with it."},
             {L"climb.zip", "not listed: ../x\r\nmissing: x\r\n"},
             {L"climb_listed.zip", "cannot be read: it is damaged or cut."},
-            {L"drive_listed.zip", "cannot be read: it is damaged or cut."},
+            {L"drive_listed.zip",
+             "holds the name C:/x (it holds a character Windows does not allow in a name)."},
             {L"folder_with_data.zip", "holds a folder entry with data."},
             {L"larger_than_listed.zip", "changed: a.log (larger in the archive than listed)"},
             {L"local_name_differs.zip",
              "holds an entry whose local name differs from its directory's."},
             {L"shared_stream.zip", "holds entries out of order or overlapping."},
+            // Only what a run could write: names Windows keeps as given, no
+            // two that it takes for one, no bytes that no entry accounts for.
+            {L"names_equal_but_for_case.zip", "holds two names that Windows takes for one: "},
+            {L"name_ending_in_a_dot.zip",
+             "holds the name ketu.2026-12-22.log. (it ends with a dot or a space, which Windows "
+             "drops)."},
+            {L"name_ending_in_a_space.zip",
+             "holds the name ketu.2026-12-22.log  (it ends with a dot or a space, which Windows "
+             "drops)."},
+            {L"device_name_CON.zip", "holds the name CON (it is the device name CON to Windows)."},
+            {L"device_name_NUL.zip", "holds the name NUL (it is the device name NUL to Windows)."},
+            {L"device_name_COM1.zip",
+             "holds the name COM1 (it is the device name COM1 to Windows)."},
+            {L"device_name_aux_log.zip",
+             "holds the name aux.log (it is the device name AUX to Windows)."},
+            {L"device_name_LPT1_txt.zip",
+             "holds the name LPT1.txt (it is the device name LPT1 to Windows)."},
+            {L"device_name_in_a_folder.zip",
+             "holds the name From an earlier run/prn.log (it is the device name PRN to "
+             "Windows)."},
+            {L"unlisted_entry_in_a_gap.zip",
+             "holds bytes that no entry accounts for (before an entry)."},
         };
         auto text = said.find(name);
         ASSERT_NE(text, said.end());
         EXPECT_NE((r.out + r.err).find(text->second), std::string::npos) << r.out << r.err;
         ++seen;
     } while (FindNextFileW(find.get(), &found));
-    EXPECT_EQ(seen, 8u);
+    EXPECT_EQ(seen, 18u);
     support::removeTree(folder);
     support::removeTree(work);
 }
@@ -1151,6 +1237,8 @@ struct StopCase {
     const char* where;  // in the manifest's outcome
     const char* logging;  // the closing block's line on verbose logging
     bool deletesAfter;  // the launcher ran the nine deletes after the stop
+    // The preferences tool, from the stop on, changes nothing and ends with 2.
+    bool toolFails = false;
 };
 
 TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
@@ -1164,6 +1252,23 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
          "Verbose sync logging is off: the run had switched it off again before the stop; "
          "nothing was run.",
          false},
+        // Only a delete that ended with 0 removed its preference.
+        {"during the sync, with a preferences tool that ends with 2",
+         "Step wait for sync to finish: begun", "during wait for sync to finish",
+         "Verbose sync logging may still be on: these deletes did not end with 0:\n"
+         "  mervane.exe delete -g BrindelLogLevel (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete Pendrick.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Hexlow LogLevel (ended with 2)\n"
+         "  mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog (ended with 2)\n"
+         "Switch it off with:\n"
+         "  in cmd:        \"<prog>\" --logging-off\n"
+         "  in PowerShell: & '<prog>' --logging-off",
+         true, true},
     };
     for (const StopCase& sc : cases) {
         SCOPED_TRACE(sc.name);
@@ -1220,6 +1325,10 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
             if (!there) Sleep(50);
         }
         ASSERT_TRUE(there) << "the run never got to: " << sc.when;
+        if (sc.toolFails) {
+            install.changesNothing(L"mervane.exe");
+            install.setExitStatus(L"mervane.exe", 2);
+        }
         size_t before = install.journal().size();
         // SIGINT to that process alone, by its id ("[D]" keeps the shell's
         // own command line, which holds the pattern, from matching it).
@@ -1254,16 +1363,24 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         EXPECT_EQ(lines[4],
                   "What to do: run Dorvex again into a new empty folder when the sync can run to "
                   "its end; send this archive if you were asked to.\r");
-        EXPECT_EQ(lines[5], std::string(sc.logging) + "\r");
+        std::string logging = sc.logging;
+        for (size_t at; (at = logging.find("<prog>")) != std::string::npos;)
+            logging.replace(at, 6, p);
+        const std::vector<std::string> loggingLines = support::splitLines(logging + "\n");
+        const size_t n = loggingLines.size();
+        ASSERT_GE(lines.size(), 10 + n) << said;
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(lines[5 + i], loggingLines[i] + "\r");
         // The same run again, into a new folder beside this one.
         const std::string again = support::utf8(results) + "-2";
-        EXPECT_EQ(lines[6], "Run it again into a new empty folder with:\r");
-        EXPECT_EQ(lines[7].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0),
+        EXPECT_EQ(lines[5 + n], "Run it again into a new empty folder with:\r");
+        EXPECT_EQ(
+            lines[6 + n].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0),
+            0u)
+            << lines[6 + n];
+        EXPECT_EQ(lines[7 + n].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0),
                   0u)
-            << lines[7];
-        EXPECT_EQ(lines[8].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0), 0u)
-            << lines[8];
-        EXPECT_EQ(lines[9], "Archive:\r");
+            << lines[7 + n];
+        EXPECT_EQ(lines[8 + n], "Archive:\r");
         // The manifest names the stop; the archive holds it.
         std::string manifestText;
         ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));
@@ -1284,10 +1401,68 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
             for (auto* command : support::kLoggingOffCommands)
                 want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
         EXPECT_EQ(deletes, want);
-        EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+        // All nine left set when the tool changed nothing, else none.
+        EXPECT_EQ(preferencesNow().find(sc.toolFails ? " absent" : " = "), std::string::npos)
+            << preferencesNow();
         job.reset();
         install.clean();
     }
+}
+
+// A stop event of the run's name that another program made first is
+// not the run's own: the launcher names it and leaves the console
+// unguarded, and the run goes on.
+TEST(Launcher, AStopEventAnotherProgramMadeIsNotUsed) {
+    const std::wstring folder = launcherFolder(L"squatted", kRuntime, fixture(L"main"));
+    const std::wstring scratch = support::tempFolder(L"launcher squatted out");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    win32::File err(CreateFileW((scratch + L"\\err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                &inherit, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(err);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + folder + L"\\Dorvex.exe\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                               scratch.c_str(), &si, &pi));
+    win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+    // Made before the launcher runs, under the name it gives its first.
+    const std::wstring name = L"Local\\Dorvex-" + std::to_wstring(pi.dwProcessId) + L"-stop-0";
+    win32::KernelObject squatted(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(squatted);
+    ResumeThread(thread.get());
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 2147483646u);  // the run's own result
+    err.reset();
+    std::string said;
+    ASSERT_TRUE(support::readFile(scratch + L"\\err", &said));
+    EXPECT_NE(said.find(": Ctrl+C is not guarded in this run: the event " + support::utf8(name) +
+                        " exists already (another program made it); a Ctrl+C ends the run at "
+                        "once, and verbose sync logging may then stay on: switch it off with \"" +
+                        support::utf8(folder) + "\\Dorvex.exe\" --logging-off\r\n"),
+              std::string::npos)
+        << said;
+    support::removeTree(folder);
+    support::removeTree(scratch);
+}
+
+// What an earlier self-check left (its folder of checks, with a file in
+// it) neither stops a later one nor is touched by it.
+TEST(Launcher, SelfCheckIsNotStoppedByAnEarlierOnesLeftovers) {
+    const std::wstring launcher = L"\"" + support::binFolder() + L"\\Dorvex.exe\"";
+    const std::wstring folder = support::tempFolder(L"self check leftovers");
+    support::makeFolders(folder + L"\\.dorvex-checks");
+    ASSERT_TRUE(support::writeFile(folder + L"\\.dorvex-checks\\renamed", "left\n"));
+    const auto before = support::treeDigest(folder);
+    support::Run r = support::run(launcher + L" --self-check \"" + folder + L"\"");
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_NE(r.out.find("\r\nAll 8 hold ("), std::string::npos) << r.out;
+    EXPECT_EQ(support::treeDigest(folder), before);
+    support::removeTree(folder);
 }
 
 // --self-check: one line per behaviour the log collection relies on, each

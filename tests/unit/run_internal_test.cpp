@@ -6,10 +6,12 @@
 #include <windows.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "manifest_format.h"
+#include "platform_checks.h"
 #include "run_internal.h"
 #include "steps.h"
 #include "support.h"
@@ -81,10 +83,10 @@ TEST(LogNames, TheLongFormOfAFullPath) {
 
 // ------------------------------------------------------------ arguments
 
-TEST(Arguments, TargetIdAndQuotedPathCharacters) {
+TEST(Arguments, TargetIdAndPathCharacters) {
     struct {
         const wchar_t* text;
-        bool targetId, quotedPath;
+        bool targetId, plainPath;
     } cases[] = {
         {L"T1", true, true},
         {L"com.ostrel-x_1+2", true, true},
@@ -97,8 +99,8 @@ TEST(Arguments, TargetIdAndQuotedPathCharacters) {
         {L"a\x7f", false, false},
         {L"a\u0085b", false, true},  // a C1 control: the interpreter's business only unquoted
         {L"a\"b", false, false},
-        {L"%OS%", false, false},
-        {L"a!b", false, false},
+        {L"%OS%", false, true},  // no path reaches the interpreter
+        {L"a!b", false, true},
         {L"a^b", false, true},
         {L"a&b", false, true},
         {L"a|b", false, true},
@@ -108,7 +110,7 @@ TEST(Arguments, TargetIdAndQuotedPathCharacters) {
     };
     for (auto& c : cases) {
         EXPECT_EQ(isSafeTargetId(c.text), c.targetId) << utf8(c.text);
-        EXPECT_EQ(isSafeQuotedPath(c.text), c.quotedPath) << utf8(c.text);
+        EXPECT_EQ(isPlainPath(c.text), c.plainPath) << utf8(c.text);
     }
 }
 
@@ -158,14 +160,18 @@ TEST(Arguments, RefusedInTheOrderTheyAreChecked) {
         {"full_path_200_units", "T1", "r", "C:\\A", with({{L"r", {long200, true}}}),
          ("ResultsPath is too long as a full path (200 UTF-16 units: " + utf8(long200) +
           "); at most 199 are allowed.")},
-        // The check reads the full path: a safe relative path in a folder
-        // named with '%' is refused.
-        {"full_path_unsafe", "T1", "out", "C:\\A", with({{L"out", {L"C:\\50%\\out", true}}}),
-         "ResultsPath must not contain '\"', '%', '!' or control characters."},
+        // The check reads the full path: a plain relative path in a folder
+        // named with a control character is refused.
+        {"full_path_unsafe", "T1", "out", "C:\\A", with({{L"out", {L"C:\\50\x01\\out", true}}}),
+         "ResultsPath must not contain '\"' or control characters."},
+        // '%' and '!' as the file system gives them, never expanded.
+        {"percent_and_bang", "T1", "out", "C:\\A!%OS%",
+         with({{L"out", {L"C:\\r%PATH%!x!\\out", true}}, {L"C:\\A!%OS%", {L"C:\\A!%OS%", true}}}),
+         std::nullopt},
         // Every full path is checked before any folder is looked for.
-        {"unsafe_before_missing", "T1", "out", "C:\\A!",
-         with({{L"out", {L"C:\\start\\out", false}}, {L"C:\\A!", {L"C:\\A!", true}}}),
-         "AppDataDirectoryPath must not contain '\"', '%', '!' or control characters."},
+        {"unsafe_before_missing", "T1", "out", "C:\\A\x1f",
+         with({{L"out", {L"C:\\start\\out", false}}, {L"C:\\A\x1f", {L"C:\\A\x1f", true}}}),
+         "AppDataDirectoryPath must not contain '\"' or control characters."},
         {"results_missing",
          "T1",
          "out",
@@ -388,6 +394,53 @@ TEST(ManifestLines, WhatParsesAndWhatIsRefused) {
 }
 
 }  // namespace
+
+// The platform checks remove their files wherever their folder is by the
+// time they end, or say what they left: here the folder they were given
+// is renamed while they run (as soon as their own folder appears in it,
+// an event the test waits for). A round counts when the rename came while
+// their folder was there; at least one must. Where the system names the
+// moved folder through its handle the checks remove it there; Wine keeps
+// the handle's first name, so there they say that it may be left.
+TEST(PlatformChecks, RemoveTheirFilesWhereverTheirFolderWasMovedOrSaySo) {
+    const std::wstring base = support::tempFolder(L"checks moved");
+    const std::wstring given = base + L"\\given", moved = base + L"\\moved";
+    int caught = 0;
+    for (int round = 0; round < 20 && caught < 3; ++round) {
+        support::makeFolders(given);
+        win32::File watch(CreateFileW(given.c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(watch);
+        PlatformChecks result;
+        std::thread checks([&] { result = checkPlatform(given); });
+        alignas(DWORD) char changes[4096];
+        DWORD got = 0;
+        const bool seen =
+            ReadDirectoryChangesW(watch.get(), changes, sizeof changes, FALSE,
+                                  FILE_NOTIFY_CHANGE_DIR_NAME, &got, nullptr, nullptr) != 0;
+        watch.reset();
+        const bool renamed = MoveFileW(given.c_str(), moved.c_str()) != 0;
+        const bool during = renamed && support::exists(moved + L"\\.dorvex-checks");
+        checks.join();
+        EXPECT_TRUE(seen && renamed) << round;
+        caught += during;
+        // Nothing left where the checks were given, and a leftover where
+        // the folder went only when they say so.
+        EXPECT_FALSE(support::exists(given + L"\\.dorvex-checks")) << round;
+        const bool left = support::exists(moved + L"\\.dorvex-checks");
+        EXPECT_EQ(left, !result.left.empty()) << round << ": " << result.left;
+        if (left) {
+            EXPECT_EQ(result.left,
+                      "the folder of the checks was moved while they ran, and the system names no "
+                      "path for it: .dorvex-checks and its files may be left where it went");
+        }
+        support::removeTree(moved);
+        support::removeTree(given);
+    }
+    EXPECT_GE(caught, 1) << "the rename never came while the checks ran";
+    support::removeTree(base);
+}
 
 namespace {
 

@@ -186,6 +186,14 @@ std::string commandLines(const std::wstring& self, const std::string& option,
         cmd += " \"" + argument + "\"";
         ps += " " + single(argument);
     }
+    // Typed at cmd's prompt, %NAME% expands even between double quotes (and
+    // !NAME! under delayed expansion); its caret escape holds only outside
+    // them, and Wine's interpreter keeps the caret, so no such line is
+    // offered that could not be tried: PowerShell's takes it as it stands.
+    if ((program + argument).find_first_of("%!") != std::string::npos)
+        cmd =
+            "(none: a path here holds '%' or '!', which cmd may expand; use the line for "
+            "PowerShell)";
     return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
 }
 
@@ -422,11 +430,12 @@ std::string loggingAfterStop(const manifest::Parsed* m, const std::wstring& self
                      "stop; nothing was run.\n"
                    : "Verbose sync logging is off: the run had not switched it on; nothing was "
                      "run.\n";
-    if (switchOffAfterStop() == 0)
+    const std::string left = deletesNotDone(switchOffAfterStop(), switchOffLimitSeconds());
+    if (left.empty())
         return "Verbose sync logging is off again: the run had switched it on, and its " +
                std::to_string(logging::kCommandCount) + " preferences were removed.\n";
-    return "Verbose sync logging may still be on; switch it off with:\n" +
-           commandLines(self, "--logging-off");
+    return "Verbose sync logging may still be on: these deletes did not end with 0:\n" + left +
+           "Switch it off with:\n" + commandLines(self, "--logging-off");
 }
 
 // A lone argument that looks like an option but is none of ours.

@@ -96,6 +96,7 @@ WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed&
 // name of ours beside it, renamed over it once whole). An entry begun can
 // be abandoned: the archive then ends where it began. After a failure
 // every call fails with why().
+class SideHash;
 class ZipWriter {
 public:
     explicit ZipWriter(const std::wstring& path, int level = Z_DEFAULT_COMPRESSION,
@@ -107,6 +108,9 @@ public:
     bool add(const void* bytes, size_t n);
     bool finish();
     bool abandon();
+    // From now on the archive's bytes are hashed on a thread of their own,
+    // a MiB at a time, while the next are deflated (for large files).
+    void hashAside();
     // The directory and the end record, the archive's SHA-256, then kept
     // under its name. Empty on success, else why not.
     std::string close();
@@ -118,6 +122,8 @@ private:
     struct Entry;
     bool fail(const std::string& why);
     bool deflateSome(const unsigned char* bytes, size_t n, bool last);
+    bool put(const void* bytes, size_t n);  // written and hashed
+    void handOff();  // the pending bytes to the thread beside
     std::wstring path_, part_;
     int level_;
     std::unique_ptr<win32::WholeFile> file_;
@@ -125,7 +131,13 @@ private:
     uint64_t at_ = 0, size_ = 0, compressed_ = 0;
     unsigned long crc_ = 0;
     z_stream z_{};
-    bool open_ = false, taken_ = false;
+    win32::Algorithm provider_;
+    std::unique_ptr<win32::Sha256> hash_;  // of every byte written
+    std::unique_ptr<SideHash> outSide_;
+    std::string pending_[2];  // written, not hashed yet: one filling, one hashed beside
+    int slot_ = 0;
+    bool outBusy_ = false;
+    bool open_ = false, taken_ = false, deflating_ = false, readBack_ = false;
     std::vector<unsigned char> out_;
     std::string why_, sha256_;
 };
@@ -139,6 +151,7 @@ struct ArchiveEntry {
     bool listed = false;
     uint64_t size = 0;
     std::string sha256;
+    std::wstring finalPath;  // what the opened file must be named, when known (isLinkBehind)
 };
 
 // Writes a zip of the entries to `path` with its SHA-256 in *sha256; each
@@ -192,8 +205,20 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
 struct FolderFiles {
     std::map<std::string, std::wstring> files;
     std::vector<std::string> links;
+    // Listed `byHandle`: the final path each file has when it is no link
+    // (empty: not known), for its reader to compare with the final path of
+    // the handle it reads through; links with the reparse-point attribute
+    // are among `links` already.
+    std::map<std::string, std::wstring> finalPaths;
 };
-FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own);
+// `byHandle`: without opening each file to tell a link (one open more per
+// file): whoever opens a file tells it then (FolderFiles::finalPaths,
+// isLinkBehind).
+FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own, bool byHandle = false);
+// Whether `opened`, a handle to the file listed at `finalPath`, reaches a
+// file the file system names elsewhere: a link (a link of the host under
+// Wine carries no reparse point). False when the final path is not known.
+bool isLinkBehind(HANDLE opened, const std::wstring& finalPath);
 
 // Checks a results folder or an archive against the manifest it holds;
 // prints what it found on standard output and returns 0 when every file
@@ -211,17 +236,23 @@ inline constexpr wchar_t kMaskMapName[] = L"XEMB Mask Map";
 // once they agree with its manifest) with names of people and machines,
 // addresses and the keywords file's words replaced by stand-ins; the map in
 // the results folder. 0 when written, 1 (and nothing written) otherwise.
-int maskResults(const std::string& program, const std::wstring& target,
-                const std::wstring* keywordsFile);
+inline constexpr char kMaskUsage[] =
+    "usage: --mask <results folder or archive> [--keywords <file>] [--out <folder>]";
+// args: the program, "--mask", the input, then the options.
+int maskResults(const std::string& program, const std::vector<std::wstring>& args);
 
 // ------------------------------------------------------------ logging off
 
 // Runs the nine logging-off commands from the application-support folder
 // (<common program files>\Ostrel\Dravenly, reached from the device-support
-// folder) and says which preferences were set and removed; a delete of a
-// preference that was not set is no failure. 0, or 1 when a command did
-// not run.
+// folder) and says which preferences they removed (their deletes ended
+// with 0) and names each other delete with its status. 0 when all nine
+// ended with 0, else 1: those preferences may still be set.
 int loggingOff(const std::string& program);
+// One line "  <delete command> (<its status>)" for each delete, in table
+// order, whose status is not 0 (-1: it did not start or ran over
+// `limitSeconds`).
+std::string deletesNotDone(const std::vector<int>& statuses, unsigned limitSeconds);
 // From now on until endGuard, Ctrl+C, Ctrl+Break and closing the console
 // ask the run to stop at its next step (it is never suspended) and end
 // the commands it waits for; when it does not return in time, the handler
@@ -233,9 +264,10 @@ void guardRun(const std::string& program, const std::string& offCommand);
 const char* runReturned();
 // Whether the run said its logging preferences may be set.
 bool loggingWasOn();
-// The nine deletes after a stop; how many failed (all nine when the
-// application-support folder was not found).
-int switchOffAfterStop();
+// The nine deletes after a stop: their statuses in table order (all -1
+// when the application-support folder was not found).
+std::vector<int> switchOffAfterStop();
+unsigned switchOffLimitSeconds();  // each of those deletes' limit
 // The closing block is out: the console's events have their usual effect
 // again.
 void endGuard();

@@ -65,6 +65,8 @@ struct Mode {
     int (*run)(const std::string& program, const std::vector<std::wstring>& args);
     // An option of its own that the mode's third argument must be, if any.
     const wchar_t* then = nullptr;
+    // When more than `extra`: the most arguments it takes.
+    size_t most = 0;
 };
 const Mode kModes[] = {
     {{L"/?", L"-?", L"-h", L"/h", L"--help", L"/help"},
@@ -92,22 +94,21 @@ const Mode kModes[] = {
      [](const std::string& p, const std::vector<std::wstring>& a) {
          return launcher::selfCheck(p, a[2]);
      }},
+    // --mask <input> and up to two options with their values, read by
+    // maskResults (it gives a plain reason for a value left out).
     {{L"--mask"},
      1,
      [](const std::string& p, const std::vector<std::wstring>& a) {
-         return launcher::maskResults(p, a[2], nullptr);
-     }},
-    {{L"--mask"},
-     3,
-     [](const std::string& p, const std::vector<std::wstring>& a) {
-         return launcher::maskResults(p, a[2], &a[4]);
+         return launcher::maskResults(p, a);
      },
-     L"--keywords"},
+     nullptr,
+     5},
     {{L"--mask"},
      0,
      [](const std::string& p, const std::vector<std::wstring>&) {
          std::fprintf(stderr,
-                      "%s: usage: %s --mask <results folder or archive> [--keywords <file>]\n",
+                      "%s: usage: %s --mask <results folder or archive> [--keywords <file>] "
+                      "[--out <folder>]\n",
                       p.c_str(), p.c_str());
          return 1;
      }},
@@ -128,7 +129,8 @@ const Mode kModes[] = {
 const Mode* modeOf(const std::vector<std::wstring>& args) {
     if (args.size() < 2) return nullptr;
     for (const Mode& mode : kModes)
-        if (args.size() == 2 + mode.extra)
+        if (args.size() == 2 + mode.extra ||
+            (mode.most && args.size() > 2 + mode.extra && args.size() <= 2 + mode.most))
             for (const wchar_t* option : mode.options)
                 if (win32::sameText(args[1], option) &&
                     (!mode.then || win32::sameText(args[3], mode.then)))
