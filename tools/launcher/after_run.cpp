@@ -55,7 +55,7 @@ void printRecord(std::string text) {
         size_t nl = text.find('\n', from);
         std::string line = text.substr(from, nl == std::string::npos ? nl : nl - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::fprintf(stderr, "  %s\n", line.c_str());
+        say(stderr, "  %s\n", line.c_str());
         if (nl == std::string::npos) break;
         from = nl + 1;
     }
@@ -68,14 +68,14 @@ void explainHostFailure(const std::string& program, const SYSTEMTIME& start, boo
     const char* p = program.c_str();
     std::wstring library = win32::commonProgramFilesShown(maker::kSyncLibrarySubFolder);
     if (!manifest && !win32::isFolder(library))
-        std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n", p,
-                     printable(library).c_str());
+        say(stderr, "%s: the maker's sync library folder is missing: %s\n", p,
+            printable(library).c_str());
     std::wstring folder = ketu::logFolder();
     if (folder.empty()) {
-        std::fprintf(stderr,
-                     "%s: the run ended with 2147483647; there is no system log folder to read "
-                     "(neither KETU_LOG_DIR nor APPDATA names one)\n",
-                     p);
+        say(stderr,
+            "%s: the run ended with 2147483647; there is no system log folder to read "
+            "(neither KETU_LOG_DIR nor APPDATA names one)\n",
+            p);
         return;
     }
     const std::string since = ketu::timeStamp(start);
@@ -92,15 +92,15 @@ void explainHostFailure(const std::string& program, const SYSTEMTIME& start, boo
             // records from this run's time on are this run's.
             if (r.pid != self || r.time < since) continue;
             if (!header)
-                std::fprintf(stderr, "%s: the run ended with 2147483647; it recorded in %s:\n", p,
-                             printable(lastFile).c_str());
+                say(stderr, "%s: the run ended with 2147483647; it recorded in %s:\n", p,
+                    printable(lastFile).c_str());
             header = found = true;
             printRecord(r.text);
         }
     }
     if (!found)
-        std::fprintf(stderr, "%s: the run ended with 2147483647 and recorded nothing in %s\n", p,
-                     printable(lastFile).c_str());
+        say(stderr, "%s: the run ended with 2147483647 and recorded nothing in %s\n", p,
+            printable(lastFile).c_str());
 }
 
 std::string utcStamp(const SYSTEMTIME& t) {
@@ -129,21 +129,21 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
     const char* p = program.c_str();
     for (size_t i = 1; i < args.size(); ++i)
         if (args[i].find(L'"') != std::wstring::npos) {
-            std::fprintf(stderr,
-                         "%s: likely cause: an argument holds a double quote (%s): a backslash "
-                         "just before a closing quote, as in \"C:\\Results\\\", keeps that quote "
-                         "in the argument and runs on into the next one. Leave out the last "
-                         "backslash (\"C:\\Results\") or double it (\"C:\\Results\\\\\").\n",
-                         p, printable(args[i]).c_str());
+            say(stderr,
+                "%s: likely cause: an argument holds a double quote (%s): a backslash "
+                "just before a closing quote, as in \"C:\\Results\\\", keeps that quote "
+                "in the argument and runs on into the next one. Leave out the last "
+                "backslash (\"C:\\Results\") or double it (\"C:\\Results\\\\\").\n",
+                p, printable(args[i]).c_str());
             return;
         }
     for (size_t i = 1; i < args.size(); ++i)
         if (namesAVariable(args[i])) {
-            std::fprintf(stderr,
-                         "%s: likely cause: %s names a variable that was not expanded: "
-                         "PowerShell passes %%NAME%% as it stands. In PowerShell write "
-                         "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n",
-                         p, printable(args[i]).c_str());
+            say(stderr,
+                "%s: likely cause: %s names a variable that was not expanded: "
+                "PowerShell passes %%NAME%% as it stands. In PowerShell write "
+                "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n",
+                p, printable(args[i]).c_str());
             return;
         }
     if (args.size() > 5) {
@@ -153,20 +153,19 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
             for (size_t to = from + 1; to < args.size(); ++to) {
                 joined += L" " + args[to];
                 if (GetFileAttributesW(joined.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                    std::fprintf(stderr,
-                                 "%s: likely cause: the path \"%s\" holds a space and stands "
-                                 "without double quotes, so it counts as %u arguments: put it "
-                                 "in double quotes.\n",
-                                 p, printable(joined).c_str(),
-                                 static_cast<unsigned>(to - from + 1));
+                    say(stderr,
+                        "%s: likely cause: the path \"%s\" holds a space and stands "
+                        "without double quotes, so it counts as %u arguments: put it "
+                        "in double quotes.\n",
+                        p, printable(joined).c_str(), static_cast<unsigned>(to - from + 1));
                     return;
                 }
             }
         }
-        std::fprintf(stderr,
-                     "%s: likely cause: a path with a space stands without double quotes, so "
-                     "it counts as several arguments: put each path in double quotes.\n",
-                     p);
+        say(stderr,
+            "%s: likely cause: a path with a space stands without double quotes, so "
+            "it counts as several arguments: put each path in double quotes.\n",
+            p);
     }
 }
 
@@ -406,7 +405,7 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
             "this makes instead:\n" +
             commandLines(self, "--mask", results);
     }
-    std::fputs(block.c_str(), stderr);
+    writeText(stderr, block);
 }
 
 // The line on verbose logging after a stop: the launcher switches it off
@@ -452,12 +451,12 @@ void sayJournal(const std::wstring& results, const std::wstring& self,
     auto parsed = manifest::parseJournal(text);
     auto begun = parsed ? parsed->fact(manifest::kStarted) : std::nullopt;
     if (!begun || begun->size() < 24 || begun->substr(0, 24) < launcherStart) return;
-    std::fprintf(stderr,
-                 "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
-                 "its account (the system log says why).\nWhat to do: check what it holds with:\n"
-                 "%s",
-                 printable(results).c_str(), manifest::kFileName, manifest::kJournalFileName,
-                 commandLines(self, "--check", results).c_str());
+    say(stderr,
+        "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
+        "its account (the system log says why).\nWhat to do: check what it holds with:\n"
+        "%s",
+        printable(results).c_str(), manifest::kFileName, manifest::kJournalFileName,
+        commandLines(self, "--check", results).c_str());
 }
 
 // Without this run's manifest: why there is no archive, or the stop's
@@ -465,12 +464,12 @@ void sayJournal(const std::wstring& results, const std::wstring& self,
 void explainWithoutManifest(const FinishedRun& run, const std::string& unreadable,
                             const AfterStop& stopped) {
     if (!unreadable.empty())
-        std::fprintf(stderr,
-                     "\nResults folder: %s\nArchive: none: the manifest %s cannot be "
-                     "read.\n",
-                     printable(run.results).c_str(), unreadable.c_str());
+        say(stderr,
+            "\nResults folder: %s\nArchive: none: the manifest %s cannot be "
+            "read.\n",
+            printable(run.results).c_str(), unreadable.c_str());
     else if (!run.results.empty() && stopped.by)
-        std::fprintf(stderr, "\n%s", stopped.logging.c_str());
+        say(stderr, "\n%s", stopped.logging.c_str());
     else if (!run.results.empty())
         sayJournal(run.results, run.self, utcStamp(run.startUtc));
 }
@@ -493,9 +492,8 @@ void archiveAndExplain(const FinishedRun& run) {
         explainWithoutManifest(run, unreadable, stopped);
     // A refusal's likely cause follows the run's own lines.
     if (run.result == kStoppedResult && !m && isUnknownOption(run.args))
-        std::fprintf(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s",
-                     run.program.c_str(), printable(run.args[1]).c_str(),
-                     commandLines(run.self, "--help").c_str());
+        say(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s", run.program.c_str(),
+            printable(run.args[1]).c_str(), commandLines(run.self, "--help").c_str());
     else if (run.result == kStoppedResult && !m && !stopped.by)
         explainRefusal(run.program, run.args);
 }

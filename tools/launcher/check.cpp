@@ -77,7 +77,7 @@ struct Tally {
     size_t problems = 0;
     void say(const char* what, const std::string& name, const std::string& detail = "") {
         ++problems;
-        std::printf("%s: %s%s\n", what, name.c_str(), detail.c_str());
+        launcher::say(stdout, "%s: %s%s\n", what, name.c_str(), detail.c_str());
     }
 };
 
@@ -90,13 +90,13 @@ void compare(Tally& t, const manifest::ListedFile& listed, uint64_t size, const 
 
 int summary(const std::string& target, const manifest::Parsed& m, const Tally& t) {
     if (t.problems == 0) {
-        std::printf("%s: all %u files that %s lists agree with it.\n", target.c_str(),
-                    static_cast<unsigned>(m.files.size()), manifest::kFileName);
+        say(stdout, "%s: all %u files that %s lists agree with it.\n", target.c_str(),
+            static_cast<unsigned>(m.files.size()), manifest::kFileName);
         return 0;
     }
-    std::printf("%s: %u problems: it does not hold what %s lists (%u files).\n", target.c_str(),
-                static_cast<unsigned>(t.problems), manifest::kFileName,
-                static_cast<unsigned>(m.files.size()));
+    say(stdout, "%s: %u problems: it does not hold what %s lists (%u files).\n", target.c_str(),
+        static_cast<unsigned>(t.problems), manifest::kFileName,
+        static_cast<unsigned>(m.files.size()));
     return 1;
 }
 
@@ -148,31 +148,31 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
         win32::readWhole(win32::joined(folder, manifest::kJournalFileNameW), kManifestLimit);
     auto parsed = text ? manifest::parseJournal(*text) : std::nullopt;
     if (!parsed) {
-        std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
-                     shown.c_str(), manifest::kFileName);
+        say(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
+            shown.c_str(), manifest::kFileName);
         return 1;
     }
     std::string last;
     for (const manifest::Fact& f : parsed->facts)
         if (f.key.rfind(manifest::kStepPrefix, 0) == 0)
             last = f.key.substr(sizeof manifest::kStepPrefix - 1);
-    std::printf(
+    say(stdout,
         "%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
         "the run ended before its end, by force or with the machine.\n",
         shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
         parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
         last.empty() ? "" : ", last step ", last.c_str());
     for (const manifest::ListedFile& f : parsed->files)
-        std::printf("collected: %s (%llu bytes)\n", f.name.c_str(),
-                    static_cast<unsigned long long>(f.size));
+        say(stdout, "collected: %s (%llu bytes)\n", f.name.c_str(),
+            static_cast<unsigned long long>(f.size));
     for (const manifest::Fact& f : parsed->facts)
         if (f.key.rfind(manifest::kLogLeftPrefix, 0) == 0)
-            std::printf("left in place: %s (%s)\n",
-                        f.key.substr(sizeof manifest::kLogLeftPrefix - 1).c_str(), f.value.c_str());
+            say(stdout, "left in place: %s (%s)\n",
+                f.key.substr(sizeof manifest::kLogLeftPrefix - 1).c_str(), f.value.c_str());
     Tally t;
     compareFolder(t, folder, *parsed);
     // Whatever agrees, a cut run is no whole run.
-    std::printf(
+    say(stdout,
         "%s: %u files that its journal lists, %u problems; run Dorvex again into a new "
         "empty folder for a whole account.\n",
         shown.c_str(), static_cast<unsigned>(parsed->files.size()),
@@ -192,20 +192,20 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
                                      OPEN_EXISTING, 0, nullptr));
         bool read = file && win32::readWhole(file.get(), kManifestLimit, &text);
         if (!file || (!read && GetLastError() == ERROR_FILE_TOO_LARGE)) {
-            std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
-                         shown.c_str(), manifest::kFileName);
+            say(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
+                shown.c_str(), manifest::kFileName);
             return 1;
         }
         if (!read) {
-            std::fprintf(stderr, "%s: cannot read %s in %s.\n", program.c_str(),
-                         manifest::kFileName, shown.c_str());
+            say(stderr, "%s: cannot read %s in %s.\n", program.c_str(), manifest::kFileName,
+                shown.c_str());
             return 1;
         }
     }
     auto parsed = manifest::parse(text);
     if (!parsed) {
-        std::fprintf(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
-                     program.c_str(), manifest::kFileName, shown.c_str());
+        say(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
+            program.c_str(), manifest::kFileName, shown.c_str());
         return 1;
     }
     Tally t;
@@ -233,8 +233,8 @@ bool heldManifest(const std::string& program, const std::string& shown, zipread:
     for (const zipread::Entry& e : entries)
         if (e.name == manifest::kFileName) {
             if (held->entry) {
-                std::fprintf(stderr, "%s: %s holds %s twice.\n", program.c_str(), shown.c_str(),
-                             manifest::kFileName);
+                say(stderr, "%s: %s holds %s twice.\n", program.c_str(), shown.c_str(),
+                    manifest::kFileName);
                 return false;
             }
             held->entry = &e;
@@ -244,14 +244,14 @@ bool heldManifest(const std::string& program, const std::string& shown, zipread:
                                                   held->text.append(
                                                       reinterpret_cast<const char*>(b), n);
                                               }) != zipread::Inflated::intact) {
-        std::fprintf(stderr, "%s: %s holds %s manifest %s.\n", program.c_str(), shown.c_str(),
-                     held->entry ? "a damaged" : "no", manifest::kFileName);
+        say(stderr, "%s: %s holds %s manifest %s.\n", program.c_str(), shown.c_str(),
+            held->entry ? "a damaged" : "no", manifest::kFileName);
         return false;
     }
     held->parsed = manifest::parse(held->text);
     if (!held->parsed) {
-        std::fprintf(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
-                     program.c_str(), manifest::kFileName, shown.c_str());
+        say(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
+            program.c_str(), manifest::kFileName, shown.c_str());
         return false;
     }
     return true;
@@ -348,7 +348,7 @@ void checkBeside(Tally& t, const std::wstring& archive, HANDLE file) {
 int checkArchive(const std::string& program, const std::wstring& archive) {
     const std::string shown = printable(archive);
     auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "%s: %s %s.\n", program.c_str(), shown.c_str(), why.c_str());
+        say(stderr, "%s: %s %s.\n", program.c_str(), shown.c_str(), why.c_str());
         return 1;
     };
     win32::File file(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -382,8 +382,8 @@ int checkResults(const std::string& program, const std::wstring& target) {
     std::wstring full = fullPath(target);
     DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        std::fprintf(stderr, "%s: --check: %s is no results folder or archive.\n", program.c_str(),
-                     printable(full.empty() ? target : full).c_str());
+        say(stderr, "%s: --check: %s is no results folder or archive.\n", program.c_str(),
+            printable(full.empty() ? target : full).c_str());
         return 1;
     }
     int result = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? checkFolder(program, full)

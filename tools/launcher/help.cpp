@@ -1,5 +1,7 @@
-// The help text: what Dorvex does, its modes, results and where the system
-// log is.
+// The console's one way in (say), and the help text: what Dorvex does, its
+// modes, results and where the system log is.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -9,10 +11,61 @@
 
 namespace launcher {
 
+namespace {
+
+HANDLE handleOf(std::FILE* stream) {
+    return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+}  // namespace
+
+bool isConsole(std::FILE* stream) {
+    DWORD mode = 0;
+    HANDLE handle = handleOf(stream);
+    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+bool writeText(std::FILE* stream, const std::string& text) {
+    if (!isConsole(stream)) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return false;
+    }
+    // What the runtime holds for this stream comes first.
+    std::fflush(stream);
+    std::wstring wide;
+    if (int n =
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        n > 0) {
+        wide.resize(static_cast<size_t>(n));
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    }
+    HANDLE handle = handleOf(stream);
+    // The console takes a limited amount per call on older Windows.
+    for (size_t at = 0; at < wide.size();) {
+        DWORD n = static_cast<DWORD>(std::min<size_t>(wide.size() - at, 8192)), written = 0;
+        if (!WriteConsoleW(handle, wide.data() + at, n, &written, nullptr) || written == 0) break;
+        at += written;
+    }
+    return true;
+}
+
+void say(std::FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    writeText(stream, text);
+}
+
 void printHelp(const std::string& program) {
     const char* p = program.c_str();
     std::wstring folder = ketu::logFolder();
-    std::printf(
+    say(stdout,
         "Dorvex %s collects, into one results folder, what a support engineer needs to\n"
         "analyse one sync of one device: the file version of every program below the\n"
         "sync library's folder, the time-zone settings, and the logs of one sync run\n"

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,19 @@ namespace launcher {
 // lone surrogate as U+FFFD.
 using win32::fullPath;
 using win32::printable;
+
+// ------------------------------------------------------------ the console
+
+// Every text the launcher prints goes through say: formatted as printf
+// formats, UTF-8. To a console it is written as UTF-16 (WriteConsoleW), so
+// names show right whatever the console's code page; to a file or a pipe
+// as UTF-8 through the runtime's stream, in order with what went before.
+void say(std::FILE* stream, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+// Whether the standard handle behind `stream` is a console (GetConsoleMode
+// answers for consoles only).
+bool isConsole(std::FILE* stream);
+// How `text` reaches `stream`'s handle: true when as UTF-16 to a console.
+bool writeText(std::FILE* stream, const std::string& text);
 
 // ------------------------------------------------------------ help
 

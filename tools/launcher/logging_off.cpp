@@ -232,11 +232,11 @@ int loggingOff(const std::string& program) {
     if (!folder.empty() && !win32::exists(win32::joined(folder, L"mervane.exe")))
         why = "the maker's preferences tool mervane.exe is missing from " + printable(folder);
     if (!why.empty()) {
-        std::fprintf(stderr, "%s: cannot switch verbose sync logging off: %s\n", program.c_str(),
-                     why.c_str());
+        say(stderr, "%s: cannot switch verbose sync logging off: %s\n", program.c_str(),
+            why.c_str());
         return 1;
     }
-    std::printf("Switching verbose sync logging off in %s\n", printable(folder).c_str());
+    say(stdout, "Switching verbose sync logging off in %s\n", printable(folder).c_str());
     std::fflush(stdout);
     // The preferences tool fails a delete of a preference that is not set:
     // that is no failure here. One that did not run, or ran over, is.
@@ -257,20 +257,18 @@ int loggingOff(const std::string& program) {
             ++notSet;
     }
     if (!failed.empty()) {
-        std::fprintf(stderr,
-                     "%s: verbose sync logging may still be on: these commands did not run:%s\n",
-                     program.c_str(), failed.c_str());
+        say(stderr, "%s: verbose sync logging may still be on: these commands did not run:%s\n",
+            program.c_str(), failed.c_str());
         return 1;
     }
     if (removed.empty())
-        std::printf("Verbose sync logging was already off: none of its %d preferences was set.\n",
-                    logging::kCommandCount);
+        say(stdout, "Verbose sync logging was already off: none of its %d preferences was set.\n",
+            logging::kCommandCount);
     else
-        std::printf("Verbose sync logging is off. Removed: %s%s\n", removed.c_str(),
-                    notSet == 0 ? "."
-                    : notSet == 1
-                        ? "; the other one was not set."
-                        : ("; the other " + std::to_string(notSet) + " were not set.").c_str());
+        say(stdout, "Verbose sync logging is off. Removed: %s%s\n", removed.c_str(),
+            notSet == 0   ? "."
+            : notSet == 1 ? "; the other one was not set."
+                          : ("; the other " + std::to_string(notSet) + " were not set.").c_str());
     return 0;
 }
 

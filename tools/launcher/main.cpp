@@ -47,12 +47,12 @@ int failLoading(const std::string& program, const std::wstring& folder, const st
         missing += printable(name);
     }
     if (!missing.empty()) {
-        std::fprintf(stderr, "%s: cannot start: %s lacks these files of Dorvex: %s\n",
-                     program.c_str(), printable(folder).c_str(), missing.c_str());
+        launcher::say(stderr, "%s: cannot start: %s lacks these files of Dorvex: %s\n",
+                      program.c_str(), printable(folder).c_str(), missing.c_str());
         return kHostFailureResult;
     }
-    std::fprintf(stderr, "%s: cannot load %s: %s\n", program.c_str(), printable(dll).c_str(),
-                 win32::errorText(code).c_str());
+    launcher::say(stderr, "%s: cannot load %s: %s\n", program.c_str(), printable(dll).c_str(),
+                  win32::errorText(code).c_str());
     return kHostFailureResult;
 }
 
@@ -75,7 +75,7 @@ const Mode kModes[] = {
     {{L"-v", L"--version", L"/version"},
      0,
      [](const std::string&, const std::vector<std::wstring>&) {
-         return std::printf("Dorvex %s\n", DORVEX_VERSION), 0;
+         return launcher::say(stdout, "Dorvex %s\n", DORVEX_VERSION), 0;
      }},
     {{L"--logging-off"},
      0,
@@ -106,9 +106,9 @@ const Mode kModes[] = {
     {{L"--mask"},
      0,
      [](const std::string& p, const std::vector<std::wstring>&) {
-         std::fprintf(stderr,
-                      "%s: usage: %s --mask <results folder or archive> [--keywords <file>]\n",
-                      p.c_str(), p.c_str());
+         launcher::say(stderr,
+                       "%s: usage: %s --mask <results folder or archive> [--keywords <file>]\n",
+                       p.c_str(), p.c_str());
          return 1;
      }},
     {{L"--check"},
@@ -119,8 +119,8 @@ const Mode kModes[] = {
     {{L"--check"},
      0,
      [](const std::string& p, const std::vector<std::wstring>&) {
-         std::fprintf(stderr, "%s: usage: %s --check <results folder or archive>\n", p.c_str(),
-                      p.c_str());
+         launcher::say(stderr, "%s: usage: %s --check <results folder or archive>\n", p.c_str(),
+                       p.c_str());
          return 1;
      }},
 };
@@ -152,8 +152,8 @@ Main loadMain(const std::string& program, const std::wstring& folder, win32::Mod
         reinterpret_cast<Main>(reinterpret_cast<void*>(GetProcAddress(module->get(), "main")));
     if (!entry) {
         DWORD code = GetLastError();
-        std::fprintf(stderr, "%s: cannot find the export \"main\" in %s: %s\n", program.c_str(),
-                     printable(dll).c_str(), win32::errorText(code).c_str());
+        launcher::say(stderr, "%s: cannot find the export \"main\" in %s: %s\n", program.c_str(),
+                      printable(dll).c_str(), win32::errorText(code).c_str());
         *result = kHostFailureResult;
     }
     return entry;
@@ -176,8 +176,8 @@ int main() {
     if (args.size() == 5) run.results = launcher::fullPath(args[3]);
     run.self = win32::modulePath();
     if (run.self.empty()) {
-        std::fprintf(stderr, "%s: cannot find its own file: %s\n", program.c_str(),
-                     win32::errorText(GetLastError()).c_str());
+        launcher::say(stderr, "%s: cannot find its own file: %s\n", program.c_str(),
+                      win32::errorText(GetLastError()).c_str());
         return kHostFailureResult;
     }
     win32::Module module;

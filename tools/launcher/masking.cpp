@@ -400,8 +400,8 @@ std::wstring runsArchive(const std::wstring& folder, const manifest::Parsed& m) 
 
 int refuse(const std::string& program, const std::string& target, const std::string& why) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: --mask: %s: %s; nothing was written.\n", program.c_str(),
-                 target.c_str(), why.c_str());
+    say(stderr, "%s: --mask: %s: %s; nothing was written.\n", program.c_str(), target.c_str(),
+        why.c_str());
     return 1;
 }
 
@@ -546,12 +546,11 @@ bool finishMasking(Masking& k) {
     if (!k.why.empty()) return false;
     std::string left;
     for (auto& [name, masked] : job.leftOut()) left += (left.empty() ? "" : ", ") + name;
-    std::printf("The map of the originals to their stand-ins stays here; never send it: %s\n",
-                printable(k.mapPath).c_str());
-    std::printf("Masked: %s; left out (not text): %s; masked archive: %s, %llu bytes, SHA-256 %s\n",
-                job.kindsLine().c_str(), left.empty() ? "none" : left.c_str(),
-                printable(k.zipPath).c_str(), static_cast<unsigned long long>(size),
-                sha256.c_str());
+    say(stdout, "The map of the originals to their stand-ins stays here; never send it: %s\n",
+        printable(k.mapPath).c_str());
+    say(stdout, "Masked: %s; left out (not text): %s; masked archive: %s, %llu bytes, SHA-256 %s\n",
+        job.kindsLine().c_str(), left.empty() ? "none" : left.c_str(), printable(k.zipPath).c_str(),
+        static_cast<unsigned long long>(size), sha256.c_str());
     std::fflush(stdout);
     return true;
 }
