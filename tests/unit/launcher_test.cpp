@@ -316,49 +316,149 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
     });
 
 // Only alone do they speak for the launcher; otherwise main has them.
+// A command as the launcher suggests it, in cmd and in PowerShell: options
+// bare, every other word quoted.
+std::string typed(const std::string& p, const std::vector<std::string>& words) {
+    std::string cmd = "\"" + p + "\"", ps = "& '" + p + "'";
+    for (const std::string& w : words) {
+        cmd += " " + (w[0] == '-' ? w : "\"" + w + "\"");
+        ps += " " + (w[0] == '-' ? w : "'" + w + "'");
+    }
+    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
+}
+
+// A mode among other arguments: a run when the first is none of ours, else
+// (it begins with "--", or "/" and a letter) a mistake that runs nothing;
+// the fixture's main would say that it ran.
 [[maybe_unused]] const bool kHelpAndVersionAmongOtherArguments = group(
-    "HelpAndVersionAmongOtherArguments", {
-                                             Row{.name = "dash_dash_help_and_more",
-                                                 .files = kRuntime,
-                                                 .mainDll = fixtureMain(L"main"),
-                                                 .arguments = written(L"--help x"),
-                                                 .exitCode = 2147483646,
-                                                 .out = mainRan},
-                                             Row{.name = "dash_dash_version_after_another",
-                                                 .files = kRuntime,
-                                                 .mainDll = fixtureMain(L"main"),
-                                                 .arguments = written(L"a --version"),
-                                                 .exitCode = 2147483646,
-                                                 .out = mainRan},
-                                             // Four arguments are always a run,
-                                             // whatever the first: a DeviceId may
-                                             // be any text.
-                                             Row{.name = "dash_dash_check_and_three_more",
-                                                 .files = kRuntime,
-                                                 .mainDll = fixtureMain(L"main"),
-                                                 .arguments = written(L"--check T1 a b"),
-                                                 .exitCode = 2147483646,
-                                                 .out = mainRan},
-                                             // A lone unknown option: the run's
-                                             // usage lines, then the option named
-                                             // with the help command.
-                                             Row{.name = "an_unknown_option",
-                                                 .files = bundleWithout({}),
-                                                 .arguments = written(L"--chek"),
-                                                 .exitCode = 1,
-                                                 .err =
-                                                     [](LauncherCase& c, const std::string& p) {
-                                                         return c.wrongNumber(p, 1) + p +
-                                                                ": --chek is no option of "
-                                                                "Dorvex; to see its "
-                                                                "options:\n  in cmd:        "
-                                                                "\"" +
-                                                                p +
-                                                                "\" --help\n  in "
-                                                                "PowerShell: & '" +
-                                                                p + "' --help\n";
-                                                     }},
-                                         });
+    "HelpAndVersionAmongOtherArguments",
+    {
+        Row{.name = "dash_dash_help_and_more",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--help x"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": --help does not take 1 argument; nothing was run.\n" + p +
+                           ": usage: " + p + " --help\n";
+                }},
+        Row{.name = "dash_dash_version_after_another",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"a --version"),
+            .exitCode = 2147483646,
+            .out = mainRan},
+        // Four arguments whose first is an option of ours: never a run.
+        Row{.name = "dash_dash_check_and_three_more",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--check T1 a b"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": --check does not take 3 arguments; nothing was run.\n" + p +
+                           ": usage: " + p + " --check <results folder or archive>\n";
+                }},
+        // A lone unknown option: the nearest named, with its usage.
+        Row{.name = "an_unknown_option",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--chek"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": --chek is no option of Dorvex; the nearest is --check; nothing was "
+                           "run.\n" +
+                           p + ": usage: " + p + " --check <results folder or archive>\n";
+                }},
+    });
+
+// A first argument that begins with "--", or "/" and a letter, is a
+// mistyped option, whatever follows: nothing runs, and a misspelt option
+// comes back as the command to type.
+[[maybe_unused]] const bool kMistypedOptions = group(
+    "MistypedOptions",
+    {
+        Row{.name = "chek_with_a_folder",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = [](LauncherCase& c) { return L"--chek \"" + c.spaced + L"\""; },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return p +
+                           ": --chek is no option of Dorvex; the nearest is --check; nothing was "
+                           "run. Did you mean:\n" +
+                           typed(p, {"--check", support::utf8(c.spaced)});
+                }},
+        Row{.name = "mask_with_keyword_for_keywords",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--mask X --keyword F"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": --keyword is no option of Dorvex; the nearest is --keywords; "
+                           "nothing was run. Did you mean:\n" +
+                           typed(p, {"--mask", "X", "--keywords", "F"});
+                }},
+        Row{.name = "slash_and_a_misspelt_option_among_four",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"/Chekc X Y Z"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": /Chekc is no option of Dorvex; the nearest is --check; nothing was "
+                           "run.\n" +
+                           p + ": usage: " + p + " --check <results folder or archive>\n";
+                }},
+        Row{.name = "an_option_near_none_of_ours",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--frobnicate a b c"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": --frobnicate is no option of Dorvex, and a DeviceId does not begin "
+                           "with --; nothing was run. To see the options:\n" +
+                           typed(p, {"--help"});
+                }},
+        // ResultsPath holds the maker's Logs folder, AppDataDirectoryPath none:
+        // refused before the run, with the two the other way round.
+        Row{.name = "the_two_folders_swapped",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments =
+                [](LauncherCase& c) {
+                    support::makeFolders(c.spaced + L"\\Logs\\Tandrel");
+                    return L"dev T1 \"" + c.spaced + L"\" \"" + c.appData + L"\"";
+                },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return p + ": ResultsPath " + support::utf8(c.spaced) +
+                           " holds the maker's Logs folder and AppDataDirectoryPath " +
+                           support::utf8(c.appData) +
+                           " does not: the two paths look swapped (ResultsPath comes before "
+                           "AppDataDirectoryPath); nothing was run. Run it with the two the "
+                           "other way round:\n" +
+                           typed(p,
+                                 {"dev", "T1", support::utf8(c.appData), support::utf8(c.spaced)});
+                }},
+        // A DeviceId of other texts is a run.
+        Row{.name = "a_DeviceId_with_one_dash",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"-dev T1 a b"),
+            .exitCode = 2147483646,
+            .out = mainRan},
+    });
 
 // Missing files are named, the ones that are there are not.
 [[maybe_unused]] const bool kMissingOrBrokenFiles = group(
@@ -901,31 +1001,6 @@ std::string resultsFolder(const RunsFiles& f) {
                         "Verbose sync logging is still on; switch it off with:",
                         "  in cmd:        \"" + f.p + "\" --logging-off",
                         "  in PowerShell: & '" + f.p + "' --logging-off"};
-                },
-            .archive = true},
-        // AppDataDirectoryPath and ResultsPath swapped: no log below the
-        // folder searched, and the results folder holds the maker's Logs.
-        Row{.name = "no_log_found_with_the_paths_swapped",
-            .manifest =
-                [](const RunsFiles& f) {
-                    support::makeFolders(f.results + L"\\Logs\\Tandrel");
-                    return f.manifestOf(
-                        kAllSteps, "failed to move logs", 1, "@STARTED@", true,
-                        "Logs: none found below " + support::utf8(f.work) + "\\Logs\n");
-                },
-            .result = 1,
-            .said =
-                [](const RunsFiles& f) {
-                    return std::vector<std::string>{
-                        resultsFolder(f), "Outcome: the run stopped: failed to move logs.",
-                        "What went wrong: no sync log was found below " + support::utf8(f.work) +
-                            "\\Logs.",
-                        "What to do: give as AppDataDirectoryPath the folder that holds the "
-                        "maker's Logs folder (the maker's app-data folder), then run Dorvex "
-                        "again into a new empty folder.",
-                        "The results folder " + support::utf8(f.results) +
-                            " itself holds the maker's Logs folder: the two paths look swapped "
-                            "(ResultsPath comes before AppDataDirectoryPath)."};
                 },
             .archive = true},
         Row{.name = "the_makers_device_support_folder_missing",

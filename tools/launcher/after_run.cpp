@@ -170,22 +170,12 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
 }
 
 // How a person runs this launcher again, as typed in cmd and in
-// PowerShell: its full path and the path after the option quoted in each
-// shell's own way (in PowerShell's single quotes nothing expands).
+// PowerShell: its full path and the path after the option.
 std::string commandLines(const std::wstring& self, const std::string& option,
                          const std::wstring& path = L"") {
-    auto single = [](const std::string& text) {
-        std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        return quoted + "'";
-    };
-    const std::string program = printable(self), argument = printable(path);
-    std::string cmd = "\"" + program + "\" " + option, ps = "& " + single(program) + " " + option;
-    if (!path.empty()) {
-        cmd += " \"" + argument + "\"";
-        ps += " " + single(argument);
-    }
-    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
+    std::vector<std::wstring> words{win32::toWide(option).value_or(L"")};
+    if (!path.empty()) words.push_back(path);
+    return typedCommands(self, words);
 }
 
 struct Advice {
@@ -238,13 +228,6 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
     auto started = parsed->fact(manifest::kStarted);
     if (!started || started->substr(0, 24) < launcherStart) return std::nullopt;
     return parsed;
-}
-
-// Whether a folder holds the maker's Logs folder with a log of a set in it.
-bool holdsMakersLogs(const std::wstring& folder) {
-    for (const wchar_t* below : {L"Logs\\Tandrel", L"Logs\\Hexlow"})
-        if (win32::isFolder(win32::joined(folder, below))) return true;
-    return false;
 }
 
 // The folder a fact names as missing ("<folder> (missing)"), or none.
@@ -475,6 +458,35 @@ void explainWithoutManifest(const FinishedRun& run, const std::string& unreadabl
 }
 
 }  // namespace
+
+std::string typedCommands(const std::wstring& self, const std::vector<std::wstring>& words,
+                          const std::wstring& makeFirst) {
+    // In PowerShell's single quotes nothing expands; a quote is doubled.
+    auto single = [](const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + "'";
+    };
+    const std::string program = printable(self);
+    std::string cmd = "\"" + program + "\"", ps = "& " + single(program);
+    if (!makeFirst.empty()) {
+        cmd = "mkdir \"" + printable(makeFirst) + "\" && " + cmd;
+        ps = "mkdir " + single(printable(makeFirst)) + "; " + ps;
+    }
+    for (const std::wstring& word : words) {
+        const std::string text = printable(word);
+        const bool option = !word.empty() && word[0] == L'-';
+        cmd += option ? " " + text : " \"" + text + "\"";
+        ps += " " + (option ? text : single(text));
+    }
+    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
+}
+
+bool holdsMakersLogs(const std::wstring& folder) {
+    for (const wchar_t* below : {L"Logs\\Tandrel", L"Logs\\Hexlow"})
+        if (win32::isFolder(win32::joined(folder, below))) return true;
+    return false;
+}
 
 void archiveAndExplain(const FinishedRun& run) {
     std::string unreadable;

@@ -43,6 +43,16 @@ bool isConsole(std::FILE* stream);
 // How `text` reaches `stream`'s handle: true when as UTF-16 to a console.
 bool writeText(std::FILE* stream, const std::string& text);
 
+// How a person types a command of this launcher, as two lines ("  in cmd:
+// ...", "  in PowerShell: ..."): `self` by its full path, then each word,
+// an option (beginning with '-') bare and any other quoted in each shell's
+// own way; with `makeFirst`, the mkdir of that folder comes first.
+std::string typedCommands(const std::wstring& self, const std::vector<std::wstring>& words,
+                          const std::wstring& makeFirst = L"");
+// Whether a folder holds the maker's Logs folder with a log set's folder
+// in it (Logs\Tandrel, Logs\Hexlow).
+bool holdsMakersLogs(const std::wstring& folder);
+
 // ------------------------------------------------------------ help
 
 // The help text on standard output, with `program` as the command.
