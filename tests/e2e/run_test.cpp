@@ -3264,6 +3264,95 @@ const char kTheOtherEight[] =
                 }},
     });
 
+// Each command that the closing block gives for cmd, run as printed through
+// the interpreter (cmd /s /c "<line>" keeps the line's own quotes), and the
+// folders it names as printed: each command ends with 0 and reaches the
+// folder it names; the logging-off command comes last, as it would after a
+// run again that fails the same way. PowerShell's lines are not run: Wine
+// has no PowerShell.
+std::function<void(FaultMatrix&, const support::Run&)> eachSuggestedCommandReachesItsFolder(
+    size_t commands) {
+    return [commands](FaultMatrix& m, const support::Run& r) {
+        const std::string block = splitError(r.err).block;
+        std::vector<std::string> lines, last;
+        for (const std::string& line : support::splitLines(block)) {
+            std::string text = line.substr(0, line.find('\r'));
+            if (text.rfind("Results folder: ", 0) == 0) {
+                EXPECT_TRUE(support::isFolder(support::wide(text.substr(16)))) << text;
+                EXPECT_EQ(support::wide(text.substr(16)), m.results) << text;
+            }
+            if (text.rfind("  in cmd:        ", 0) != 0) continue;
+            (text.find("--logging-off") != std::string::npos ? last : lines)
+                .push_back(text.substr(17));
+        }
+        lines.insert(lines.end(), last.begin(), last.end());
+        EXPECT_EQ(lines.size(), commands) << block;
+        for (const std::string& line : lines) {
+            auto ran = support::run(L"cmd /s /c \"" + support::wide(line) + L"\"", m.start);
+            if (line.find(" --mask ") != std::string::npos) {
+                // The masked copy lies beside the archive in the folder named.
+                EXPECT_EQ(ran.exitCode, 0u) << line << "\n" << ran.out << ran.err;
+                bool masked = false;
+                WIN32_FIND_DATAW found;
+                win32::Find find(FindFirstFileW((m.results + L"\\*-masked.zip").c_str(), &found));
+                masked = static_cast<bool>(find);
+                EXPECT_TRUE(masked) << line << "\n" << ran.out << ran.err;
+            } else if (line.rfind("mkdir \"", 0) == 0) {
+                // The run again went into the folder made for it.
+                std::wstring fresh = support::wide(line.substr(7, line.find('"', 7) - 7));
+                EXPECT_EQ(fresh.rfind(m.results + L"-", 0), 0u) << line;
+                EXPECT_NE(m.bytesAt(fresh + L"\\XEMB Run")
+                              .find("\nResults folder: " + utf8(fresh) + "\n"),
+                          std::string::npos)
+                    << line << "\n"
+                    << ran.out << ran.err;
+                EXPECT_EQ(ran.out.rfind(kBanner, 0), 0u) << ran.out;
+            } else if (line.find(" --logging-off") != std::string::npos) {
+                EXPECT_EQ(ran.exitCode, 0u) << ran.out << ran.err;
+                EXPECT_EQ(m.preferencesNow(), m.allPreferences(false));
+            } else {
+                ADD_FAILURE() << "a command no row expects: " << line;
+            }
+        }
+    };
+}
+
+// Folders and profiles named in other scripts than ASCII: every name the
+// closing block prints, and every command it gives, reaches the folder.
+[[maybe_unused]] const bool kNamesOutsideASCII = group(
+    "NamesOutsideASCII", {
+                             Row{.name = "a_German_results_folder_and_profile",
+                                 .paths =
+                                     [](FaultMatrix& m) {
+                                         m.results = m.in(L"Ergebnisse M\u00fcller");
+                                         m.appData =
+                                             m.in(L"Users\\J\u00fcrgen\\AppData\\Roaming\\Ostrel");
+                                     },
+                                 .want = completed(),
+                                 .check = eachSuggestedCommandReachesItsFolder(1)},
+                             // Chinese names; the sync fails, so the block gives the run again
+                             // into a new folder and the command that switches logging off.
+                             Row{.name = "CJK_names_and_a_sync_that_fails",
+                                 .paths =
+                                     [](FaultMatrix& m) {
+                                         m.results = m.in(L"\u7ed3\u679c \u674e\u96f7");
+                                         m.appData = m.in(L"Users\\\u738b\u5c0f\u660e\\Ostrel");
+                                     },
+                                 .arrange = exitStatus(L"tarnix.exe", 1),
+                                 .want = stopped("start sync"),
+                                 .check = eachSuggestedCommandReachesItsFolder(3)},
+                             // Names of no OEM or ANSI code page of a Western console (Polish,
+                             // Greek, beyond the BMP).
+                             Row{.name = "names_outside_the_consoles_code_page",
+                                 .paths =
+                                     [](FaultMatrix& m) {
+                                         m.results = m.in(L"\u0141\u00f3d\u017a \u03a9 \U0001F600");
+                                         m.appData = m.in(L"Users\\Zo\u00eb \u0166\\Ostrel");
+                                     },
+                                 .want = completed(),
+                                 .check = eachSuggestedCommandReachesItsFolder(1)},
+                         });
+
 }  // namespace
 
 // Every row registered here has a CTest test of its own, read from this
