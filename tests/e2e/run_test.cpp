@@ -67,7 +67,10 @@ Said splitError(const std::string& err) {
 Said splitLikelyCause(const std::string& err) {
     Said out;
     for (const std::string& line : support::splitLines(err))
-        (line.find(": likely cause: ") != std::string::npos ? out.block : out.run) += line + "\n";
+        (line.find(": likely cause: ") != std::string::npos || line.rfind("  in cmd: ", 0) == 0 ||
+                 line.rfind("  in PowerShell: ", 0) == 0
+             ? out.block
+             : out.run) += line + "\n";
     return out;
 }
 std::wstring fileName(const std::wstring& path) {
@@ -1343,12 +1346,35 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGon
     };
 }
 
+// The one command that the launcher gives after the refusal, run as printed
+// through cmd: it makes the folder `suffix` names (after the results
+// folder's path) and runs Dorvex into it to its end.
+std::function<void(FaultMatrix&, const support::Run&)> theGivenFolderIsMadeAndRunInto(
+    const std::wstring& suffix) {
+    return [suffix](FaultMatrix& m, const support::Run& r) {
+        std::vector<std::string> commands;
+        for (const std::string& line : support::splitLines(r.err))
+            if (line.rfind("  in cmd:        ", 0) == 0)
+                commands.push_back(line.substr(17, line.find('\r') - 17));
+        ASSERT_EQ(commands.size(), 1u) << r.err;
+        const std::wstring folder = m.results + suffix;
+        EXPECT_EQ(commands[0].rfind("mkdir \"" + utf8(folder) + "\" && ", 0), 0u) << commands[0];
+        auto ran = support::run(L"cmd /s /c \"" + support::wide(commands[0]) + L"\"", m.start);
+        EXPECT_EQ(ran.exitCode, 0u) << ran.out << ran.err;
+        EXPECT_EQ(ran.out, kCompleted);
+        EXPECT_NE(
+            m.bytesAt(folder + L"\\XEMB Run").find("\nResults folder: " + utf8(folder) + "\n"),
+            std::string::npos);
+    };
+}
+
 [[maybe_unused]] const bool kTheResultsFolder =
     group("TheResultsFolder",
           {
               Row{.name = "missing",
                   .arrange = [](FaultMatrix& m) { support::removeTree(m.results); },
-                  .want = refused("ResultsPath is not an existing folder: <results>")},
+                  .want = refused("ResultsPath is not an existing folder: <results>"),
+                  .check = theGivenFolderIsMadeAndRunInto(L"")},
               Row{.name = "a_file_in_its_place",
                   .arrange =
                       [](FaultMatrix& m) {
@@ -1440,7 +1466,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                             "UTC+00:00)\n");
                 },
             .want = refused("ResultsPath already holds the manifest of an earlier "
-                            "run (XEMB Run.journal); use an empty folder.")},
+                            "run (XEMB Run.journal); use an empty folder."),
+            .check = theGivenFolderIsMadeAndRunInto(L"-2")},
     });
 
 // ------------------------------------------------------ logs held open, or folders

@@ -587,6 +587,23 @@ std::string typed(const std::string& p, const std::vector<std::string>& words) {
                            "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
                            "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
                 }},
+        // Typed in cmd, a variable that is not set stays as it stands:
+        // PowerShell is not to blame.
+        Row{.name = "a_variable_that_is_not_set",
+            .files = bundleWithout({}),
+            .arguments =
+                [](LauncherCase& c) { return L"D T \"" + c.work + L"\" %DORVEX_NOT_SET%\\Ostrel"; },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
+                           "characters.\n" +
+                           p +
+                           ": likely cause: %DORVEX_NOT_SET%\\Ostrel names the variable "
+                           "%DORVEX_NOT_SET%, which is not set here, so the shell passed it as it "
+                           "stands. Give the full path instead.\n";
+                }},
     });
 
 }  // namespace

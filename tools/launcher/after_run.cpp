@@ -110,22 +110,64 @@ std::string utcStamp(const SYSTEMTIME& t) {
     return text;
 }
 
-bool namesAVariable(const std::wstring& text) {
+// The first %NAME% in a text, without its percent signs; empty when none.
+std::wstring variableNamed(const std::wstring& text) {
     for (size_t open = text.find(L'%'); open != std::wstring::npos;
          open = text.find(L'%', open + 1)) {
         size_t close = text.find(L'%', open + 1);
-        if (close == std::wstring::npos) return false;
+        if (close == std::wstring::npos) return L"";
         bool name = close > open + 1;
         for (size_t i = open + 1; i < close; ++i)
             if (!(iswalnum(text[i]) || text[i] == L'_' || text[i] == L'(' || text[i] == L')'))
                 name = false;
-        if (name) return true;
+        if (name) return text.substr(open + 1, close - open - 1);
     }
-    return false;
+    return L"";
+}
+
+// A text that cmd and PowerShell both pass as it stands between quotes.
+bool typable(const std::wstring& text) {
+    return !text.empty() && text.back() != L'\\' &&
+           text.find_first_of(L"\"%!'`$") == std::wstring::npos;
+}
+
+// After a refusal of ResultsPath that a folder of its own mends: the mkdir
+// of the folder not made yet, or of a new one beside a folder an earlier
+// run used, with the run into it; true when said.
+bool explainFolderToMake(const std::string& program, const std::vector<std::wstring>& args,
+                         const std::wstring& self) {
+    if (args.size() != 5) return false;
+    for (size_t i = 1; i < 5; ++i)
+        if (!typable(args[i]) && i != 1) return false;
+    const std::wstring results = fullPath(args[3]);
+    if (results.empty() || !typable(results) || !typable(args[1] + L"x")) return false;
+    const char* p = program.c_str();
+    if (!win32::exists(results)) {
+        say(stderr,
+            "%s: likely cause: the folder %s was not made yet; make it and run Dorvex into it "
+            "with:\n%s",
+            p, printable(results).c_str(),
+            typedCommands(self, {args[1], args[2], results, args[4]}, results).c_str());
+        return true;
+    }
+    if (!win32::exists(win32::joined(results, manifest::kFileNameW)) &&
+        !win32::exists(win32::joined(results, manifest::kJournalFileNameW)))
+        return false;
+    std::wstring fresh;
+    for (unsigned n = 2; n < 100 && fresh.empty(); ++n)
+        if (!win32::exists(results + L"-" + std::to_wstring(n)))
+            fresh = results + L"-" + std::to_wstring(n);
+    if (fresh.empty()) return false;
+    say(stderr,
+        "%s: likely cause: an earlier run used %s; run Dorvex into a new empty folder with:\n%s", p,
+        printable(results).c_str(),
+        typedCommands(self, {args[1], args[2], fresh, args[4]}, fresh).c_str());
+    return true;
 }
 
 // The likely cause of arguments that the run refused, after its own lines.
-void explainRefusal(const std::string& program, const std::vector<std::wstring>& args) {
+void explainRefusal(const std::string& program, const std::vector<std::wstring>& args,
+                    const std::wstring& self) {
     const char* p = program.c_str();
     for (size_t i = 1; i < args.size(); ++i)
         if (args[i].find(L'"') != std::wstring::npos) {
@@ -137,8 +179,19 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
                 p, printable(args[i]).c_str());
             return;
         }
-    for (size_t i = 1; i < args.size(); ++i)
-        if (namesAVariable(args[i])) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::wstring name = variableNamed(args[i]);
+        if (name.empty()) continue;
+        // cmd expands a variable that is set, even between quotes, and
+        // leaves one that is not as it stands.
+        if (!win32::environmentVariable(name.c_str())) {
+            say(stderr,
+                "%s: likely cause: %s names the variable %%%s%%, which is not set here, so "
+                "the shell passed it as it stands. Give the full path instead.\n",
+                p, printable(args[i]).c_str(), printable(name).c_str());
+            return;
+        }
+        {
             say(stderr,
                 "%s: likely cause: %s names a variable that was not expanded: "
                 "PowerShell passes %%NAME%% as it stands. In PowerShell write "
@@ -146,6 +199,8 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
                 p, printable(args[i]).c_str());
             return;
         }
+    }
+    if (explainFolderToMake(program, args, self)) return;
     if (args.size() > 5) {
         // Arguments that, joined by single spaces, name what exists.
         for (size_t from = 1; from < args.size(); ++from) {
@@ -507,7 +562,7 @@ void archiveAndExplain(const FinishedRun& run) {
         say(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s", run.program.c_str(),
             printable(run.args[1]).c_str(), commandLines(run.self, "--help").c_str());
     else if (run.result == kStoppedResult && !m && !stopped.by)
-        explainRefusal(run.program, run.args);
+        explainRefusal(run.program, run.args, run.self);
 }
 
 }  // namespace launcher
