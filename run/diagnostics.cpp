@@ -337,9 +337,13 @@ bool endSyncProcesses(Run& run, const char* action) {
     return step(run, action, [] { return runCommand(kProcessKill), true; });
 }
 
+// Its line, as every step's, only once the step begins: a stop asked for
+// before it prints nothing more.
 bool waitForSync(Run& run) {
-    std::printf("Waiting for Sync to finish \n");
-    return step(run, "wait for sync to finish", [] { return runCommand(kPlanObserver) == 0; });
+    return step(run, "wait for sync to finish", [] {
+        std::printf("Waiting for Sync to finish \n");
+        return runCommand(kPlanObserver) == 0;
+    });
 }
 
 // The sync server and the device helper get time to end and close their

@@ -134,15 +134,16 @@ bool typable(const std::wstring& text) {
 // After a refusal of ResultsPath that a folder of its own mends: the mkdir
 // of the folder not made yet, or of a new one beside a folder an earlier
 // run used, with the run into it; true when said.
-bool explainFolderToMake(const std::string& program, const std::vector<std::wstring>& args,
-                         const std::wstring& self) {
+bool explainFolderToMake(const std::string& program, const FinishedRun& run) {
+    const std::vector<std::wstring>& args = run.args;
+    const std::wstring& self = run.self;
     if (args.size() != 5) return false;
     for (size_t i = 1; i < 5; ++i)
         if (!typable(args[i]) && i != 1) return false;
     const std::wstring results = fullPath(args[3]);
     if (results.empty() || !typable(results) || !typable(args[1] + L"x")) return false;
     const char* p = program.c_str();
-    if (!win32::exists(results)) {
+    if (run.resultsMissing && !win32::exists(results)) {
         say(stderr,
             "%s: likely cause: the folder %s was not made yet; make it and run Dorvex into it "
             "with:\n%s",
@@ -150,9 +151,7 @@ bool explainFolderToMake(const std::string& program, const std::vector<std::wstr
             typedCommands(self, {args[1], args[2], results, args[4]}, results).c_str());
         return true;
     }
-    if (!win32::exists(win32::joined(results, manifest::kFileNameW)) &&
-        !win32::exists(win32::joined(results, manifest::kJournalFileNameW)))
-        return false;
+    if (!run.resultsUsed) return false;
     std::wstring fresh;
     for (unsigned n = 2; n < 100 && fresh.empty(); ++n)
         if (!win32::exists(results + L"-" + std::to_wstring(n)))
@@ -166,8 +165,8 @@ bool explainFolderToMake(const std::string& program, const std::vector<std::wstr
 }
 
 // The likely cause of arguments that the run refused, after its own lines.
-void explainRefusal(const std::string& program, const std::vector<std::wstring>& args,
-                    const std::wstring& self) {
+void explainRefusal(const std::string& program, const FinishedRun& run) {
+    const std::vector<std::wstring>& args = run.args;
     const char* p = program.c_str();
     for (size_t i = 1; i < args.size(); ++i)
         if (args[i].find(L'"') != std::wstring::npos) {
@@ -200,7 +199,7 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
             return;
         }
     }
-    if (explainFolderToMake(program, args, self)) return;
+    if (explainFolderToMake(program, run)) return;
     if (args.size() > 5) {
         // Arguments that, joined by single spaces, name what exists.
         for (size_t from = 1; from < args.size(); ++from) {
@@ -562,7 +561,7 @@ void archiveAndExplain(const FinishedRun& run) {
         say(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s", run.program.c_str(),
             printable(run.args[1]).c_str(), commandLines(run.self, "--help").c_str());
     else if (run.result == kStoppedResult && !m && !stopped.by)
-        explainRefusal(run.program, run.args, run.self);
+        explainRefusal(run.program, run);
 }
 
 }  // namespace launcher

@@ -69,6 +69,9 @@ struct FinishedRun {
     SYSTEMTIME start{}, startUtc{};  // when the launcher started
     int result = 0;
     const char* stoppedBy = nullptr;  // "Ctrl+C", ..., as runReturned gives it
+    // ResultsPath before the run: missing, or holding an earlier run's
+    // manifest or journal (what a refusal of it may be mended by).
+    bool resultsMissing = false, resultsUsed = false;
 };
 // On standard error: what this run's manifest (or journal, or the system
 // log) says of how it ended and what to do; when it wrote a manifest, the

@@ -245,8 +245,7 @@ int refuseMistypedOption(const std::string& program, const std::vector<std::wstr
 std::optional<int> refuseSwappedFolders(const std::string& program,
                                         const std::vector<std::wstring>& args,
                                         const std::wstring& self) {
-    const std::wstring results = launcher::fullPath(args[3]),
-                       appData = launcher::fullPath(args[4]);
+    const std::wstring results = launcher::fullPath(args[3]), appData = launcher::fullPath(args[4]);
     if (results.empty() || !launcher::holdsMakersLogs(results)) return std::nullopt;
     const char* p = program.c_str();
     if (!launcher::holdsMakersLogs(appData)) {
@@ -309,6 +308,11 @@ int main() {
     // The run changes the working directory: a relative ResultsPath is
     // resolved where Dorvex starts, as the run itself resolves it.
     if (args.size() == 5) run.results = launcher::fullPath(args[3]);
+    if (!run.results.empty()) {
+        run.resultsMissing = !win32::exists(run.results);
+        run.resultsUsed = win32::exists(win32::joined(run.results, manifest::kFileNameW)) ||
+                          win32::exists(win32::joined(run.results, manifest::kJournalFileNameW));
+    }
     run.self = win32::modulePath();
     if (run.self.empty()) {
         launcher::say(stderr, "%s: cannot find its own file: %s\n", program.c_str(),
