@@ -50,6 +50,7 @@ inline constexpr char kResult[] = "Result";
 inline constexpr char kStepPrefix[] = "Step ";
 inline constexpr char kStepEnableLogging[] = "enable logging";
 inline constexpr char kStepDisableLogging[] = "disable logging";
+inline constexpr char kStepWaitForSync[] = "wait for sync to finish";
 inline constexpr char kSizePrefix[] = "Size ";
 inline constexpr char kLogLeftPrefix[] = "Log left ";
 inline constexpr char kLogPassedByPrefix[] = "Log passed by ";

@@ -1243,26 +1243,54 @@ struct StopCase {
     const char* where;  // in the manifest's outcome
     const char* logging;  // the closing block's line on verbose logging
     bool deletesAfter;  // the launcher ran the nine deletes after the stop
+    // The program the run waits for there, kept running until ended.
+    const wchar_t* stays = nullptr;
+    unsigned logs = 0;  // ketu.<n>.log files below the app-data folder
+    const char* lastLine = nullptr;  // of standard output: no step's line after the stop
+    bool syncEnded = false;  // the block says where the sync's logs are
 };
+
+// The "What to do" line after a stop before the sync ended.
+const char kWhenTheSyncCanRun[] =
+    "What to do: run Dorvex again into a new empty folder when the sync can run to its end; send "
+    "this archive if you were asked to.";
 
 TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
     const StopCase cases[] = {
         {"during the sync", "Step wait for sync to finish: begun", "during wait for sync to finish",
          "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
          "were removed.",
-         true},
+         true, L"Pendrick.exe"},
+        // The sync tool's step: the plan observer's step never begins, and
+        // its line is not printed.
+        {"while the sync starts", "Step start sync: begun", "during start sync",
+         "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
+         "were removed.",
+         true, L"tarnix.exe", 0, "Starting Sync "},
+        // In the pause after the sync: the sync had ended, its logs lie
+        // where it left them, and the block says so.
         {"after logging was switched off", "Step pause before moving logs: begun",
          "during pause before moving logs",
          "Verbose sync logging is off: the run had switched it off again before the stop; "
          "nothing was run.",
-         false},
+         false, nullptr, 4, "Disabling Sync Logging ", true},
+        // During the collection: those collected and those left, as the
+        // folders hold them after.
+        {"during the collection", "Step move logs: begun", "during move logs",
+         "Verbose sync logging is off: the run had switched it off again before the stop; "
+         "nothing was run.",
+         false, nullptr, 3000, "Collecting Sync Logs ", true},
     };
     for (const StopCase& sc : cases) {
         SCOPED_TRACE(sc.name);
         support::Installation install;
         install.layOut();
         // The plan observer waits until it is ended, as a long sync does.
-        if (sc.deletesAfter) install.staysRunning(L"Pendrick.exe");
+        if (sc.stays) install.staysRunning(sc.stays);
+        support::makeFolders(install.appData() + L"\\Logs");
+        for (unsigned n = 0; n < sc.logs; ++n)
+            ASSERT_TRUE(support::writeFile(
+                install.appData() + L"\\Logs\\ketu." + std::to_wstring(n) + L".log", "a log\n"));
         const std::wstring results = install.root() + L"\\results";
         support::makeFolders(results);
         const std::wstring scratch = install.root() + L"\\scratch";
@@ -1337,25 +1365,60 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // The run's own lines, and no ERROR line: it was stopped.
         EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
         auto lines = support::splitLines(said);
-        ASSERT_GE(lines.size(), 12u) << said;
+        ASSERT_GE(lines.size(), 13u) << said;
         EXPECT_EQ(lines[0], p + ": the run was stopped by Ctrl+C; it ends at its next step.\r");
         EXPECT_EQ(lines[1], "\r");
         EXPECT_EQ(lines[2], "Results folder: " + support::utf8(results) + "\r");
         EXPECT_EQ(lines[3],
                   std::string("Outcome: the run was stopped by Ctrl+C ") + sc.where + ".\r");
-        EXPECT_EQ(lines[4],
-                  "What to do: run Dorvex again into a new empty folder when the sync can run to "
-                  "its end; send this archive if you were asked to.\r");
-        EXPECT_EQ(lines[5], std::string(sc.logging) + "\r");
+        size_t at = 4;
+        if (sc.syncEnded) {
+            // What the block says of the logs is what the folders hold.
+            unsigned collected = 0, left = 0;
+            for (unsigned n = 0; n < sc.logs; ++n) {
+                std::wstring name = L"ketu." + std::to_wstring(n) + L".log";
+                collected += support::exists(results + L"\\" + name);
+                left += support::exists(install.appData() + L"\\Logs\\" + name);
+            }
+            EXPECT_EQ(collected + left, sc.logs);
+            EXPECT_EQ(lines[at++],
+                      "The sync had ended before the stop; of its logs, " +
+                          std::to_string(collected) + (collected == 1 ? " was" : " were") +
+                          " collected into the results folder so far, and " + std::to_string(left) +
+                          (left == 1 ? " is" : " are") + " left below " +
+                          support::utf8(install.appData()) + "\\Logs.\r");
+            EXPECT_EQ(lines[at++],
+                      "What to do: a new run collects them (it runs the sync again first): run "
+                      "Dorvex again into a new empty folder; send this archive if you were asked "
+                      "to.\r");
+            if (sc.logs == 4) {
+                EXPECT_EQ(left, 4u);  // the stop came before the collection
+            }
+            if (sc.logs > 4) {
+                EXPECT_GT(left, 0u);  // the stop came before the collection's end
+            }
+        } else {
+            EXPECT_EQ(lines[at++], std::string(kWhenTheSyncCanRun) + "\r");
+        }
+        EXPECT_EQ(lines[at++], std::string(sc.logging) + "\r");
         // The same run again, into a new folder beside this one.
         const std::string again = support::utf8(results) + "-2";
-        EXPECT_EQ(lines[6], "Run it again into a new empty folder with:\r");
-        EXPECT_EQ(lines[7].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0),
-                  0u)
-            << lines[7];
-        EXPECT_EQ(lines[8].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0), 0u)
-            << lines[8];
-        EXPECT_EQ(lines[9], "Archive:\r");
+        EXPECT_EQ(lines[at++], "Run it again into a new empty folder with:\r");
+        EXPECT_EQ(
+            lines[at].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0), 0u)
+            << lines[at];
+        ++at;
+        EXPECT_EQ(lines[at].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0), 0u)
+            << lines[at];
+        ++at;
+        EXPECT_EQ(lines[at], "Archive:\r");
+        if (sc.lastLine) {
+            std::string end = std::string("\r\n") + sc.lastLine + "\r\n";
+            EXPECT_EQ(printed.size() >= end.size() &&
+                          printed.compare(printed.size() - end.size(), end.size(), end) == 0,
+                      true)
+                << printed;
+        }
         // The manifest names the stop; the archive holds it.
         std::string manifestText;
         ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));

@@ -332,10 +332,42 @@ std::string logsAdvice(const std::wstring& results, const std::string& logs) {
     return text;
 }
 
+// The files a pattern names in a folder, or 0.
+unsigned filesMatching(const std::wstring& folder, const wchar_t* pattern) {
+    unsigned n = 0;
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW(win32::joined(folder, pattern).c_str(), &found));
+    if (find) do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++n;
+        } while (FindNextFileW(find.get(), &found));
+    return n;
+}
+
+// After a stop once the sync had ended: its logs, those collected into
+// the results folder and those still below the app-data folder, and that
+// a new run collects them.
+std::string syncEndedAdvice(const manifest::Parsed& m) {
+    unsigned collected = 0, left = 0;
+    for (const manifest::ListedFile& f : m.files)
+        if (f.name != "XEMB Versions" && f.name != "XEMB Time Zones") ++collected;
+    const std::wstring appData =
+        win32::toWide(m.fact(manifest::kAppDataFolder).value_or("")).value_or(L"");
+    for (const maker::LogSource& source : maker::kLogSources)
+        left += filesMatching(win32::joined(appData, source.folder), source.pattern);
+    return "The sync had ended before the stop; of its logs, " + std::to_string(collected) +
+           (collected == 1 ? " was" : " were") + " collected into the results folder so far, and " +
+           std::to_string(left) + (left == 1 ? " is" : " are") + " left below " +
+           printable(win32::joined(appData, L"Logs")) +
+           ".\nWhat to do: a new run collects them (it runs the sync again first): run Dorvex "
+           "again into a new empty folder; send this archive if you were asked to.\n";
+}
+
 // What went wrong and what to do, from the manifest's facts.
 std::string whatHappened(const std::wstring& results, const manifest::Parsed& m, int result,
                          const std::wstring& self, const AfterStop& stopped) {
     std::string outcome = m.fact(manifest::kOutcome).value_or("");
+    if (stopped.by && m.step(manifest::kStepWaitForSync).value_or("") == "completed")
+        return "Outcome: the run was " + outcome + ".\n" + syncEndedAdvice(m);
     if (stopped.by)
         return "Outcome: the run was " + outcome +
                ".\n"
