@@ -194,6 +194,7 @@ namespace {
 struct Run {
     Run() = default;
     Run(const Run&) = delete;  // the collection's hooks refer to it
+    ~Run() { recordCommands(nullptr); }
     Run& operator=(const Run&) = delete;
 
     const HostEvents host;
@@ -268,11 +269,16 @@ void beginRecord(Run& run, const char* const* argv, const CheckedArguments& chec
     m.resultsFolder = checked.resultsPath;
     m.appDataFolder = checked.appDataPath;
     describeMachine(&m);
+    noteFilesBefore(&m);
     openJournal(m);
     m.logs.onLog = [&run](const ResultFile* copied, const LeftLog* left) {
         journal(run.manifest, logLines(copied, left));
     };
     m.logs.stopAsked = [&run] { return run.host.asked() >= 0; };
+    recordCommands([&run](const CommandRecord& c) {
+        run.manifest.commands.push_back(c);
+        journal(run.manifest, commandLine(run.manifest.commands.size(), c));
+    });
     QueryPerformanceFrequency(&run.frequency);
 }
 
@@ -295,7 +301,7 @@ bool step(Run& run, const char* action, Body&& body) {
     if (run.stoppedBy >= 0) return false;
     RunManifest& m = run.manifest;
     journal(m, manifest::factLine(manifest::kStepPrefix + std::string(action), manifest::kBegun));
-    m.steps.push_back({action, "raised an exception", 0});
+    m.steps.push_back({action, "raised an exception", 0, utcNow().substr(0, 24)});
     QueryPerformanceCounter(&run.stepBegun);
     bool ok = body();
     if (!ok && (run.stoppedBy = run.host.asked()) >= 0)

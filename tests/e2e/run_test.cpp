@@ -271,6 +271,8 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         "~Ended: ",
         "Computer: " + hostAnswer(L"/bin/hostname"),
         "Windows: " + windowsFromRegistry(),
+        // The suite's prefixes are 32-bit Windows (WINEARCH=win32).
+        "Windows bitness: 32-bit",
         "User: " + utf8(*win32::environmentVariable(L"USERNAME")),
         "DeviceId as given: dev42",
         "TargetId as given: T1",
@@ -286,6 +288,23 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
           "end the sync processes", "start sync", "wait for sync to finish", "disable logging",
           "end the sync processes again", "pause before moving logs", "move logs"})
         expected.push_back(std::string("~Step ") + step + ": completed in ");
+    // Each command the run started, with its status, its time and when it
+    // began, in the order the stand-ins' journal has them (and the two
+    // TASKKILLs, which journal nothing).
+    {
+        std::vector<std::string> commands;
+        for (auto* c : support::kLoggingOnCommands) commands.push_back(c);
+        commands.push_back("TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1");
+        commands.push_back("tarnix.exe --sync com.ostrel.Tandrel.T1");
+        commands.push_back("Pendrick.exe");
+        for (auto* c : support::kLoggingOffCommands) commands.push_back(c);
+        commands.push_back("TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1");
+        // The second TASKKILL finds no server left to end: 128.
+        for (size_t i = 0; i < commands.size(); ++i)
+            expected.push_back(
+                "~Command " + std::to_string(i + 1) + ": " + commands[i] +
+                (i + 1 == commands.size() ? " (exit status 128, " : " (exit status 0, "));
+    }
     expected.push_back("Outcome: completed");
     expected.push_back("Result: 0");
     for (const std::wstring& name :
@@ -331,7 +350,34 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
             continue;
         }
         if (expected[i].rfind("~Platform check ", 0) == 0) continue;  // "holds", or with a note
+        // "... (begun <UTC>)": within the run.
+        auto begun = [&](std::string* text) {
+            size_t at = text->rfind(" (begun ");
+            ASSERT_NE(at, std::string::npos) << *text;
+            std::string when = text->substr(at + 8);
+            ASSERT_EQ(when.size(), 25u) << *text;
+            EXPECT_EQ(when.back(), ')');
+            when.pop_back();
+            EXPECT_GE(when, lines[1].substr(9, 24));
+            EXPECT_LE(when, lines[2].substr(7, 24));
+            text->resize(at);
+        };
+        if (expected[i].rfind("~Command ", 0) == 0) {
+            // "<seconds> s, begun <UTC>)"
+            ASSERT_EQ(rest.size() > 2 && rest.compare(rest.size() - 1, 1, ")") == 0, true) << rest;
+            std::string timed = rest.substr(0, rest.size() - 1);
+            size_t comma = timed.find(", begun ");
+            ASSERT_NE(comma, std::string::npos) << rest;
+            std::string when = timed.substr(comma + 8);
+            EXPECT_GE(when, lines[1].substr(9, 24));
+            EXPECT_LE(when, lines[2].substr(7, 24));
+            EXPECT_EQ(timed.substr(comma - 2, 2), " s") << rest;
+            EXPECT_GE(std::stod(timed), 0.0);
+            continue;
+        }
         if (expected[i].rfind("~Step ", 0) == 0) {
+            begun(&rest);
+            if (HasFatalFailure()) return;
             // "<seconds> s", to the millisecond.
             ASSERT_EQ(rest.size() >= 7 && rest.compare(rest.size() - 2, 2, " s") == 0 &&
                           rest[rest.size() - 6] == '.',
@@ -502,9 +548,19 @@ TEST_F(RunTest, AResultsFolderHoldingLogsIsRefusedAndKeepsThem) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
     EXPECT_EQ(t.run.out, "");
-    EXPECT_EQ(t.run.err, program +
-                             ": ResultsPath already holds logs of an earlier run "
-                             "(OstrelTandrel.exe.00.log); use an empty folder.\r\n");
+    // The launcher gives the run into a new folder beside it to type.
+    const std::string again = utf8(results) + "-2", app = utf8(install.appData());
+    EXPECT_EQ(t.run.err,
+              program +
+                  ": ResultsPath already holds logs of an earlier run "
+                  "(OstrelTandrel.exe.00.log); use an empty folder.\r\n" +
+                  program + ": likely cause: an earlier run used " + utf8(results) +
+                  "; run Dorvex into a new empty folder with:\r\n"
+                  "  in cmd:        mkdir \"" +
+                  again + "\" && \"" + program + "\" \"dev42\" \"T1\" \"" + again + "\" \"" + app +
+                  "\"\r\n"
+                  "  in PowerShell: mkdir '" +
+                  again + "'; & '" + program + "' 'dev42' 'T1' '" + again + "' '" + app + "'\r\n");
     EXPECT_EQ(journal().size(), ran);
     for (size_t i = 0; i < collected.size(); ++i)
         EXPECT_EQ(bytesAt(results + L"\\" + fileName(kLogs[i])), collected[i]) << i;
@@ -587,7 +643,7 @@ TEST_F(RunTest, AMissingDeviceSupportFolderStopsAfterTheReports) {
 }
 
 TEST_F(RunTest, ASyncToolFailureStopsBeforeThePlanObserverWithLoggingLeftOn) {
-    install.setExitStatus(L"tarnix.exe", 1);
+    install.setExitStatus(L"tarnix.exe", 3);
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
     EXPECT_EQ(t.run.out,
@@ -601,6 +657,13 @@ TEST_F(RunTest, ASyncToolFailureStopsBeforeThePlanObserverWithLoggingLeftOn) {
     EXPECT_EQ(loggingCommands(true), expectedLogging(true, utf8(install.appSupport())));
     EXPECT_EQ(preferencesNow(), allPreferences(true));
     EXPECT_TRUE(serversEnded());  // the process-kill command ran
+    // The manifest names the sync tool's command line and its status.
+    const std::string manifest = report(results, L"XEMB Run");
+    EXPECT_NE(
+        manifest.find("\nCommand 11: tarnix.exe --sync com.ostrel.Tandrel.T1 (exit status 3, "),
+        std::string::npos)
+        << manifest;
+    EXPECT_EQ(manifest.find("\nCommand 12: "), std::string::npos) << manifest;
 }
 
 TEST_F(RunTest, APlanObserverFailureStopsBeforeLoggingOff) {
@@ -1594,13 +1657,30 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
                     };
                     auto c = check(m.results + L"\\" + found.cFileName);
                     EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
-                    // The folder holds the row's decoy beside the run's files.
+                    // The folder holds the row's decoy beside the run's files: the
+                    // manifest names it as there before the run, and it is no problem.
+                    EXPECT_NE(manifest.find("\nBefore the run notes.txt: 28 bytes\n"),
+                              std::string::npos)
+                        << manifest;
                     c = check(m.results);
-                    EXPECT_EQ(
-                        c.out.rfind(
-                            "not listed: notes.txt\r\n" + utf8(m.results) + ": 1 problems: ", 0),
-                        0u)
+                    EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
+                    EXPECT_EQ(c.out.rfind("before the run: notes.txt (not the run's; not "
+                                          "checked)\r\n" +
+                                              utf8(m.results) + ": all ",
+                                          0),
+                              0u)
                         << c.out << c.err;
+                    // A file put there after the run is not listed.
+                    ASSERT_TRUE(support::writeFile(m.results + L"\\added.txt", "after\n"));
+                    c = check(m.results);
+                    EXPECT_EQ(c.exitCode, 1u) << c.out << c.err;
+                    EXPECT_EQ(c.out.rfind("not listed: added.txt\r\nbefore the run: notes.txt (not "
+                                          "the run's; not checked)\r\n" +
+                                              utf8(m.results) + ": 1 problems: ",
+                                          0),
+                              0u)
+                        << c.out << c.err;
+                    DeleteFileW((m.results + L"\\added.txt").c_str());
                 }},
         // A link of the host where a log would be (Wine lists it as a plain
         // file, and opens what it points to): neither the link nor the file

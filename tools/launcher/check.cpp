@@ -137,7 +137,13 @@ void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed&
             compare(t, listed, size, sha);
         found.files.erase(at);
     }
-    for (auto& [name, path] : found.files) t.say("not listed", name);
+    // What lay in the folder before the run is the user's, not the run's.
+    for (auto& [name, path] : found.files)
+        if (parsed.fact(manifest::kBeforeTheRunPrefix + name))
+            launcher::say(stdout, "before the run: %s (not the run's; not checked)\n",
+                          name.c_str());
+        else
+            t.say("not listed", name);
 }
 
 // A folder whose run was cut before its manifest: its journal lists what
