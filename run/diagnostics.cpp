@@ -204,7 +204,40 @@ struct Run {
     std::string stoppedWhere;  // "before <action>" or "during <action>"
     const char* action = "";  // the step under way, or the one that ended the run
     LARGE_INTEGER frequency{}, stepBegun{};
+    // The collection's progress in the console's title: logs done, of all
+    // found when it began, and when the title last changed.
+    unsigned logsDone = 0, logsAll = 0;
+    DWORD titled = 0;
 };
+
+// The console's title says where the run is, as no line of the run's
+// console may: its step, and during the collection the logs done of all.
+// Without a console it is no title of anyone's.
+void showTitle(const std::string& text) {
+    SetConsoleTitleW(win32::toWide("Dorvex: " + text).value_or(L"Dorvex").c_str());
+}
+
+// The logs the collection will find below the app-data folder, as the
+// system's patterns count them.
+unsigned logsBelow(const wchar_t* appDataPath) {
+    unsigned n = 0;
+    for (const LogSource& source : kLogSources) {
+        WIN32_FIND_DATAW found;
+        win32::Find find(FindFirstFileW(
+            win32::joined(win32::joined(appDataPath, source.folder), source.pattern).c_str(),
+            &found));
+        if (find) do {
+                n += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            } while (FindNextFileW(find.get(), &found));
+    }
+    return n;
+}
+
+void showCollection(Run& run) {
+    showTitle("move logs: " + std::to_string(run.logsDone) + " of " + std::to_string(run.logsAll) +
+              " logs");
+    run.titled = GetTickCount();
+}
 
 // The checked arguments as the steps take them: each in a zero-filled
 // buffer of its own that lives until the run returns.
@@ -273,6 +306,9 @@ void beginRecord(Run& run, const char* const* argv, const CheckedArguments& chec
     openJournal(m);
     m.logs.onLog = [&run](const ResultFile* copied, const LeftLog* left) {
         journal(run.manifest, logLines(copied, left));
+        // A few times a second at most: the title is for a person.
+        if (++run.logsDone == run.logsAll || GetTickCount() - run.titled >= 200)
+            showCollection(run);
     };
     m.logs.stopAsked = [&run] { return run.host.asked() >= 0; };
     recordCommands([&run](const CommandRecord& c) {
@@ -301,6 +337,7 @@ bool step(Run& run, const char* action, Body&& body) {
     if (run.stoppedBy >= 0) return false;
     RunManifest& m = run.manifest;
     journal(m, manifest::factLine(manifest::kStepPrefix + std::string(action), manifest::kBegun));
+    showTitle(action);
     m.steps.push_back({action, "raised an exception", 0, utcNow().substr(0, 24)});
     QueryPerformanceCounter(&run.stepBegun);
     bool ok = body();
@@ -372,8 +409,11 @@ bool runSteps(Run& run, ArgumentBuffers& a) {
     if (!switchLoggingOff(run)) return false;
     if (!endSyncProcesses(run, "end the sync processes again")) return false;
     if (!pauseBeforeMovingLogs(run)) return false;
-    return step(run, "move logs",
-                [&] { return moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs); });
+    return step(run, "move logs", [&] {
+        run.logsAll = logsBelow(a.appDataPath);
+        showCollection(run);
+        return moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs);
+    });
 }
 
 // Every way out after the banner leaves a manifest; the ERROR line stays

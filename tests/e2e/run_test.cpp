@@ -454,6 +454,53 @@ TEST_F(RunTest, TwoRunsOfOneBuildNameTheSameBuild) {
 
 // A whole run leaves one archive of its files, with its checksum beside it,
 // that the receiver's own tools accept, and names both in its closing block.
+// --compare of two runs whose installations differ in one file's version,
+// one file added and one removed: exactly those three lines, and 1; a run
+// against its own archive: nothing, and 0.
+TEST_F(RunTest, CompareSaysTheVersionsThatDifferBetweenTwoRuns) {
+    ASSERT_EQ(dorvex(standard()).run.exitCode, 0u);
+    const std::wstring library = install.syncLibrary();
+    ASSERT_TRUE(
+        CopyFileW((library + L"\\Brindel.dll").c_str(), (library + L"\\KETU.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((library + L"\\Plugins\\vmax.dll").c_str(),
+                          (library + L"\\Plugins\\added.dll").c_str(), TRUE));
+    ASSERT_TRUE(DeleteFileW((library + L"\\Plugins\\Codecs\\v10_5_0_23.dll").c_str()));
+    const std::wstring second = install.root() + L"\\second results";
+    support::makeFolders(second);
+    install.tarnixLeavesLogsIn(install.appData());
+    ASSERT_EQ(dorvex(L"dev42 T1 " + q(second) + L" " + q(install.appData())).run.exitCode, 0u);
+    auto archiveIn = [](const std::wstring& folder) {
+        WIN32_FIND_DATAW found;
+        win32::Find zip(FindFirstFileW((folder + L"\\Dorvex-*.zip").c_str(), &found));
+        return zip ? folder + L"\\" + found.cFileName : std::wstring(L"<none>");
+    };
+    auto compare = [&](const std::wstring& a, const std::wstring& b) {
+        return support::run(q(install.launcher()) + L" --compare " + q(a) + L" " + q(b), start);
+    };
+    const std::string three =
+        "version changed: KETU.dll 4.1.0.7 -> 7.3.0.12\r\n"
+        "version added: Plugins\\added.dll 65535.65535.65535.65535\r\n"
+        "version removed: Plugins\\Codecs\\v10_5_0_23.dll 10.5.0.23\r\n";
+    for (auto [a, b] : {std::pair{results, second},
+                        {archiveIn(results), archiveIn(second)},
+                        {results, archiveIn(second)}}) {
+        SCOPED_TRACE(utf8(a) + " / " + utf8(b));
+        auto r = compare(a, b);
+        EXPECT_EQ(r.exitCode, 1u) << r.err;
+        EXPECT_EQ(r.out, three);
+        EXPECT_EQ(r.err, "");
+    }
+    auto same = compare(results, archiveIn(results));
+    EXPECT_EQ(same.exitCode, 0u) << same.err;
+    EXPECT_EQ(same.out, "");
+    // A folder that holds no run: nothing compared, and 2.
+    auto none = compare(results, start);
+    EXPECT_EQ(none.exitCode, 2u);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, utf8(install.launcher()) + ": --compare: " + utf8(start) +
+                            " holds no XEMB Versions; nothing to compare.\r\n");
+}
+
 TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;

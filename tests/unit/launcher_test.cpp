@@ -86,6 +86,7 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "usage: " +
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
            " --check <results folder or archive>\n       " + p +
+           " --compare <results folder or archive> <results folder or archive>\n       " + p +
            " --mask <results folder or archive> [--keywords <file>]\n       " + p +
            " --logging-off\n       " + p + " --self-check [folder]\n       " + p +
            " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
@@ -107,7 +108,8 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "  1           a step failed, or the arguments were refused\n"
            "  2147483647  the host failed or an exception ended the run\n"
            "  3221225786  Ctrl+C, Ctrl+Break or the console closing stopped the run\n"
-           "Options stand alone, in any case; four arguments are always a run.\n"
+           "Options stand alone, in any case; a first argument that begins with \"--\", or\n"
+           "with \"/\" and a letter, is a mistyped option, never a DeviceId.\n"
            "\n"
            "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\", the sync logs and\n"
            "the manifest \"XEMB Run\" (how the run went, every file with its size and\n"
@@ -119,6 +121,10 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "      each file missing, changed or not listed, and the manifest itself against\n"
            "      XEMB Run.sha256; 0 only when all agree. A cut run's folder (its journal,\n"
            "      no manifest) is listed from the journal and gives 1.\n"
+           "  --compare <results folder or archive> <results folder or archive>\n"
+           "      says what differs between two runs, a line each: every file whose version\n"
+           "      changed, was added or removed, the time-zone settings, Windows and the\n"
+           "      outcome; 0 when the versions agree, 1 when they differ.\n"
            "  --mask <results folder or archive> [--keywords <file>]\n"
            "      writes beside the archive a masked copy to send where names of people\n"
            "      and machines must not go: computer, user and profile names, the SID,\n"

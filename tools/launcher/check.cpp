@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "compare.h"
 #include "launcher.h"
 #include "win32.h"
 
@@ -123,7 +124,9 @@ void checkSeal(Tally& t, const std::string& manifestSha256,
 void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed& parsed) {
     FolderFiles found = resultFiles(folder, RunArchive(parsed));
     for (const std::string& link : found.links) t.say("a link, not followed", link);
+    Progress progress("checking", parsed.files.size());
     for (const manifest::ListedFile& listed : parsed.files) {
+        progress.done();
         auto at = found.files.find(listed.name);
         if (at == found.files.end()) {
             t.say("missing", listed.name);
@@ -299,8 +302,10 @@ void compareEntries(Tally& t, zipread::Source& source, const std::vector<zipread
     std::map<std::string, const manifest::ListedFile*> listed;
     for (const manifest::ListedFile& f : parsed.files) listed[f.name] = &f;
     std::set<std::string> seen;
+    Progress progress("checking", parsed.files.size());
     for (const zipread::Entry& e : entries) {
         if (e.folder || std::find(account.begin(), account.end(), &e) != account.end()) continue;
+        progress.done();
         // Names inside use '/' where the manifest writes '\'; any other
         // form (a '\', a root, a drive, a climb) is no name it lists.
         std::string name = e.name;
@@ -396,6 +401,83 @@ int checkResults(const std::string& program, const std::wstring& target) {
                                                          : checkArchive(program, full);
     std::fflush(stdout);
     return result;
+}
+
+namespace {
+
+// What --compare reads of a run, from a results folder or from an
+// archive; why not, when it cannot.
+struct ReadRun {
+    compare::Run run;
+    std::string why;
+};
+
+// Keeps the three texts of an archive as it is read.
+struct Texts : ZipSink {
+    std::map<std::string, std::string> kept;
+    std::string name, bytesNow;
+    bool wanted = false;
+    void begin(const std::string& entry) override {
+        name = entry;
+        bytesNow.clear();
+        wanted =
+            entry == "XEMB Versions" || entry == "XEMB Time Zones" || entry == manifest::kFileName;
+    }
+    void bytes(const unsigned char* b, size_t n) override {
+        if (wanted && bytesNow.size() < kManifestLimit)
+            bytesNow.append(reinterpret_cast<const char*>(b), n);
+    }
+    void end(const ReadEntry& entry) override {
+        if (wanted && entry.intact && bytesNow.size() < kManifestLimit) kept[name] = bytesNow;
+    }
+};
+
+ReadRun readRun(const std::wstring& target) {
+    ReadRun out;
+    const std::wstring full = fullPath(target);
+    DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+    std::map<std::string, std::string> texts;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        out.why = printable(full.empty() ? target : full) + " is no results folder or archive";
+        return out;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        for (const wchar_t* name : {L"XEMB Versions", L"XEMB Time Zones", manifest::kFileNameW})
+            if (auto text = win32::readWhole(win32::joined(full, name), kManifestLimit))
+                texts[printable(name)] = *text;
+    } else {
+        Texts sink;
+        std::string why;
+        if (!readZip(full, "", &why, &sink)) {
+            out.why = printable(full) + ": " + why;
+            return out;
+        }
+        texts = sink.kept;
+    }
+    for (const char* name : {"XEMB Versions", manifest::kFileName})
+        if (!texts.count(name)) {
+            out.why = printable(full) + " holds no " + name;
+            return out;
+        }
+    out.run = {texts["XEMB Versions"], texts["XEMB Time Zones"], texts[manifest::kFileName]};
+    return out;
+}
+
+}  // namespace
+
+int compareResults(const std::string& program, const std::wstring& first,
+                   const std::wstring& second) {
+    ReadRun a = readRun(first), b = readRun(second);
+    for (const ReadRun* r : {&a, &b})
+        if (!r->why.empty()) {
+            say(stderr, "%s: --compare: %s; nothing to compare.\n", program.c_str(),
+                r->why.c_str());
+            return 2;
+        }
+    compare::Differences d = compare::differences(a.run, b.run);
+    for (const std::string& line : d.lines) say(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+    return d.versionsDiffer ? 1 : 0;
 }
 
 }  // namespace launcher

@@ -49,6 +49,30 @@ bool writeText(std::FILE* stream, const std::string& text) {
     return true;
 }
 
+Progress::Progress(const char* what, size_t all)
+    : what_(what), all_(all), console_(isConsole(stderr)) {
+    if (console_) show();
+}
+
+Progress::~Progress() {
+    if (!console_) return;
+    // The line goes; the title stays the shell's to set again.
+    writeText(stderr, "\r" + std::string(79, ' ') + "\r");
+}
+
+void Progress::done(size_t n) {
+    done_ += n;
+    if (console_ && GetTickCount() - shown_ >= 250) show();
+}
+
+void Progress::show() {
+    const std::string text = std::string(what_) + ": " + std::to_string(done_) + " of " +
+                             std::to_string(all_) + " files";
+    writeText(stderr, "\r" + text.substr(0, 79));
+    SetConsoleTitleW(win32::toWide("Dorvex " + text).value_or(L"Dorvex").c_str());
+    shown_ = GetTickCount();
+}
+
 void say(std::FILE* stream, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -73,6 +97,7 @@ void printHelp(const std::string& program) {
         "\n"
         "usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n"
         "       %s --check <results folder or archive>\n"
+        "       %s --compare <results folder or archive> <results folder or archive>\n"
         "       %s --mask <results folder or archive> [--keywords <file>]\n"
         "       %s --logging-off\n"
         "       %s --self-check [folder]\n"
@@ -94,7 +119,8 @@ void printHelp(const std::string& program) {
         "  1           a step failed, or the arguments were refused\n"
         "  2147483647  the host failed or an exception ended the run\n"
         "  3221225786  Ctrl+C, Ctrl+Break or the console closing stopped the run\n"
-        "Options stand alone, in any case; four arguments are always a run.\n"
+        "Options stand alone, in any case; a first argument that begins with \"--\", or\n"
+        "with \"/\" and a letter, is a mistyped option, never a DeviceId.\n"
         "\n"
         "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\", the sync logs and\n"
         "the manifest \"XEMB Run\" (how the run went, every file with its size and\n"
@@ -106,6 +132,10 @@ void printHelp(const std::string& program) {
         "      each file missing, changed or not listed, and the manifest itself against\n"
         "      XEMB Run.sha256; 0 only when all agree. A cut run's folder (its journal,\n"
         "      no manifest) is listed from the journal and gives 1.\n"
+        "  --compare <results folder or archive> <results folder or archive>\n"
+        "      says what differs between two runs, a line each: every file whose version\n"
+        "      changed, was added or removed, the time-zone settings, Windows and the\n"
+        "      outcome; 0 when the versions agree, 1 when they differ.\n"
         "  --mask <results folder or archive> [--keywords <file>]\n"
         "      writes beside the archive a masked copy to send where names of people\n"
         "      and machines must not go: computer, user and profile names, the SID,\n"
@@ -124,7 +154,7 @@ void printHelp(const std::string& program) {
         "  %s\n"
         "When a run ends with 2147483647, this program prints on standard error what the\n"
         "run recorded there.\n",
-        DORVEX_VERSION, p, p, p, p, p, p, p,
+        DORVEX_VERSION, p, p, p, p, p, p, p, p,
         folder.empty() ? "(none: neither KETU_LOG_DIR nor APPDATA is set)"
                        : printable(folder).c_str());
 }

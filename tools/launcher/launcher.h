@@ -3,7 +3,8 @@
 // after_run.cpp explains how a run ended and prints the closing block;
 // archive.cpp names and writes the run's archive; zip_write.cpp writes
 // zips, zip_read.cpp (free of Win32) and zip_file.cpp read them; check.cpp
-// is --check; masking.cpp is --mask (its core in mask/); logging_off.cpp
+// is --check and --compare (its core in compare/); masking.cpp is --mask
+// (its core in mask/); logging_off.cpp
 // is --logging-off and the console guard of a run; self_check.cpp is
 // --self-check.
 #pragma once
@@ -42,6 +43,26 @@ void say(std::FILE* stream, const char* format, ...) __attribute__((format(gnu_p
 bool isConsole(std::FILE* stream);
 // How `text` reaches `stream`'s handle: true when as UTF-16 to a console.
 bool writeText(std::FILE* stream, const std::string& text);
+
+// Long work seen where a person looks: while it lives, a line on standard
+// error ("<what>: <n> of <all> files") and the console's title, both only
+// when standard error is a console and at most a few times a second; the
+// line is cleared at the end. To a file or a pipe: nothing.
+class Progress {
+public:
+    Progress(const char* what, size_t all);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void done(size_t n = 1);  // n more are done
+
+private:
+    void show();
+    const char* what_;
+    size_t all_, done_ = 0;
+    DWORD shown_ = 0;
+    bool console_;
+};
 
 // How a person types a command of this launcher, as two lines ("  in cmd:
 // ...", "  in PowerShell: ..."): `self` by its full path, then each word,
@@ -226,6 +247,13 @@ FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own);
 // prints what it found on standard output and returns 0 when every file
 // agrees, 1 otherwise.
 int checkResults(const std::string& program, const std::wstring& target);
+
+// --compare: what differs between two runs (each a results folder or an
+// archive), a line each on standard output: versions changed, added and
+// removed, time-zone settings, Windows, the outcome. 0 when the versions
+// agree, 1 when they differ, 2 when a run cannot be read.
+int compareResults(const std::string& program, const std::wstring& first,
+                   const std::wstring& second);
 
 // ------------------------------------------------------------ masking
 

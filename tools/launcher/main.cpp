@@ -119,6 +119,20 @@ const Mode kModes[] = {
      [](const std::string& p, const std::vector<std::wstring>& a) {
          return launcher::checkResults(p, a[2]);
      }},
+    {{L"--compare"},
+     2,
+     [](const std::string& p, const std::vector<std::wstring>& a) {
+         return launcher::compareResults(p, a[2], a[3]);
+     }},
+    {{L"--compare"},
+     0,
+     [](const std::string& p, const std::vector<std::wstring>&) {
+         launcher::say(stderr,
+                       "%s: usage: %s --compare <results folder or archive> <results folder or "
+                       "archive>\n",
+                       p.c_str(), p.c_str());
+         return 2;
+     }},
     {{L"--check"},
      0,
      [](const std::string& p, const std::vector<std::wstring>&) {
@@ -146,6 +160,7 @@ struct Usage {
 };
 const Usage kUsages[] = {
     {L"--check", " <results folder or archive>"},
+    {L"--compare", " <results folder or archive> <results folder or archive>"},
     {L"--mask", " <results folder or archive> [--keywords <file>]"},
     {L"--keywords", ""},
     {L"--logging-off", ""},
