@@ -545,7 +545,8 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     for (const std::wstring& what : {results, results + L"\\" + support::wide(name)}) {
         auto check = support::run(q(install.launcher()) + L" --check " + q(what), start);
         EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
-        EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n");
+        EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n" +
+                                 utf8(what) + ": the run's outcome: completed (result 0).\r\n");
     }
     // The manifest's Outcome and Result edited: --check names the manifest.
     std::string manifest = bytesAt(results + L"\\XEMB Run");
@@ -2654,6 +2655,8 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
               0u)
         << check.out;
     EXPECT_NE(check.out.find(", last step move logs); "), std::string::npos) << check.out;
+    // Cut after logging was switched off again: nothing may still be on.
+    EXPECT_EQ(check.out.find("may still be on"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("\nchanged: "), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("\nmissing: "), std::string::npos) << check.out;
     // The reports, journaled as each was written, before the collection.

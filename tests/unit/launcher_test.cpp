@@ -1152,8 +1152,10 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     }
     auto r = check(archive);
     EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
-    EXPECT_EQ(r.out,
-              support::utf8(archive) + ": all 6 files that XEMB Run lists agree with it.\r\n");
+    // The verdict, then the run's outcome as its manifest says it.
+    EXPECT_EQ(r.out, support::utf8(archive) +
+                         ": all 6 files that XEMB Run lists agree with it.\r\n" +
+                         support::utf8(archive) + ": the run's outcome: completed (result 0).\r\n");
     // One byte of the archive changed: the file it falls in is named, and
     // the archive no longer has the SHA-256 written beside it.
     std::string bytes;
@@ -1449,6 +1451,48 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         job.reset();
         install.clean();
     }
+}
+
+// --check of a cut run's folder (its journal, no manifest) says whether
+// verbose logging may still be on: switched on and not off again by the
+// journal's steps, with the command that switches it off; not otherwise.
+TEST(Launcher, CheckOfACutRunSaysWhetherLoggingMayStillBeOn) {
+    const std::wstring folder = support::tempFolder(L"launcher-cut");
+    const std::string program = support::utf8(support::binFolder() + L"\\Dorvex.exe");
+    const std::string head = "Dorvex: " DORVEX_VERSION
+                             "\nStarted: 2027-01-03T10:00:00.000Z (local time UTC+00:00)\n"
+                             "Step report versions: completed in 0.1 s\n";
+    const struct {
+        const char* name;
+        std::string steps;
+        bool mayBeOn;
+    } cases[] = {
+        {"cut while switching it on", "Step enable logging: begun\n", true},
+        {"cut during the sync",
+         "Step enable logging: begun\nStep enable logging: completed in 0.3 s\n"
+         "Step start sync: begun\n",
+         true},
+        {"cut after switching it off",
+         "Step enable logging: begun\nStep enable logging: completed in 0.3 s\n"
+         "Step disable logging: begun\nStep disable logging: completed in 0.3 s\n",
+         false},
+        {"cut before switching it on", "Step report time zones: begun\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(support::writeFile(folder + L"\\XEMB Run.journal", head + c.steps));
+        auto r = support::run(L"\"" + support::wide(program) + L"\" --check \"" + folder + L"\"",
+                              folder);
+        EXPECT_EQ(r.exitCode, 1u);
+        const std::string line =
+            support::utf8(folder) +
+            ": verbose sync logging may still be on: the run switched it on and was cut before "
+            "it switched it off again; switch it off with:\r\n  in cmd:        \"" +
+            program + "\" --logging-off\r\n";
+        EXPECT_EQ(r.out.find(line) != std::string::npos, c.mayBeOn) << r.out;
+        EXPECT_EQ(r.out.find("may still be on") != std::string::npos, c.mayBeOn) << r.out;
+    }
+    support::removeTree(folder);
 }
 
 // --self-check: one line per behaviour the log collection relies on, each

@@ -89,16 +89,35 @@ void compare(Tally& t, const manifest::ListedFile& listed, uint64_t size, const 
                   ")");
 }
 
+// The run's outcome and result, as its manifest says them.
+void sayOutcome(const std::string& target, const manifest::Parsed& m) {
+    say(stdout, "%s: the run's outcome: %s (result %s).\n", target.c_str(),
+        m.fact(manifest::kOutcome).value_or("not said").c_str(),
+        m.fact(manifest::kResult).value_or("not said").c_str());
+}
+
 int summary(const std::string& target, const manifest::Parsed& m, const Tally& t) {
-    if (t.problems == 0) {
+    if (t.problems == 0)
         say(stdout, "%s: all %u files that %s lists agree with it.\n", target.c_str(),
             static_cast<unsigned>(m.files.size()), manifest::kFileName);
-        return 0;
+    else
+        say(stdout, "%s: %u problems: it does not hold what %s lists (%u files).\n", target.c_str(),
+            static_cast<unsigned>(t.problems), manifest::kFileName,
+            static_cast<unsigned>(m.files.size()));
+    sayOutcome(target, m);
+    return t.problems == 0 ? 0 : 1;
+}
+
+// Whether a cut run's journal shows logging switched on and not off again.
+bool loggingLeftOn(const manifest::Parsed& journal) {
+    bool on = false, off = false;
+    const std::string enable = std::string(manifest::kStepPrefix) + manifest::kStepEnableLogging,
+                      disable = std::string(manifest::kStepPrefix) + manifest::kStepDisableLogging;
+    for (const manifest::Fact& f : journal.facts) {
+        on = on || f.key == enable;
+        off = off || (f.key == disable && f.value.rfind("completed", 0) == 0);
     }
-    say(stdout, "%s: %u problems: it does not hold what %s lists (%u files).\n", target.c_str(),
-        static_cast<unsigned>(t.problems), manifest::kFileName,
-        static_cast<unsigned>(m.files.size()));
-    return 1;
+    return on && !off;
 }
 
 constexpr uint64_t kManifestLimit = 64u << 20;
@@ -178,6 +197,11 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
         if (f.key.rfind(manifest::kLogLeftPrefix, 0) == 0)
             say(stdout, "left in place: %s (%s)\n",
                 f.key.substr(sizeof manifest::kLogLeftPrefix - 1).c_str(), f.value.c_str());
+    if (loggingLeftOn(*parsed))
+        say(stdout,
+            "%s: verbose sync logging may still be on: the run switched it on and was cut "
+            "before it switched it off again; switch it off with:\n%s",
+            shown.c_str(), typedCommands(win32::modulePath(), {L"--logging-off"}).c_str());
     Tally t;
     compareFolder(t, folder, *parsed);
     // Whatever agrees, a cut run is no whole run.
