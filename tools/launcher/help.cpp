@@ -1,5 +1,8 @@
 // The console's one way in (say), and the help text: what Dorvex does, its
 // modes, results and where the system log is.
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -47,6 +50,105 @@ bool writeText(std::FILE* stream, const std::string& text) {
         at += written;
     }
     return true;
+}
+
+namespace {
+
+// The console a pipe's bytes go to, as UTF-16; a UTF-8 sequence cut
+// between two reads waits for its end.
+DWORD WINAPI relay(void* argument) {
+    auto* stream = static_cast<HANDLE*>(argument);
+    HANDLE read = stream[0], console = stream[1];
+    delete[] stream;
+    std::string pending;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        pending.append(buffer, got);
+        // Up to the last whole sequence: a lead byte whose sequence is cut
+        // stays for the next read.
+        size_t whole = pending.size();
+        for (size_t back = 1; back <= 3 && back <= pending.size(); ++back) {
+            unsigned char c = static_cast<unsigned char>(pending[pending.size() - back]);
+            if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+            size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (length > back) whole = pending.size() - back;
+            break;
+        }
+        std::wstring wide;
+        if (int n = MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole),
+                                        nullptr, 0);
+            n > 0) {
+            wide.resize(static_cast<size_t>(n));
+            MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), &wide[0], n);
+        }
+        for (size_t at = 0; at < wide.size();) {
+            DWORD n = static_cast<DWORD>(std::min<size_t>(wide.size() - at, 8192)), written = 0;
+            if (!WriteConsoleW(console, wide.data() + at, n, &written, nullptr) || !written) break;
+            at += written;
+        }
+        pending.erase(0, whole);
+    }
+    CloseHandle(read);
+    return 0;
+}
+
+}  // namespace
+
+ConsoleRelay::ConsoleRelay() {
+    const std::pair<std::FILE*, DWORD> standard[2] = {{stdout, STD_OUTPUT_HANDLE},
+                                                      {stderr, STD_ERROR_HANDLE}};
+    for (int i = 0; i < 2; ++i) {
+        auto [file, which] = standard[i];
+        if (!isConsole(file)) continue;
+        Stream& s = streams_[i];
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write = nullptr;
+        if (!CreatePipe(&s.read, &write, &inherit, 0)) continue;
+        // Our end of it is no child's.
+        SetHandleInformation(s.read, HANDLE_FLAG_INHERIT, 0);
+        std::fflush(file);
+        s.fd = _fileno(file);
+        s.which = which;
+        // A copy of the console's handle: the one behind the descriptor
+        // goes when the pipe takes its place.
+        s.saved = _dup(s.fd);
+        s.console = s.saved >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(s.saved)) : nullptr;
+        int piped = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_TEXT);
+        if (s.saved < 0 || piped < 0 || _dup2(piped, s.fd) != 0) {
+            if (piped >= 0) _close(piped);
+            if (s.saved >= 0) _close(s.saved);
+            CloseHandle(s.read);
+            s = Stream{};
+            continue;
+        }
+        _close(piped);
+        SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)));
+        auto* argument = new HANDLE[2]{s.read, s.console};
+        s.thread = CreateThread(nullptr, 0, relay, argument, 0, nullptr);
+        if (!s.thread) delete[] argument;
+    }
+}
+
+ConsoleRelay::~ConsoleRelay() {
+    for (Stream& s : streams_) {
+        if (s.saved < 0) continue;
+        std::fflush(s.fd == _fileno(stdout) ? stdout : stderr);
+        // The console again: our write end goes, and the relay ends once
+        // every program that holds the pipe has let it go.
+        _dup2(s.saved, s.fd);
+        SetStdHandle(s.which, reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)));
+    }
+    for (Stream& s : streams_) {
+        if (!s.thread) continue;
+        // A program the run started that still runs may hold the pipe: the
+        // relay is not waited for beyond a moment.
+        WaitForSingleObject(s.thread, 1000);
+        CloseHandle(s.thread);
+    }
+    // The relay writes to the copy until it ends.
+    for (Stream& s : streams_)
+        if (s.saved >= 0) _close(s.saved);
 }
 
 Progress::Progress(const char* what, size_t all)

@@ -44,6 +44,28 @@ bool isConsole(std::FILE* stream);
 // How `text` reaches `stream`'s handle: true when as UTF-16 to a console.
 bool writeText(std::FILE* stream, const std::string& text);
 
+// While one lives, what reaches standard output or error as bytes (the
+// run's lines, which it writes as UTF-8, and its commands' output) passes,
+// for a stream that is a console, through a pipe of ours and on to that
+// console as UTF-16: names show right whatever the console's code page. A
+// stream that is a file or a pipe is left as it is. At its end the
+// streams are the console again and what was written has reached it.
+class ConsoleRelay {
+public:
+    ConsoleRelay();
+    ~ConsoleRelay();
+    ConsoleRelay(const ConsoleRelay&) = delete;
+    ConsoleRelay& operator=(const ConsoleRelay&) = delete;
+
+private:
+    struct Stream {
+        int fd = -1, saved = -1;  // the runtime's descriptor, and the console's kept
+        DWORD which = 0;  // STD_OUTPUT_HANDLE, STD_ERROR_HANDLE
+        HANDLE console = nullptr, read = nullptr, thread = nullptr;
+    };
+    Stream streams_[2];
+};
+
 // Long work seen where a person looks: while it lives, a line on standard
 // error ("<what>: <n> of <all> files") and the console's title, both only
 // when standard error is a console and at most a few times a second; the

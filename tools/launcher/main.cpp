@@ -338,7 +338,12 @@ int main() {
     Main entry = loadMain(program, win32::folderOf(run.self), &module, &run.result);
     if (!entry) return run.result;
     launcher::guardRun(program, "\"" + printable(run.self) + "\" --logging-off");
-    run.result = entry();
+    {
+        // The run writes its lines as UTF-8 bytes: to a console, they pass
+        // through the relay.
+        launcher::ConsoleRelay relay;
+        run.result = entry();
+    }
     run.stoppedBy = launcher::runReturned();
     std::fflush(stdout);
     launcher::archiveAndExplain(run);
