@@ -444,8 +444,14 @@ void recordException(Run& run) {
 
 // The completion line stays on screen a moment before the run returns;
 // this pause, too, belongs to the run (a stop asked for cuts it short).
+// Without its manifest and checksum whole the run did not complete: the
+// logs lie in the results folder, their account does not, so it ends as
+// its last step failing.
 int completed(Run& run) {
-    endRunManifest(run.manifest, run.reports, "completed", kCompletedResult);
+    if (!endRunManifest(run.manifest, run.reports, "completed", kCompletedResult)) {
+        std::printf("ERROR: failed to %s\n", run.action);
+        return kStoppedResult;
+    }
     std::printf("Diagnostics completed!\n");
     std::fflush(stdout);
     pause(run, 2000);

@@ -264,10 +264,8 @@ bool writeRecord(Log& log, const std::wstring& copyFolder) {
         OVERLAPPED start{};  // written from its start, then cut where the text ends
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
-        DWORD written = 0;
-        if (!WriteFile(folder.record.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                       &start) ||
-            written != text.size() ||
+        if (!win32::writeAll(folder.record.get(), text.data(), static_cast<DWORD>(text.size()),
+                             &start) ||
             !SetFileInformationByHandle(folder.record.get(), FileEndOfFileInfo, &end, sizeof end))
             return false;
         folder.recordText = std::move(text);
@@ -481,8 +479,13 @@ std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collecti
             return withError("it cannot be read", GetLastError());
         if (n == 0) break;
         read.add(c.buffer.data(), n);
-        if (!WriteFile(copy, c.buffer.data(), n, &written, nullptr) || written != n)
-            return "the copy was cut short";
+        // A short write (a full drive, under Wine) goes on with the rest,
+        // so that the write that fails names its error.
+        for (DWORD done = 0; done < n; done += written) {
+            if (!WriteFile(copy, c.buffer.data() + done, n - done, &written, nullptr))
+                return withError("the copy was cut short", GetLastError());
+            if (written == 0) return withError("the copy was cut short", ERROR_SUCCESS);
+        }
     }
     made->size = read.size();
     if (!read.finish(&made->sha256)) return "it cannot be hashed";

@@ -257,10 +257,8 @@ void journal(RunManifest& m, const std::string& lines) {
     // Written whole and flushed: a run ended by force, or a machine
     // switched off, leaves every entry that came before.
     win32::File file = journalFile(m, OPEN_EXISTING, FILE_APPEND_DATA);
-    DWORD written = 0;
-    if (!file ||
-        !WriteFile(file.get(), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) ||
-        written != lines.size() || !FlushFileBuffers(file.get())) {
+    if (!file || !win32::writeAll(file.get(), lines.data(), static_cast<DWORD>(lines.size())) ||
+        !FlushFileBuffers(file.get())) {
         m.journalWhy = withError("it could not be written", GetLastError());
         m.journalKept = false;
     }
@@ -284,13 +282,27 @@ std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& re
         return std::string("its checksum ") + manifest::kChecksumFileName + " cannot be made";
     why = win32::writeWhole(joined(m.resultsFolder, manifest::kChecksumFileNameW),
                             manifest::checksumLine(sha256));
-    if (!why.empty())
-        return std::string("its checksum ") + manifest::kChecksumFileName + ": " + why;
+    if (!why.empty()) {
+        // A manifest without its checksum is no whole account: it goes
+        // again, through a handle of it, and the journal stays.
+        win32::File written(CreateFileW(joined(m.resultsFolder, manifest::kFileNameW).c_str(),
+                                        DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        const bool removed = written && win32::deleteThrough(written.get());
+        return std::string("its checksum ") + manifest::kChecksumFileName + ": " + why +
+               (removed ? "; the manifest was removed again"
+                        : "; the manifest could not be removed again (" +
+                              win32::errorText(GetLastError()) + ")");
+    }
     // The manifest stands whole: the journal goes, through a handle of it.
     if (m.journalKept) {
         win32::File file = journalFile(m, OPEN_EXISTING, DELETE);
-        FILE_DISPOSITION_INFO gone{TRUE};
-        if (file) SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+        // The manifest stands all the same; the system log says why the
+        // journal stays beside it.
+        if (!file || !win32::deleteThrough(file.get()))
+            YSL_LogUTF8(("The journal " + std::string(manifest::kJournalFileName) +
+                         " stays beside the manifest in " + printable(m.resultsFolder) +
+                         ": it cannot be removed (" + win32::errorText(GetLastError()) + ")")
+                            .c_str());
         m.journalKept = false;
     }
     return "";
@@ -302,7 +314,7 @@ void journalReport(RunManifest& m, const std::wstring& name) {
         journal(m, logLines(&f, nullptr));
 }
 
-void endRunManifest(RunManifest& m, const std::vector<std::wstring>& reports,
+bool endRunManifest(RunManifest& m, const std::vector<std::wstring>& reports,
                     const std::string& outcome, int64_t result) {
     m.ended = utcNow();
     m.outcome = outcome;
@@ -315,4 +327,5 @@ void endRunManifest(RunManifest& m, const std::vector<std::wstring>& reports,
         YSL_LogUTF8(("Could not write the run manifest " + std::string(manifest::kFileName) +
                      " into " + printable(m.resultsFolder) + ": " + why)
                         .c_str());
+    return why.empty();
 }

@@ -168,14 +168,15 @@ std::string logLines(const ResultFile* copied, const LeftLog* left);
 // folder whole or not at all: under a name of ours, flushed, its size
 // checked, then renamed over the final name; then its checksum
 // (manifest::kChecksumFileName) the same way, and removes the journal
-// through its handle. Empty when written, else why not (the journal then
-// stays as the run's account).
+// through its handle. Empty when written, else why not: the journal then
+// stays as the run's account, and a manifest whose checksum could not be
+// written is removed again.
 std::string writeRunManifest(RunManifest& manifest, const std::vector<std::wstring>& reports);
 // A report once written: its name, hash and size into the journal; nothing
 // when it cannot be read.
 void journalReport(RunManifest& manifest, const std::wstring& name);
 // The run's end: its outcome and result, and the machine as it is now,
 // then the manifest written (writeRunManifest); when it cannot be, the
-// system log says why.
-void endRunManifest(RunManifest& manifest, const std::vector<std::wstring>& reports,
+// system log says why. Whether it and its checksum stand whole.
+bool endRunManifest(RunManifest& manifest, const std::vector<std::wstring>& reports,
                     const std::string& outcome, int64_t result);

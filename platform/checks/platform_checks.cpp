@@ -16,24 +16,54 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The folder of the checks, made for them and removed again with whatever
-// they leave in it.
+// The folder of the checks, made for them under a name of ours that is
+// free (an earlier one's leftover is left alone), and removed again with
+// whatever they leave in it, found through a handle of it: where it is
+// then, should its folder have been moved or renamed meanwhile.
 class CheckFolder {
 public:
-    explicit CheckFolder(std::wstring path) : path_(std::move(path)) {
-        made_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
-        error_ = made_ ? 0 : GetLastError();
+    explicit CheckFolder(const std::wstring& in) {
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+            path_ = win32::joined(in, attempt == 1 ? std::wstring(L".dorvex-checks")
+                                                   : L".dorvex-checks-" + std::to_wstring(attempt));
+            made_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
+            error_ = made_ ? 0 : GetLastError();
+            if (error_ != ERROR_ALREADY_EXISTS) break;
+        }
+        if (made_)
+            handle_ = win32::File(CreateFileW(
+                path_.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
-    ~CheckFolder() {
-        if (!made_) return;
+    ~CheckFolder() { remove(); }
+    // Removes it with its files: "" when they are gone, else what is left
+    // and where. Where the system names no path for it (Wine keeps a
+    // handle's first name when its folder is moved), that is said.
+    std::string remove() {
+        if (!made_ || removed_) return "";
+        removed_ = true;
+        std::wstring now = handle_ ? win32::finalPath(handle_.get()) : L"";
+        if (now.empty()) now = path_;  // no name for it (Wine names none of 260 units)
+        if (handle_ && !sameFolder(now))
+            return "the folder of the checks was moved while they ran, and the system names no "
+                   "path for it: " +
+                   win32::printable(win32::fileNameOf(path_)) +
+                   " and its files may be left where it went";
         for (const std::wstring& name : names_) {
-            std::wstring file = path_ + L"\\" + name;
+            std::wstring file = now + L"\\" + name;
             SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(file.c_str());
         }
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
-            RemoveDirectoryW((path_ + L"\\" + *it).c_str());
-        RemoveDirectoryW(path_.c_str());
+            RemoveDirectoryW((now + L"\\" + *it).c_str());
+        if (!handle_ || !win32::deleteThrough(handle_.get())) {
+            handle_.reset();
+            RemoveDirectoryW(now.c_str());
+        }
+        handle_.reset();
+        return win32::exists(now)
+                   ? "the folder of the checks cannot be removed: " + win32::printable(now)
+                   : "";
     }
     CheckFolder(const CheckFolder&) = delete;
     CheckFolder& operator=(const CheckFolder&) = delete;
@@ -55,7 +85,20 @@ public:
     }
 
 private:
+    // Whether a path names the folder of the handle (its volume and index).
+    bool sameFolder(const std::wstring& path) const {
+        win32::File there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION a, b;
+        return there && GetFileInformationByHandle(there.get(), &a) &&
+               GetFileInformationByHandle(handle_.get(), &b) &&
+               a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+               a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    }
+
     std::wstring path_;
+    win32::File handle_;
+    bool removed_ = false;
     std::vector<std::wstring> names_, folders_;
     bool made_ = false;
     DWORD error_ = 0;
@@ -311,7 +354,7 @@ PlatformChecks checkPlatform(const std::wstring& folder) {
         win32::toUtf8(win32::environmentVariable(L"DORVEX_PLATFORM_CHECK_FAILS").value_or(L""))
             .value_or("");
     {
-        CheckFolder f(win32::joined(folder, L".dorvex-checks"));
+        CheckFolder f(folder);
         if (!f.made()) {
             out.unchecked =
                 "no folder for the checks can be made there: " + win32::errorText(f.error());
@@ -329,6 +372,7 @@ PlatformChecks checkPlatform(const std::wstring& folder) {
                 }
                 out.checks.push_back(c);
             }
+            out.left = f.remove();
         }
     }
     QueryPerformanceCounter(&end);

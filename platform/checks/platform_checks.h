@@ -18,10 +18,12 @@ struct PlatformChecks {
     std::wstring folder;  // where they were tried
     std::vector<PlatformCheck> checks;
     std::string unchecked;  // why none could be tried there
+    std::string left;  // what of their own files they could not remove, and where
     double milliseconds = 0;
 };
 // Tries every behaviour with files of its own in a folder it makes in
-// `folder` and removes again. DORVEX_PLATFORM_CHECK_FAILS (a test seam)
+// `folder` (under a free name of its own) and removes again, wherever that
+// folder is by then; what it cannot remove is said in `left`. DORVEX_PLATFORM_CHECK_FAILS (a test seam)
 // names one whose check is made to fail.
 PlatformChecks checkPlatform(const std::wstring& folder);
 // "<behaviour>: holds" or "<behaviour>: does not hold (<what was found>)".

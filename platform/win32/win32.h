@@ -22,11 +22,12 @@
 //    program files folder;
 //  - a file read whole up to a limit (readWhole), and a file written whole
 //    or not at all (WholeFile, writeWhole);
+//  - writing all of a buffer or failing with the error (writeAll);
 //  - renaming and deleting a file through its handle;
 //  - SHA-256: the size and digest of a file (hashFile), of bytes in memory
 //    (sha256OfText), and a digest of bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
-//    ("Win32 error 5: Access is denied.");
+//    ("Win32 error 5: Access is denied."; a failure that set none says so);
 //  - an environment variable's value, whatever its length.
 #pragma once
 
@@ -71,8 +72,14 @@ public:
         handle_ = Traits::invalid();
         return h;
     }
+    // Keeps the thread's last error: a caller that reads it after a
+    // failure reads that failure's, not the close's.
     void reset(Handle handle = Traits::invalid()) {
-        if (valid()) Traits::close(handle_);
+        if (valid()) {
+            const DWORD error = GetLastError();
+            Traits::close(handle_);
+            SetLastError(error);
+        }
         handle_ = handle;
     }
     // For calls that return a handle through a pointer (RegOpenKeyExW).
@@ -318,9 +325,11 @@ inline bool readWhole(HANDLE file, size_t limit, std::string* text) {
     }
     text->assign(static_cast<size_t>(size.QuadPart), '\0');
     DWORD got = 0;
-    return text->empty() ||
-           (ReadFile(file, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) &&
-            got == text->size());
+    if (text->empty()) return true;
+    if (!ReadFile(file, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr)) return false;
+    if (got == text->size()) return true;
+    SetLastError(ERROR_SUCCESS);  // short (the file shrank): no error of the system's
+    return false;
 }
 // The same by its path, shared with a program that writes it.
 inline std::optional<std::string> readWhole(const std::wstring& path, size_t limit) {
@@ -349,6 +358,17 @@ inline std::wstring commonProgramFilesShown(const wchar_t* sub) {
 }
 
 // ------------------------------------------------------------ a file by its handle
+
+// Writes all `size` bytes in one call (at `at`, when given); false with
+// the last error set: the system's, or ERROR_SUCCESS for a write that
+// came short without one (errorText words it as such).
+inline bool writeAll(HANDLE file, const void* data, DWORD size, OVERLAPPED* at = nullptr) {
+    DWORD written = 0;
+    if (!WriteFile(file, data, size, &written, at)) return false;
+    if (written == size) return true;
+    SetLastError(ERROR_SUCCESS);
+    return false;
+}
 
 // Renames the file of a handle (opened with DELETE) to a full path, plain
 // or in the \\?\ or \\.\ form; over an existing file only when `replace`.
@@ -507,8 +527,11 @@ inline std::wstring systemMessage(DWORD code) {
 }
 
 // "Win32 error <code>: <the system's text>", or "Win32 error <code>" when
-// the system has no text for it; UTF-8.
+// the system has no text for it; UTF-8. Code 0 is a failure that set no
+// error (a short read or write): worded as such, never as the system's
+// "The operation completed successfully."
 inline std::string errorText(DWORD code) {
+    if (code == ERROR_SUCCESS) return "no Win32 error code was set";
     std::string out = "Win32 error " + std::to_string(code);
     std::wstring text = systemMessage(code);
     if (!text.empty()) out += ": " + printable(text);
@@ -599,7 +622,10 @@ private:
             fail("it cannot be kept");
         } else if (made_ != path_ && !renameThrough(file_.get(), fullPath(path_), true)) {
             fail("it cannot take its name");
-            markForDeletion(file_.get(), true);
+            // Delete-pending again, or the part stays under its own name.
+            if (!deleteThrough(file_.get()))
+                why_ += "; " + printable(made_) + " is left: it cannot be removed (" +
+                        errorText(GetLastError()) + ")";
         } else if (!CloseHandle(file_.release())) {
             fail("it cannot be closed");
         }

@@ -56,7 +56,8 @@ List* FileManager::subpathsOfDirectory(const String* path) const {
 }
 
 Error* Error::win32(uint32_t code, String* path) {
-    std::wstring text = win32::systemMessage(code);
+    // Code 0, a failure that set none, has the system's text for success.
+    std::wstring text = code ? win32::systemMessage(code) : std::wstring();
     // The system's text alone (the code is the error's own); errorText
     // names the code where the system has no text.
     String* message =
@@ -98,11 +99,10 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
     win32::File file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
-    DWORD done = 0;
-    if (size && (!WriteFile(file.get(), bytes, size, &done, nullptr) || done != size)) {
-        DWORD code = GetLastError();
-        return fail(Error::win32(code ? code : ERROR_WRITE_FAULT, const_cast<String*>(path)));
-    }
+    // A short write without an error is reported as such (code 0), and
+    // the close is checked: a delayed write error shows there.
+    if ((size && !win32::writeAll(file.get(), bytes, size)) || !CloseHandle(file.release()))
+        return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
     return true;
 }
 

@@ -548,6 +548,20 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
         EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n" +
                                  utf8(what) + ": the run's outcome: completed (result 0).\r\n");
     }
+    // The archive beside the folder damaged: the folder's check names it
+    // as the file to send again.
+    const std::string zipBytes = bytesAt(zip);
+    std::string damaged = zipBytes;
+    damaged[damaged.size() / 2] ^= 0x20;
+    ASSERT_TRUE(support::writeFile(zip, damaged));
+    auto folderCheck = support::run(q(install.launcher()) + L" --check " + q(results), start);
+    EXPECT_EQ(folderCheck.exitCode, 1u);
+    EXPECT_NE(folderCheck.out.find("changed: " + name + " (its SHA-256 is not the one in " + name +
+                                   ".sha256)\r\nsend again: " + name + " and " + name +
+                                   ".sha256 from a copy that agrees with them\r\n"),
+              std::string::npos)
+        << folderCheck.out;
+    ASSERT_TRUE(support::writeFile(zip, zipBytes));
     // The manifest's Outcome and Result edited: --check names the manifest.
     std::string manifest = bytesAt(results + L"\\XEMB Run");
     size_t at = manifest.find("Outcome: completed\nResult: 0\n");
@@ -1557,7 +1571,9 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                     support::makeFolders(m.results + L"\\XEMB Run");
                     m.decoy(m.results + L"\\XEMB Run\\inside.txt", "in a folder at the manifest\n");
                 },
-            .want = completed(),
+            // No manifest, no completion: the logs lie collected, their
+            // account is the journal.
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check = saysTheManifestIsUnwritten()},
         // An earlier run's manifest, or its journal, is its account:
         // the folder is refused and it stays as it was.
@@ -2419,6 +2435,9 @@ std::function<void(FaultMatrix&)> aSmallResultsDrive() {
         m.results = L"R:\\results";
     };
 }
+// Why a copy onto the full drive stays: the write that failed, named.
+const std::string kCutByAFullDrive =
+    "the copy was cut short (" + win32::errorText(ERROR_DISK_FULL) + ")";
 // Three logs of 1.2 MB for 3 MB: the third does not fit.
 std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
     return [](FaultMatrix& m) {
@@ -2432,67 +2451,117 @@ std::function<void(FaultMatrix&)> logsOf1200000Bytes() {
 }
 
 // Leaves five pages of the small drive free (tmpfs counts its 3 MB in
-// 4 KiB pages): one for each report, two for the journal, one for the start
-// of the manifest, which 30 more logs, all empty, make longer than a page.
-std::function<void(FaultMatrix&)> roomForTheReportsAndAPage() {
-    return [](FaultMatrix& m) {
-        m.manifestUnwritable = true;
+// 4 KiB pages) for the reports (one each), the row's note in the results
+// folder (one) and the journal (two: 4.9 KB with the 23 more logs, all
+// empty, that make the manifest 7.1 KB, two pages too), and `spare` pages
+// more, for the manifest and its checksum (one). With `manifestFits` the
+// row expects them written.
+std::function<void(FaultMatrix&)> roomForTheReportsAnd(int spare, bool manifestFits = false) {
+    return [spare, manifestFits](FaultMatrix& m) {
+        m.manifestUnwritable = !manifestFits;
         for (size_t l = 0; l < 4; ++l) ASSERT_TRUE(support::writeFile(m.appData + kLogs[l], ""));
-        for (int i = 10; i < 40; ++i)
+        for (int i = 10; i < 33; ++i)
             m.extraLog(m.appData + L"\\Logs\\ketu.2026-12-" + std::to_wstring(i) + L"-extra.log",
                        "", true);
         ASSERT_TRUE(support::writeFile(L"C:\\dorvex-small-drive\\filler",
-                                       std::string((768 - 5) * 4096, '\0')));
+                                       std::string((768 - 5 - spare) * 4096, '\0')));
     };
 }
-std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit() {
-    return [](FaultMatrix& m, const support::Run&) {
-        saysTheManifestIsUnwritten(m, "it ");
-        EXPECT_FALSE(support::exists(L"C:\\dorvex-small-drive\\results\\XEMB Run"));
-        EXPECT_NE(m.bytesAt(L"C:\\dorvex-small-drive\\results\\XEMB Time Zones"), "<none>");
+// A run whose manifest or checksum did not fit: no manifest (a manifest
+// without its checksum is removed again), the system log says why
+// (beginning with `why`), the journal is named as the run's account and
+// no archive is offered.
+std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
+    const std::string& why) {
+    return [why](FaultMatrix& m, const support::Run& r) {
+        saysTheManifestIsUnwritten(m, why);
+        const std::wstring folder = L"C:\\dorvex-small-drive\\results";
+        EXPECT_FALSE(support::exists(folder + L"\\XEMB Run"));
+        EXPECT_TRUE(support::exists(folder + L"\\XEMB Run.journal"));
+        EXPECT_NE(m.bytesAt(folder + L"\\XEMB Time Zones"), "<none>");
+        EXPECT_EQ(r.out.find(kDone), std::string::npos) << r.out;
+        const std::string block = splitError(r.err).block;
+        EXPECT_NE(block.find("Outcome: the run left no manifest XEMB Run; its journal XEMB "
+                             "Run.journal is its account"),
+                  std::string::npos)
+            << block;
+        EXPECT_EQ(block.find("Archive:"), std::string::npos) << block;
+        for (auto& [name, size] : folderSizes(folder))
+            EXPECT_NE(name.rfind(L"Dorvex-", 0), 0u) << utf8(name);
+        // --check reads the folder as a cut run's, never as whole.
+        auto check = support::run(q(m.install.launcher()) + L" --check " + q(folder), m.start);
+        EXPECT_EQ(check.exitCode, 1u);
+        EXPECT_NE(check.out.find(": a cut run: it has no manifest XEMB Run, only its journal"),
+                  std::string::npos)
+            << check.out;
     };
 }
 
-[[maybe_unused]] const bool kAFullResultsDrive =
-    group("AFullResultsDrive",
-          {
-              Row{.name = "a_manifest_larger_than_what_is_left",
-                  .paths = aSmallResultsDrive(),
-                  .arrange = roomForTheReportsAndAPage(),
-                  .want = completed(),
-                  .check = saysTheManifestDidNotFit()},
-              Row{.name = "logs_larger_than_the_drive",
-                  .paths = aSmallResultsDrive(),
-                  .arrange = logsOf1200000Bytes(),
-                  .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kKetu22}),
-                  .check = saysLeft({{kLogs[3], "the copy was cut short"}})},
-              // Read-only logs: their copies are the run's own, never read-only,
-              // so the cut one is removed as well; the logs stay, named as
-              // read-only.
-              Row{.name = "read_only_logs_larger_than_the_drive",
-                  .paths = aSmallResultsDrive(),
-                  .arrange =
-                      [](FaultMatrix& m) {
-                          logsOf1200000Bytes()(m);
-                          for (auto* log : kLogs)
-                              ASSERT_TRUE(SetFileAttributesW((m.appData + log).c_str(),
-                                                             FILE_ATTRIBUTE_READONLY));
-                      },
-                  .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kAllLogs}),
-                  .check =
-                      [](FaultMatrix& m, const support::Run& r) {
-                          saysLeft({{kLogs[3], "the copy was cut short"}})(m, r);
-                          saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
-                                    {kLogs[1], "it could not be deleted; it is read-only"},
-                                    {kLogs[2], "it could not be deleted; it is read-only"}},
-                                   kCopiedAndLeft)(m, r);
-                          EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
-                          for (auto& [name, size] : folderSizes(m.results)) {
-                              DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
-                              EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
-                          }
-                      }},
-          });
+[[maybe_unused]] const bool kAFullResultsDrive = group(
+    "AFullResultsDrive",
+    {
+        // The drive fills as the manifest is written: a run completes
+        // only with its manifest and checksum whole.
+        Row{.name = "no_room_left_for_the_manifest",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(0),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check = saysTheManifestDidNotFit("it ")},
+        Row{.name = "a_manifest_larger_than_what_is_left",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(1),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check = saysTheManifestDidNotFit("it ")},
+        Row{.name = "room_for_the_manifest_but_not_its_checksum",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(2),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check = saysTheManifestDidNotFit("its checksum XEMB Run.sha256: it ")},
+        Row{.name = "room_for_the_manifest_and_its_checksum",
+            .paths = aSmallResultsDrive(),
+            .arrange = roomForTheReportsAnd(3, true),
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    const std::wstring folder = L"C:\\dorvex-small-drive\\results";
+                    EXPECT_NE(m.bytesAt(folder + L"\\XEMB Run.sha256"), "<none>");
+                    EXPECT_FALSE(support::exists(folder + L"\\XEMB Run.journal"));
+                    EXPECT_NE(splitError(r.err).block.find("Outcome: the diagnostics completed."),
+                              std::string::npos)
+                        << r.err;
+                }},
+        Row{.name = "logs_larger_than_the_drive",
+            .paths = aSmallResultsDrive(),
+            .arrange = logsOf1200000Bytes(),
+            .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kKetu22}),
+            .check = saysLeft({{kLogs[3], kCutByAFullDrive}})},
+        // Read-only logs: their copies are the run's own, never read-only,
+        // so the cut one is removed as well; the logs stay, named as
+        // read-only.
+        Row{.name = "read_only_logs_larger_than_the_drive",
+            .paths = aSmallResultsDrive(),
+            .arrange =
+                [](FaultMatrix& m) {
+                    logsOf1200000Bytes()(m);
+                    for (auto* log : kLogs)
+                        ASSERT_TRUE(
+                            SetFileAttributesW((m.appData + log).c_str(), FILE_ATTRIBUTE_READONLY));
+                },
+            .want = notMoved({.collected = allLogsBut(kKetu22), .kept = kAllLogs}),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    saysLeft({{kLogs[3], kCutByAFullDrive}})(m, r);
+                    saysLeft({{kLogs[0], "it could not be deleted; it is read-only"},
+                              {kLogs[1], "it could not be deleted; it is read-only"},
+                              {kLogs[2], "it could not be deleted; it is read-only"}},
+                             kCopiedAndLeft)(m, r);
+                    EXPECT_FALSE(support::exists(m.results + L"\\" + fileName(kLogs[3])));
+                    for (auto& [name, size] : folderSizes(m.results)) {
+                        DWORD a = GetFileAttributesW((m.results + L"\\" + name).c_str());
+                        EXPECT_FALSE(a & FILE_ATTRIBUTE_READONLY) << utf8(name);
+                    }
+                }},
+    });
 
 // ------------------------------------------------------ through a host of its own
 
@@ -3278,6 +3347,20 @@ const char kTheOtherEight[] =
     "com.ostrel.Ambrix.client.exe ShouldLog, com.ostrel.Hexlow LogLevel, "
     "com.gruvo.go.sync.client.exe ShouldLog, com.ostrel.Plumwick.client.exe ShouldLog";
 
+// Standard error of --logging-off when the deletes of rows `from` up to
+// (not including) `to` ended with `status`: each named with it, and what
+// to do.
+std::string deletesNamed(size_t from, size_t to, const std::string& status) {
+    std::string err = "<prog>: verbose sync logging may still be on: " + std::to_string(to - from) +
+                      " of its 9 preferences may still be set; these deletes did not end with "
+                      "0:\r\n";
+    for (size_t i = from; i < to; ++i)
+        err += std::string("  ") + support::kLoggingOffCommands[i] + " (" + status + ")\r\n";
+    return err +
+           "What to do: the preferences tool's lines above say why; once that is mended, run "
+           "\"<prog>\" --logging-off again.\r\n";
+}
+
 [[maybe_unused]] const bool kLeavingTheMachineAsFound = group(
     "LeavingTheMachineAsFound",
     {
@@ -3289,19 +3372,36 @@ const char kTheOtherEight[] =
                                                  "BrindelLogLevel, ") +
                                      kTheOtherEight + "."},
             .check = ranTheNineDeletes},
-        // A preference that was not set is no failure: it is named as such.
+        // Only a delete that ended with 0 removed its preference: what the
+        // tool answers for one that was not set is not known, so each
+        // other is named with its status and the result is 1.
         Row{.name = "logging_off_with_a_preference_already_removed",
             .arrange = loggingLeftOn(true),
             .command = loggingOff,
-            .want = Want{.result = 0,
-                         .lastLine = std::string("Verbose sync logging is off. Removed: ") +
-                                     kTheOtherEight + "; the other one was not set."},
+            .want = Want{.result = 1,
+                         .lastLine = std::string("Removed: ") + kTheOtherEight + ".",
+                         .err = deletesNamed(0, 1, "ended with 1")},
             .check = ranTheNineDeletes},
         Row{.name = "logging_off_on_a_clean_machine",
             .command = loggingOff,
-            .want = Want{.result = 0,
-                         .lastLine = "Verbose sync logging was already off: none of its 9 "
-                                     "preferences was set."},
+            .want = Want{.result = 1,
+                         .lastLine = kSwitchingOff,
+                         .err = deletesNamed(0, 9, "ended with 1")},
+            .check = ranTheNineDeletes},
+        // A tool that ends with 2 and deletes nothing: all nine stay set,
+        // and each delete is named with its status.
+        Row{.name = "logging_off_with_a_tool_that_ends_with_2_and_deletes_nothing",
+            .arrange =
+                [](FaultMatrix& m) {
+                    loggingLeftOn()(m);
+                    m.install.changesNothing(L"mervane.exe");
+                    m.install.setExitStatus(L"mervane.exe", 2);
+                },
+            .command = loggingOff,
+            .want = Want{.result = 1,
+                         .lastLine = kSwitchingOff,
+                         .err = deletesNamed(0, 9, "ended with 2"),
+                         .preferencesSet = true},
             .check = ranTheNineDeletes},
         Row{.name = "logging_off_without_the_application_support_folder",
             .arrange = [](FaultMatrix& m) { support::removeTree(m.install.appSupport()); },

@@ -4,7 +4,8 @@
 //  - appends "name<TAB>working directory<TAB>command line<TAB>time" to
 //    journal.log, the time in milliseconds of the system clock;
 //  - for mervane.exe, writes or deletes the preference that its arguments
-//    name ("write DOMAIN|-g KEY VALUE", "delete DOMAIN|-g KEY");
+//    name ("write DOMAIN|-g KEY VALUE", "delete DOMAIN|-g KEY"), unless
+//    <name>.unchanged is present;
 //  - for tarnix.exe, when tarnix.logs holds an app-data folder, leaves sync
 //    logs below it;
 //  - removes the folder that <name>.rmdir names, if there is one;
@@ -14,7 +15,9 @@
 //  - for Varrow.exe and OstrelQuorrinHelper.exe, and any with <name>.stay,
 //    stays running until ended;
 //  - exits with the status in <name>.status (default 0; mervane.exe 1 for
-//    a command it cannot carry out).
+//    a command it cannot carry out, a delete of a preference that is not
+//    set included: a status any tool may give, which tells the launcher
+//    nothing of the preference).
 // A test double: nothing of the system depends on it.
 #include <windows.h>
 #include <shellapi.h>
@@ -101,7 +104,10 @@ int main() {
     std::string commandLine = utf8(GetCommandLineW());
 
     int status = 0;
-    if (lower == L"mervane.exe") status = mervane(argc, argv);
+    if (lower == L"mervane.exe" &&
+        (control.empty() ||
+         !support::readControl(control + L"\\" + name + Installation::kChangesNothing)))
+        status = mervane(argc, argv);
 
     if (!control.empty()) {
         wchar_t cwd[MAX_PATH];

@@ -313,6 +313,9 @@ public:
     // The stand-in `name` stays running, once its record is written, until
     // it is ended.
     void staysRunning(const std::wstring& name);
+    // The preferences tool `name` carries out no command (it still exits
+    // with the status set for it).
+    void changesNothing(const std::wstring& name);
     // The stand-in `name` makes this file (its text: "made by <name>\n")
     // when it runs.
     void makesFile(const std::wstring& name, const std::wstring& path);
@@ -336,6 +339,7 @@ public:
     static constexpr const wchar_t* kRemoves = L".rmdir";  // a folder it removes
     static constexpr const wchar_t* kMakes = L".touch";  // a file it makes
     static constexpr const wchar_t* kStays = L".stay";  // it runs until ended
+    static constexpr const wchar_t* kChangesNothing = L".unchanged";  // no preference changed
     static constexpr const wchar_t* kSnapshot = L".snapshot";  // "domain<TAB>key" lines
     static constexpr const wchar_t* kSnapshotTaken = L".preferences";  // what it found
 

@@ -145,6 +145,10 @@ void Installation::staysRunning(const std::wstring& name) {
     writeFile(control_ + L"\\" + name + kStays, "until ended\n");
 }
 
+void Installation::changesNothing(const std::wstring& name) {
+    writeFile(control_ + L"\\" + name + kChangesNothing, "carries out no command\n");
+}
+
 void Installation::makesFile(const std::wstring& name, const std::wstring& path) {
     writeFile(control_ + L"\\" + name + kMakes, utf8(path));
 }

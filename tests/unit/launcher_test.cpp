@@ -1208,19 +1208,42 @@ TEST(Launcher, RefusesCraftedArchivesAtOnce) {
             {L"run.zip", "all 3 files that XEMB Run lists agree with it."},
             {L"climb.zip", "not listed: ../x\r\nmissing: x\r\n"},
             {L"climb_listed.zip", "cannot be read: it is damaged or cut."},
-            {L"drive_listed.zip", "cannot be read: it is damaged or cut."},
+            {L"drive_listed.zip",
+             "holds the name C:/x (it holds a character Windows does not allow in a name)."},
             {L"folder_with_data.zip", "holds a folder entry with data."},
             {L"larger_than_listed.zip", "changed: a.log (larger in the archive than listed)"},
             {L"local_name_differs.zip",
              "holds an entry whose local name differs from its directory's."},
             {L"shared_stream.zip", "holds entries out of order or overlapping."},
+            // Only what a run could write: names Windows keeps as given, no
+            // two that it takes for one, no bytes that no entry accounts for.
+            {L"names_equal_but_for_case.zip", "holds two names that Windows takes for one: "},
+            {L"name_ending_in_a_dot.zip",
+             "holds the name ketu.2026-12-22.log. (it ends with a dot or a space, which Windows "
+             "drops)."},
+            {L"name_ending_in_a_space.zip",
+             "holds the name ketu.2026-12-22.log  (it ends with a dot or a space, which Windows "
+             "drops)."},
+            {L"device_name_CON.zip", "holds the name CON (it is the device name CON to Windows)."},
+            {L"device_name_NUL.zip", "holds the name NUL (it is the device name NUL to Windows)."},
+            {L"device_name_COM1.zip",
+             "holds the name COM1 (it is the device name COM1 to Windows)."},
+            {L"device_name_aux_log.zip",
+             "holds the name aux.log (it is the device name AUX to Windows)."},
+            {L"device_name_LPT1_txt.zip",
+             "holds the name LPT1.txt (it is the device name LPT1 to Windows)."},
+            {L"device_name_in_a_folder.zip",
+             "holds the name From an earlier run/prn.log (it is the device name PRN to "
+             "Windows)."},
+            {L"unlisted_entry_in_a_gap.zip",
+             "holds bytes that no entry accounts for (before an entry)."},
         };
         auto text = said.find(name);
         ASSERT_NE(text, said.end());
         EXPECT_NE((r.out + r.err).find(text->second), std::string::npos) << r.out << r.err;
         ++seen;
     } while (FindNextFileW(find.get(), &found));
-    EXPECT_EQ(seen, 8u);
+    EXPECT_EQ(seen, 18u);
     support::removeTree(folder);
     support::removeTree(work);
 }
@@ -1251,6 +1274,8 @@ struct StopCase {
     const char* where;  // in the manifest's outcome
     const char* logging;  // the closing block's line on verbose logging
     bool deletesAfter;  // the launcher ran the nine deletes after the stop
+    // The preferences tool, from the stop on, changes nothing and ends with 2.
+    bool toolFails = false;
     // The program the run waits for there, kept running until ended.
     const wchar_t* stays = nullptr;
     unsigned logs = 0;  // ketu.<n>.log files below the app-data folder
@@ -1268,26 +1293,43 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         {"during the sync", "Step wait for sync to finish: begun", "during wait for sync to finish",
          "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
          "were removed.",
-         true, L"Pendrick.exe"},
+         true, false, L"Pendrick.exe"},
         // The sync tool's step: the plan observer's step never begins, and
         // its line is not printed.
         {"while the sync starts", "Step start sync: begun", "during start sync",
          "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
          "were removed.",
-         true, L"tarnix.exe", 0, "Starting Sync "},
+         true, false, L"tarnix.exe", 0, "Starting Sync "},
         // In the pause after the sync: the sync had ended, its logs lie
         // where it left them, and the block says so.
         {"after logging was switched off", "Step pause before moving logs: begun",
          "during pause before moving logs",
          "Verbose sync logging is off: the run had switched it off again before the stop; "
          "nothing was run.",
-         false, nullptr, 4, "Disabling Sync Logging ", true},
+         false, false, nullptr, 4, "Disabling Sync Logging ", true},
         // During the collection: those collected and those left, as the
         // folders hold them after.
         {"during the collection", "Step move logs: begun", "during move logs",
          "Verbose sync logging is off: the run had switched it off again before the stop; "
          "nothing was run.",
-         false, nullptr, 3000, "Collecting Sync Logs ", true},
+         false, false, nullptr, 3000, "Collecting Sync Logs ", true},
+        // Only a delete that ended with 0 removed its preference.
+        {"during the sync, with a preferences tool that ends with 2",
+         "Step wait for sync to finish: begun", "during wait for sync to finish",
+         "Verbose sync logging may still be on: these deletes did not end with 0:\n"
+         "  mervane.exe delete -g BrindelLogLevel (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Quenmoor.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete Pendrick.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Fenlar.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Tovrika.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Ambrix.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Hexlow LogLevel (ended with 2)\n"
+         "  mervane.exe delete com.gruvo.go.sync.client.exe ShouldLog (ended with 2)\n"
+         "  mervane.exe delete com.ostrel.Plumwick.client.exe ShouldLog (ended with 2)\n"
+         "Switch it off with:\n"
+         "  in cmd:        \"<prog>\" --logging-off\n"
+         "  in PowerShell: & '<prog>' --logging-off",
+         true, true, L"Pendrick.exe"},
     };
     for (const StopCase& sc : cases) {
         SCOPED_TRACE(sc.name);
@@ -1348,6 +1390,10 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
             if (!there) Sleep(50);
         }
         ASSERT_TRUE(there) << "the run never got to: " << sc.when;
+        if (sc.toolFails) {
+            install.changesNothing(L"mervane.exe");
+            install.setExitStatus(L"mervane.exe", 2);
+        }
         size_t before = install.journal().size();
         // SIGINT to that process alone, by its id ("[D]" keeps the shell's
         // own command line, which holds the pattern, from matching it).
@@ -1408,7 +1454,12 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         } else {
             EXPECT_EQ(lines[at++], std::string(kWhenTheSyncCanRun) + "\r");
         }
-        EXPECT_EQ(lines[at++], std::string(sc.logging) + "\r");
+        std::string logging = sc.logging;
+        for (size_t from; (from = logging.find("<prog>")) != std::string::npos;)
+            logging.replace(from, 6, p);
+        const std::vector<std::string> loggingLines = support::splitLines(logging + "\n");
+        ASSERT_GE(lines.size(), at + loggingLines.size() + 5) << said;
+        for (const std::string& line : loggingLines) EXPECT_EQ(lines[at++], line + "\r");
         // The same run again, into a new folder beside this one.
         const std::string again = support::utf8(results) + "-2";
         EXPECT_EQ(lines[at++], "Run it again into a new empty folder with:\r");
@@ -1447,7 +1498,9 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
             for (auto* command : support::kLoggingOffCommands)
                 want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
         EXPECT_EQ(deletes, want);
-        EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+        // All nine left set when the tool changed nothing, else none.
+        EXPECT_EQ(preferencesNow().find(sc.toolFails ? " absent" : " = "), std::string::npos)
+            << preferencesNow();
         job.reset();
         install.clean();
     }
@@ -1492,6 +1545,62 @@ TEST(Launcher, CheckOfACutRunSaysWhetherLoggingMayStillBeOn) {
         EXPECT_EQ(r.out.find(line) != std::string::npos, c.mayBeOn) << r.out;
         EXPECT_EQ(r.out.find("may still be on") != std::string::npos, c.mayBeOn) << r.out;
     }
+    support::removeTree(folder);
+}
+
+// A stop event of the run's name that another program made first is
+// not the run's own: the launcher names it and leaves the console
+// unguarded, and the run goes on.
+TEST(Launcher, AStopEventAnotherProgramMadeIsNotUsed) {
+    const std::wstring folder = launcherFolder(L"squatted", kRuntime, fixture(L"main"));
+    const std::wstring scratch = support::tempFolder(L"launcher squatted out");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    win32::File err(CreateFileW((scratch + L"\\err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                &inherit, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(err);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + folder + L"\\Dorvex.exe\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                               scratch.c_str(), &si, &pi));
+    win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+    // Made before the launcher runs, under the name it gives its first.
+    const std::wstring name = L"Local\\Dorvex-" + std::to_wstring(pi.dwProcessId) + L"-stop-0";
+    win32::KernelObject squatted(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(squatted);
+    ResumeThread(thread.get());
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 2147483646u);  // the run's own result
+    err.reset();
+    std::string said;
+    ASSERT_TRUE(support::readFile(scratch + L"\\err", &said));
+    EXPECT_NE(said.find(": Ctrl+C is not guarded in this run: the event " + support::utf8(name) +
+                        " exists already (another program made it); a Ctrl+C ends the run at "
+                        "once, and verbose sync logging may then stay on: switch it off with \"" +
+                        support::utf8(folder) + "\\Dorvex.exe\" --logging-off\r\n"),
+              std::string::npos)
+        << said;
+    support::removeTree(folder);
+    support::removeTree(scratch);
+}
+
+// What an earlier self-check left (its folder of checks, with a file in
+// it) neither stops a later one nor is touched by it.
+TEST(Launcher, SelfCheckIsNotStoppedByAnEarlierOnesLeftovers) {
+    const std::wstring launcher = L"\"" + support::binFolder() + L"\\Dorvex.exe\"";
+    const std::wstring folder = support::tempFolder(L"self check leftovers");
+    support::makeFolders(folder + L"\\.dorvex-checks");
+    ASSERT_TRUE(support::writeFile(folder + L"\\.dorvex-checks\\renamed", "left\n"));
+    const auto before = support::treeDigest(folder);
+    support::Run r = support::run(launcher + L" --self-check \"" + folder + L"\"");
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_NE(r.out.find("\r\nAll 8 hold ("), std::string::npos) << r.out;
+    EXPECT_EQ(support::treeDigest(folder), before);
     support::removeTree(folder);
 }
 

@@ -6,10 +6,12 @@
 #include <windows.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "manifest_format.h"
+#include "platform_checks.h"
 #include "run_internal.h"
 #include "steps.h"
 #include "support.h"
@@ -388,3 +390,50 @@ TEST(ManifestLines, WhatParsesAndWhatIsRefused) {
 }
 
 }  // namespace
+
+// The platform checks remove their files wherever their folder is by the
+// time they end, or say what they left: here the folder they were given
+// is renamed while they run (as soon as their own folder appears in it,
+// an event the test waits for). A round counts when the rename came while
+// their folder was there; at least one must. Where the system names the
+// moved folder through its handle the checks remove it there; Wine keeps
+// the handle's first name, so there they say that it may be left.
+TEST(PlatformChecks, RemoveTheirFilesWhereverTheirFolderWasMovedOrSaySo) {
+    const std::wstring base = support::tempFolder(L"checks moved");
+    const std::wstring given = base + L"\\given", moved = base + L"\\moved";
+    int caught = 0;
+    for (int round = 0; round < 20 && caught < 3; ++round) {
+        support::makeFolders(given);
+        win32::File watch(CreateFileW(given.c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(watch);
+        PlatformChecks result;
+        std::thread checks([&] { result = checkPlatform(given); });
+        alignas(DWORD) char changes[4096];
+        DWORD got = 0;
+        const bool seen =
+            ReadDirectoryChangesW(watch.get(), changes, sizeof changes, FALSE,
+                                  FILE_NOTIFY_CHANGE_DIR_NAME, &got, nullptr, nullptr) != 0;
+        watch.reset();
+        const bool renamed = MoveFileW(given.c_str(), moved.c_str()) != 0;
+        const bool during = renamed && support::exists(moved + L"\\.dorvex-checks");
+        checks.join();
+        EXPECT_TRUE(seen && renamed) << round;
+        caught += during;
+        // Nothing left where the checks were given, and a leftover where
+        // the folder went only when they say so.
+        EXPECT_FALSE(support::exists(given + L"\\.dorvex-checks")) << round;
+        const bool left = support::exists(moved + L"\\.dorvex-checks");
+        EXPECT_EQ(left, !result.left.empty()) << round << ": " << result.left;
+        if (left) {
+            EXPECT_EQ(result.left,
+                      "the folder of the checks was moved while they ran, and the system names no "
+                      "path for it: .dorvex-checks and its files may be left where it went");
+        }
+        support::removeTree(moved);
+        support::removeTree(given);
+    }
+    EXPECT_GE(caught, 1) << "the rename never came while the checks ran";
+    support::removeTree(base);
+}

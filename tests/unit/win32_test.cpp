@@ -232,6 +232,26 @@ TEST(Win32Seam, ErrorTextNamesTheCodeAndTheSystemsTextOnOneLine) {
     EXPECT_EQ(win32::errorText(ERROR_ACCESS_DENIED),
               "Win32 error 5: " + support::utf8(win32::systemMessage(ERROR_ACCESS_DENIED)));
     EXPECT_EQ(win32::errorText(0xDEADBEEF), "Win32 error 3735928559");
+    // A failure that set no error (a short read or write) never reads as
+    // the system's text for 0, "The operation completed successfully."
+    EXPECT_EQ(win32::errorText(ERROR_SUCCESS), "no Win32 error code was set");
+}
+
+// Closing a handle leaves the thread's last error as the failure before
+// it set it, also when the close itself fails (a handle protected from
+// closing) and sets one of its own.
+TEST(Win32Seam, ClosingAHandleKeepsTheLastError) {
+    HANDLE raw = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(
+        SetHandleInformation(raw, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
+    ASSERT_FALSE(CloseHandle(raw));  // the fixture: a close that fails
+    win32::KernelObject event(raw);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    event.reset();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    ASSERT_TRUE(SetHandleInformation(raw, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0));
+    EXPECT_TRUE(CloseHandle(raw));
 }
 
 // The names in a folder, sorted: what a write left behind.

@@ -37,11 +37,18 @@ std::string deflated(const std::string& bytes) {
 struct Item {
     std::string name, bytes;
     std::string localName = "";  // when it differs from the directory's
+    std::string before = "";  // bytes of no entry's before its local header
+};
+// Bytes of no entry's after the entries, after the directory, and the
+// end record's comment.
+struct Tail {
+    std::string afterEntries = "", afterDirectory = "", comment = "";
 };
 
 // A zip as this program writes it; `directoryEntries` repeats the
 // directory's entries pointing at the first item (a bomb of shared data).
-std::string zipOf(const std::vector<Item>& items, unsigned directoryEntries = 0) {
+std::string zipOf(const std::vector<Item>& items, unsigned directoryEntries = 0,
+                  const Tail& tail = {}) {
     std::string zip, directory;
     unsigned count = 0;
     auto central = [&](const Item& item, uint32_t crc, uint32_t packed, uint32_t at) {
@@ -66,6 +73,7 @@ std::string zipOf(const std::vector<Item>& items, unsigned directoryEntries = 0)
         std::string packed = deflated(item.bytes);
         uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(item.bytes.data()),
                              static_cast<uInt>(item.bytes.size()));
+        zip += item.before;
         uint32_t at = static_cast<uint32_t>(zip.size());
         const std::string& local = item.localName.empty() ? item.name : item.localName;
         put32(zip, 0x04034b50);
@@ -87,16 +95,17 @@ std::string zipOf(const std::vector<Item>& items, unsigned directoryEntries = 0)
         }
         directoryEntries = 0;
     }
+    zip += tail.afterEntries;
     uint32_t directoryAt = static_cast<uint32_t>(zip.size());
-    zip += directory;
+    zip += directory + tail.afterDirectory;
     put32(zip, 0x06054b50);
     put32(zip, 0);
     put16(zip, count);
     put16(zip, count);
     put32(zip, static_cast<uint32_t>(directory.size()));
     put32(zip, directoryAt);
-    put16(zip, 0);
-    return zip;
+    put16(zip, static_cast<uint32_t>(tail.comment.size()));
+    return zip + tail.comment;
 }
 
 std::optional<std::vector<zipread::Entry>> read(const std::string& zip, std::string* why,
@@ -143,6 +152,19 @@ TEST(ZipRead, RefusesArchivesThatCouldFoolOrStallACheck) {
         {"too many entries", zipOf({{"a", "1"}, {"b", "2"}, {"c", "3"}}),
          "holds more entries than its manifest lists files", 2},
         {"cut short", zipOf({{"a", "1"}}).substr(0, 40), "is no zip archive (no end record)"},
+        // Bytes that no listed entry accounts for: a local entry the
+        // directory does not list hides there.
+        {"an unlisted entry between two listed ones",
+         zipOf({{"a", "1"}, {"b", "2", "", zipOf({{"hidden", "3"}}).substr(0, 36)}}),
+         "holds bytes that no entry accounts for (before an entry)"},
+        {"bytes before the first entry", zipOf({{"a", "1", "", "MZ"}}),
+         "holds bytes that no entry accounts for (before an entry)"},
+        {"bytes after the last entry", zipOf({{"a", "1"}}, 0, Tail{"hidden", "", ""}),
+         "holds bytes that no entry accounts for (before its directory)"},
+        {"bytes after the directory", zipOf({{"a", "1"}}, 0, Tail{"", "hidden", ""}),
+         "holds bytes that no entry accounts for (after its directory)"},
+        {"a comment", zipOf({{"a", "1"}}, 0, Tail{"", "", "hidden"}),
+         "holds bytes that no entry accounts for (after its directory)"},
     };
     for (const Case& c : cases) {
         std::string why;

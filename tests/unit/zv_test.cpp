@@ -99,6 +99,15 @@ TEST_F(ZvTest, WritingIntoAMissingFolderFailsWithAnErrorAndMakesNoFolder) {
     EXPECT_EQ(text(error->domain()), "Zv");
 }
 
+// A failure that set no error code (a short write) is worded as such,
+// never with the system's text for code 0.
+TEST_F(ZvTest, AWin32ErrorWithoutACodeSaysSo) {
+    std::string described = text(Error::win32(0, nullptr)->description());
+    EXPECT_NE(described.find("Error Domain=Win32 Code=0"), std::string::npos) << described;
+    EXPECT_NE(described.find("no Win32 error code was set"), std::string::npos) << described;
+    EXPECT_EQ(described.find("successfully"), std::string::npos) << described;
+}
+
 // -------------------------------------------------------------- preferences
 
 TEST_F(ZvTest, AppBooleanTellsAbsentValidAndInvalidValues) {

@@ -490,11 +490,12 @@ std::string loggingAfterStop(const manifest::Parsed* m, const std::wstring& self
                      "stop; nothing was run.\n"
                    : "Verbose sync logging is off: the run had not switched it on; nothing was "
                      "run.\n";
-    if (switchOffAfterStop() == 0)
+    const std::string left = deletesNotDone(switchOffAfterStop(), switchOffLimitSeconds());
+    if (left.empty())
         return "Verbose sync logging is off again: the run had switched it on, and its " +
                std::to_string(logging::kCommandCount) + " preferences were removed.\n";
-    return "Verbose sync logging may still be on; switch it off with:\n" +
-           commandLines(self, "--logging-off");
+    return "Verbose sync logging may still be on: these deletes did not end with 0:\n" + left +
+           "Switch it off with:\n" + commandLines(self, "--logging-off");
 }
 
 // A lone argument that looks like an option but is none of ours.

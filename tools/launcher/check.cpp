@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -186,7 +187,8 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
             last = f.key.substr(sizeof manifest::kStepPrefix - 1);
     say(stdout,
         "%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
-        "the run ended before its end, by force or with the machine.\n",
+        "the run ended before its manifest stood: by force, with the machine, or unable to "
+        "write it (which the system log then says).\n",
         shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
         parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
         last.empty() ? "" : ", last step ", last.c_str());
@@ -211,6 +213,39 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
         shown.c_str(), static_cast<unsigned>(parsed->files.size()),
         static_cast<unsigned>(t.problems));
     return 1;
+}
+
+void checkBeside(Tally& t, const std::wstring& archive, HANDLE file);
+
+// The run's archives beside its files, each against the checksum written
+// beside it: an archive is what is sent, so one that does not agree is
+// named as the file to send again.
+void checkArchivesBeside(Tally& t, const std::wstring& folder, const manifest::Parsed& parsed) {
+    const RunArchive own(parsed);
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW(win32::joined(folder, L"*.zip").c_str(), &found));
+    if (!find) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !own.isOwn(name) ||
+            !win32::endsWithText(name, L".zip"))
+            continue;
+        const std::wstring path = win32::joined(folder, name);
+        const std::string shown = printable(name);
+        const size_t before = t.problems;
+        win32::File zip(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!win32::exists(path + L".sha256"))
+            t.say("missing", shown + ".sha256", " (the checksum of " + shown + ")");
+        else if (!zip)
+            t.say("unreadable", shown);
+        else
+            checkBeside(t, path, zip.get());
+        if (t.problems > before)
+            launcher::say(stdout,
+                          "send again: %s and %s.sha256 from a copy that agrees with them\n",
+                          shown.c_str(), shown.c_str());
+    } while (FindNextFileW(find.get(), &found));
 }
 
 int checkFolder(const std::string& program, const std::wstring& folder) {
@@ -251,6 +286,7 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
     else
         t.say("unreadable", manifest::kFileName);
     compareFolder(t, folder, *parsed);
+    checkArchivesBeside(t, folder, *parsed);
     return summary(shown, *parsed, t);
 }
 
@@ -361,6 +397,67 @@ void compareEntries(Tally& t, zipread::Source& source, const std::vector<zipread
         if (!seen.count(f.name)) t.say("missing", f.name);
 }
 
+// Why a name inside an archive is none a run writes (its files come from a
+// Windows folder), or none: a part of it that Windows would not keep as
+// given. The climbs "." and ".." are left to the listing, which lists none.
+std::optional<std::string> windowsNameFault(const std::string& name) {
+    std::string whole = name;
+    if (!whole.empty() && whole.back() == '/') whole.pop_back();  // a folder's entry
+    for (size_t from = 0;;) {
+        const size_t slash = whole.find('/', from);
+        const std::string part =
+            whole.substr(from, slash == std::string::npos ? slash : slash - from);
+        if (part.empty()) return std::string("an empty name");
+        if (part != "." && part != "..") {
+            if (part.back() == '.' || part.back() == ' ')
+                return std::string("it ends with a dot or a space, which Windows drops");
+            for (unsigned char c : part)
+                if (c < 0x20 || std::strchr("<>:\"|?*", c))
+                    return std::string("it holds a character Windows does not allow in a name");
+            // A device's name, with any extension: CON, PRN, AUX, NUL,
+            // COM0-9, LPT0-9 (and COM and LPT with a superscript 1, 2, 3).
+            std::string base = part.substr(0, part.find('.'));
+            while (!base.empty() && base.back() == ' ') base.pop_back();
+            for (char& c : base)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            const std::string head = base.substr(0, 3),
+                              rest = base.size() > 3 ? base.substr(3) : "";
+            const bool numbered = (head == "COM" || head == "LPT") &&
+                                  ((rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') ||
+                                   rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3");
+            if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || numbered)
+                return "it is the device name " + base + " to Windows";
+        }
+        if (slash == std::string::npos) return std::nullopt;
+        from = slash + 1;
+    }
+}
+
+// Why the archive's names are none a run writes, or none: one Windows
+// does not keep as given, or two that Windows takes for one (case
+// ignored, as the file system compares names). A name given twice as it
+// is, the checks of the entries name.
+std::optional<std::string> namesFault(const std::vector<zipread::Entry>& entries) {
+    std::vector<std::wstring> names;
+    for (const zipread::Entry& e : entries) {
+        if (auto fault = windowsNameFault(e.name))
+            return "holds the name " + e.name + " (" + *fault + ")";
+        std::wstring name = win32::toWide(e.name).value_or(L"");
+        if (!name.empty() && name.back() == L'/') name.pop_back();
+        names.push_back(name);
+    }
+    auto less = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                    static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+    };
+    std::sort(names.begin(), names.end(), less);
+    for (size_t i = 1; i < names.size(); ++i)
+        if (names[i - 1] != names[i] && win32::sameText(names[i - 1], names[i]))
+            return "holds two names that Windows takes for one: " + printable(names[i - 1]) +
+                   " and " + printable(names[i]);
+    return std::nullopt;
+}
+
 // The archive against the checksum written beside it, when it is there.
 void checkBeside(Tally& t, const std::wstring& archive, HANDLE file) {
     std::wstring sumsPath = archive + L".sha256";
@@ -395,6 +492,7 @@ int checkArchive(const std::string& program, const std::wstring& archive) {
     std::string why;
     auto entries = zipread::directory(source, 0xFFFF, &why);
     if (!entries) return refuse(why);
+    if (auto fault = namesFault(*entries)) return refuse(*fault);
     HeldManifest held;
     if (!heldManifest(program, shown, source, *entries, &held)) return 1;
     const manifest::Parsed& parsed = *held.parsed;

@@ -295,10 +295,14 @@ int maskResults(const std::string& program, const std::wstring& target,
 
 // Runs the nine logging-off commands from the application-support folder
 // (<common program files>\Ostrel\Dravenly, reached from the device-support
-// folder) and says which preferences were set and removed; a delete of a
-// preference that was not set is no failure. 0, or 1 when a command did
-// not run.
+// folder) and says which preferences they removed (their deletes ended
+// with 0) and names each other delete with its status. 0 when all nine
+// ended with 0, else 1: those preferences may still be set.
 int loggingOff(const std::string& program);
+// One line "  <delete command> (<its status>)" for each delete, in table
+// order, whose status is not 0 (-1: it did not start or ran over
+// `limitSeconds`).
+std::string deletesNotDone(const std::vector<int>& statuses, unsigned limitSeconds);
 // From now on until endGuard, Ctrl+C, Ctrl+Break and closing the console
 // ask the run to stop at its next step (it is never suspended) and end
 // the commands it waits for; when it does not return in time, the handler
@@ -310,9 +314,10 @@ void guardRun(const std::string& program, const std::string& offCommand);
 const char* runReturned();
 // Whether the run said its logging preferences may be set.
 bool loggingWasOn();
-// The nine deletes after a stop; how many failed (all nine when the
-// application-support folder was not found).
-int switchOffAfterStop();
+// The nine deletes after a stop: their statuses in table order (all -1
+// when the application-support folder was not found).
+std::vector<int> switchOffAfterStop();
+unsigned switchOffLimitSeconds();  // each of those deletes' limit
 // The closing block is out: the console's events have their usual effect
 // again.
 void endGuard();

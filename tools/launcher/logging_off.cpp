@@ -5,9 +5,11 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "launcher.h"
 #include "logging_commands.h"
@@ -152,11 +154,15 @@ void endDescendants() {
     }
 }
 
-// The nine deletes, each bounded in time; how many failed.
-int runTheDeletes(DWORD limitMs) {
+// The nine deletes, each bounded in time, their statuses into `statuses`
+// when given; how many did not end with 0.
+int runTheDeletes(DWORD limitMs, int* statuses = nullptr) {
     int failed = 0;
-    for (int i = 0; i < logging::kCommandCount; ++i)
-        if (runBounded(g_guard.lines[i], g_guard.folder, limitMs) != 0) ++failed;
+    for (int i = 0; i < logging::kCommandCount; ++i) {
+        int status = runBounded(g_guard.lines[i], g_guard.folder, limitMs);
+        if (statuses) statuses[i] = status;
+        if (status != 0) ++failed;
+    }
     return failed;
 }
 
@@ -226,6 +232,21 @@ std::wstring applicationSupportFolder(std::string* why) {
 
 }  // namespace
 
+std::string deletesNotDone(const std::vector<int>& statuses, unsigned limitSeconds) {
+    std::string lines;
+    for (size_t i = 0; i < statuses.size() && i < logging::kCommandCount; ++i) {
+        if (statuses[i] == 0) continue;
+        const int status = statuses[i];
+        lines +=
+            "  " + printable(logging::kOff[i]) + " (" +
+            (status == -1 ? "it did not start or ran over " + std::to_string(limitSeconds) + " s"
+             : status == 9009 ? std::string("ended with 9009: not found")
+                              : "ended with " + std::to_string(status)) +
+            ")\n";
+    }
+    return lines;
+}
+
 int loggingOff(const std::string& program) {
     std::string why;
     std::wstring folder = applicationSupportFolder(&why);
@@ -238,48 +259,70 @@ int loggingOff(const std::string& program) {
     }
     say(stdout, "Switching verbose sync logging off in %s\n", printable(folder).c_str());
     std::fflush(stdout);
-    // The preferences tool fails a delete of a preference that is not set:
-    // that is no failure here. One that did not run, or ran over, is.
-    std::string removed, failed;
-    int notSet = 0;
+    // Only a delete that ended with 0 removed its preference: what the
+    // preferences tool answers for one that was not set is not known, so
+    // any other status leaves it possibly set.
+    std::string removed;
+    std::vector<int> statuses;
     for (const wchar_t* command : logging::kOff) {
         std::wstring line = interpreterLine(command);
-        int status = runBounded(&line[0], folder.c_str(), kAskedCommandLimitMs);
-        std::string preference = printable(command).substr(sizeof "mervane.exe delete " - 1);
-        if (status == 0)
-            removed += (removed.empty() ? "" : ", ") + preference;
-        else if (status == -1 || status == 9009)
-            failed += "\n  " + printable(command) +
-                      (status == -1 ? " (it did not start or ran over " +
-                                          std::to_string(kAskedCommandLimitMs / 1000) + " s)"
-                                    : " (not found)");
-        else
-            ++notSet;
+        statuses.push_back(runBounded(&line[0], folder.c_str(), kAskedCommandLimitMs));
+        if (statuses.back() == 0)
+            removed += (removed.empty() ? "" : ", ") +
+                       printable(command).substr(sizeof "mervane.exe delete " - 1);
     }
-    if (!failed.empty()) {
-        say(stderr, "%s: verbose sync logging may still be on: these commands did not run:%s\n",
-            program.c_str(), failed.c_str());
-        return 1;
+    const std::string left = deletesNotDone(statuses, kAskedCommandLimitMs / 1000);
+    if (left.empty()) {
+        say(stdout, "Verbose sync logging is off. Removed: %s.\n", removed.c_str());
+        return 0;
     }
-    if (removed.empty())
-        say(stdout, "Verbose sync logging was already off: none of its %d preferences was set.\n",
-            logging::kCommandCount);
-    else
-        say(stdout, "Verbose sync logging is off. Removed: %s%s\n", removed.c_str(),
-            notSet == 0   ? "."
-            : notSet == 1 ? "; the other one was not set."
-                          : ("; the other " + std::to_string(notSet) + " were not set.").c_str());
-    return 0;
+    if (!removed.empty()) say(stdout, "Removed: %s.\n", removed.c_str());
+    std::fflush(stdout);
+    const size_t count = static_cast<size_t>(std::count(left.begin(), left.end(), '\n'));
+    say(stderr,
+        "%s: verbose sync logging may still be on: %zu of its %d preferences may still "
+        "be set; these deletes did not end with 0:\n%s"
+        "What to do: the preferences tool's lines above say why; once that is mended, "
+        "run \"%s\" --logging-off again.\n",
+        program.c_str(), count, logging::kCommandCount, left.c_str(),
+        printable(win32::modulePath()).c_str());
+    return 1;
 }
+
+namespace {
+
+// A named event of this run's own: one that exists already is another
+// program's (its state is not ours to trust), and none is made then.
+HANDLE ownEvent(const std::string& program, const std::string& offCommand,
+                const std::wstring& name) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(event);
+        launcher::say(stderr,
+                      "%s: Ctrl+C is not guarded in this run: the event %s exists already (another "
+                      "program made it); a Ctrl+C ends the run at once, and verbose sync logging "
+                      "may then stay on: switch it off with %s\n",
+                      program.c_str(), printable(name).c_str(), offCommand.c_str());
+        return nullptr;
+    }
+    return event;
+}
+
+}  // namespace
 
 void guardRun(const std::string& program, const std::string& offCommand) {
     const DWORD self = GetCurrentProcessId();
     for (int kind = 0; kind < stop::kKindCount; ++kind) {
-        g_guard.stops[kind] =
-            CreateEventW(nullptr, TRUE, FALSE, stop::eventName(self, kind).c_str());
-        if (!g_guard.stops[kind]) return;
+        g_guard.stops[kind] = ownEvent(program, offCommand, stop::eventName(self, kind));
+        if (!g_guard.stops[kind]) {
+            for (int made = 0; made < kind; ++made) {
+                CloseHandle(g_guard.stops[made]);
+                g_guard.stops[made] = nullptr;
+            }
+            return;
+        }
     }
-    g_guard.loggingOn = CreateEventW(nullptr, TRUE, FALSE, stop::loggingOnEventName(self).c_str());
+    g_guard.loggingOn = ownEvent(program, offCommand, stop::loggingOnEventName(self));
     g_guard.runReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_guard.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!g_guard.loggingOn || !g_guard.runReturned || !g_guard.finished) return;
@@ -308,9 +351,12 @@ const char* runReturned() {
 
 bool loggingWasOn() { return isSet(g_guard.loggingOn); }
 
-int switchOffAfterStop() {
-    if (!g_guard.folder[0]) return logging::kCommandCount;
-    return runTheDeletes(kCommandLimitMs);
+unsigned switchOffLimitSeconds() { return kCommandLimitMs / 1000; }
+
+std::vector<int> switchOffAfterStop() {
+    std::vector<int> statuses(logging::kCommandCount, -1);
+    if (g_guard.folder[0]) runTheDeletes(kCommandLimitMs, statuses.data());
+    return statuses;
 }
 
 void endGuard() {

@@ -36,6 +36,7 @@ int selfCheck(const std::string& program, const std::wstring& given) {
         say(stdout, "  %s\n", platformCheckLine(c).c_str());
         failed += !c.holds || !c.tried;
     }
+    if (!checks.left.empty()) say(stdout, "  left: %s\n", checks.left.c_str());
     if (failed)
         say(stdout,
             "%u of %zu do not hold or were not tried: a run copies every log on this volume "
@@ -43,7 +44,7 @@ int selfCheck(const std::string& program, const std::wstring& given) {
             failed, checks.checks.size(), checks.milliseconds);
     else
         say(stdout, "All %zu hold (%.1f ms).\n", checks.checks.size(), checks.milliseconds);
-    return failed ? 1 : 0;
+    return failed || !checks.left.empty() ? 1 : 0;
 }
 
 }  // namespace launcher

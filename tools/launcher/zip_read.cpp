@@ -63,6 +63,11 @@ bool endRecord(Source& source, EndRecord* record, std::string* why) {
         return refused(why, "is no zip archive this program reads (it spans disks)");
     if (static_cast<uint64_t>(record->directoryAt) + record->directorySize > record->at)
         return refused(why, "is damaged (its directory lies outside it)");
+    // What this program writes ends with its directory and the end record,
+    // without a comment: bytes between them, or after, are no file's.
+    if (static_cast<uint64_t>(record->directoryAt) + record->directorySize != record->at ||
+        get16(end + 20) != 0)
+        return refused(why, "holds bytes that no entry accounts for (after its directory)");
     return true;
 }
 
@@ -94,6 +99,10 @@ bool centralEntry(const std::vector<unsigned char>& dir, size_t* p, Entry* e, st
 // lie at or after *next; *next then passes its data.
 bool localHeader(Source& source, uint32_t directoryAt, Entry* e, uint64_t* next, std::string* why) {
     if (e->localAt < *next) return refused(why, "holds entries out of order or overlapping");
+    // Entries lie back to back from the first byte: a gap could hide an
+    // entry that the directory does not list.
+    if (e->localAt > *next)
+        return refused(why, "holds bytes that no entry accounts for (before an entry)");
     unsigned char local[30];
     if (!source.read(e->localAt, local, sizeof local) || get32(local) != kLocalHeader)
         return refused(why, "is damaged (a local header is missing)");
@@ -135,6 +144,10 @@ std::optional<std::vector<Entry>> directory(Source& source, size_t maxEntries, s
     }
     if (p != dir.size()) {
         *why = "is damaged (its directory is broken)";
+        return std::nullopt;
+    }
+    if (next != end.directoryAt) {
+        *why = "holds bytes that no entry accounts for (before its directory)";
         return std::nullopt;
     }
     return entries;

@@ -49,7 +49,10 @@ struct Entry {
 // maxEntries entries, a local header that is missing or names its entry
 // otherwise, entries out of order or overlapping one another or the
 // directory, a method other than stored or deflated, a folder entry with
-// data, or an encrypted entry.
+// data, an encrypted entry, or bytes that no entry, the directory or the
+// end record accounts for (entries lie back to back from the first byte,
+// the directory right after them, the end record right after it, with no
+// comment).
 std::optional<std::vector<Entry>> directory(Source& source, size_t maxEntries, std::string* why);
 
 enum class Inflated {
