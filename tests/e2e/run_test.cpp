@@ -2512,14 +2512,17 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
             .arrange = roomForTheReportsAnd(1),
             .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check = saysTheManifestDidNotFit("it ")},
+        // The manifest names each command and each step's start, and the
+        // journal with it: one block more than the reports and the first
+        // rows leave.
         Row{.name = "room_for_the_manifest_but_not_its_checksum",
             .paths = aSmallResultsDrive(),
-            .arrange = roomForTheReportsAnd(2),
+            .arrange = roomForTheReportsAnd(3),
             .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check = saysTheManifestDidNotFit("its checksum XEMB Run.sha256: it ")},
         Row{.name = "room_for_the_manifest_and_its_checksum",
             .paths = aSmallResultsDrive(),
-            .arrange = roomForTheReportsAnd(3, true),
+            .arrange = roomForTheReportsAnd(4, true),
             .want = completed(),
             .check =
                 [](FaultMatrix& m, const support::Run& r) {
