@@ -303,6 +303,19 @@ inline std::optional<Parsed> parse(std::string_view text) {
 // ------------------------------------------------------------ what the launcher reads of a run
 
 inline constexpr char kComputer[] = "Computer";
+// What identifies the machine and its user, one value a line, so that
+// --mask (on whichever machine) masks this machine's names:
+// "Identity <what>: <value>", <what> one of the kIdentity... below.
+inline constexpr char kIdentityPrefix[] = "Identity ";
+inline constexpr char kIdentityComputer[] = "computer";  // NetBIOS, DNS host, fully qualified
+inline constexpr char kIdentityDnsDomain[] = "DNS domain";
+inline constexpr char kIdentityNetbiosDomain[] = "NetBIOS domain";
+inline constexpr char kIdentityUser[] = "user";
+inline constexpr char kIdentitySid[] = "account SID";
+inline constexpr char kIdentityProfile[] = "profile";  // the path, then its short form
+inline constexpr char kIdentityIpv4[] = "IPv4 address";
+inline constexpr char kIdentityIpv6[] = "IPv6 address";
+inline constexpr char kIdentityMac[] = "MAC address";
 inline constexpr char kAppDataFolder[] = "App-data folder";
 // The maker's folders: "<role>: <path> (exists)" or "(missing)".
 inline constexpr char kDeviceSupportFolder[] = "Device-support folder";

@@ -3,7 +3,12 @@
 // folder with its size and SHA-256. Its own writer, not the report writer:
 // a person reads it top to bottom in the run's order, which sorted keys
 // would scramble, and two names that look alike must stay two lines.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <string>
@@ -96,9 +101,126 @@ std::string utcNow() {
     return text;
 }
 
+// ------------------------------------------------------------ the machine's identity
+
+namespace {
+
+std::string utf8Of(std::wstring_view text) { return printable(std::wstring(text)); }
+
+std::wstring computerNameAs(COMPUTER_NAME_FORMAT format) {
+    wchar_t name[256];
+    DWORD size = 256;
+    return GetComputerNameExW(format, name, &size) ? std::wstring(name, size) : std::wstring();
+}
+
+// The addresses of the machine's adapters (loopback left out): unicast
+// IPv4 and IPv6, and each adapter's MAC.
+void adapterAddresses(std::vector<std::pair<std::string, std::string>>* out) {
+    ULONG size = 16 << 10;
+    std::vector<unsigned char> buffer;
+    ULONG got = ERROR_BUFFER_OVERFLOW;
+    for (int tries = 0; tries < 3 && got == ERROR_BUFFER_OVERFLOW; ++tries) {
+        buffer.resize(size);
+        got = GetAdaptersAddresses(
+            AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+            nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (got != NO_ERROR) return;
+    char text[64];
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
+        if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+        if (a->PhysicalAddressLength == 6) {
+            const BYTE* p = a->PhysicalAddress;
+            std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", p[0], p[1], p[2],
+                          p[3], p[4], p[5]);
+            if (std::string(text) != "00-00-00-00-00-00")
+                out->push_back({manifest::kIdentityMac, text});
+        }
+        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+            const sockaddr* address = u->Address.lpSockaddr;
+            if (address->sa_family == AF_INET) {
+                const auto* b = reinterpret_cast<const unsigned char*>(
+                    &reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+                if (b[0] == 127) continue;
+                std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+                out->push_back({manifest::kIdentityIpv4, text});
+            } else if (address->sa_family == AF_INET6) {
+                const auto* b = reinterpret_cast<const unsigned char*>(
+                    &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+                unsigned g[8];
+                bool loopback = true;
+                for (int k = 0; k < 8; ++k) {
+                    g[k] = b[2 * k] << 8 | b[2 * k + 1];
+                    loopback = loopback && g[k] == (k == 7 ? 1u : 0u);
+                }
+                if (loopback) continue;
+                std::snprintf(text, sizeof text, "%x:%x:%x:%x:%x:%x:%x:%x", g[0], g[1], g[2], g[3],
+                              g[4], g[5], g[6], g[7]);
+                out->push_back({manifest::kIdentityIpv6, text});
+            }
+        }
+    }
+}
+
+// The computer's names, its domains, the user, the account's SID and
+// domain, the profile folder and its short form, the adapters' addresses:
+// each once, empty ones left out.
+std::vector<std::pair<std::string, std::string>> machineIdentity() {
+    std::vector<std::pair<std::string, std::string>> id;
+    auto add = [&](const char* what, const std::string& value) {
+        for (const auto& [w, v] : id)
+            if (w == what && v == value) return;
+        if (!value.empty()) id.push_back({what, value});
+    };
+    const std::wstring netbios = computerNameAs(ComputerNameNetBIOS);
+    for (COMPUTER_NAME_FORMAT f :
+         {ComputerNameNetBIOS, ComputerNameDnsHostname, ComputerNameDnsFullyQualified})
+        add(manifest::kIdentityComputer, utf8Of(computerNameAs(f)));
+    add(manifest::kIdentityDnsDomain, utf8Of(computerNameAs(ComputerNameDnsDomain)));
+    wchar_t user[257];
+    DWORD size = 257;
+    if (GetUserNameW(user, &size) && size > 1)
+        add(manifest::kIdentityUser, utf8Of({user, size - 1}));
+    win32::KernelObject token;
+    DWORD length = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) {
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &length);
+        std::vector<unsigned char> info(length);
+        wchar_t* text = nullptr;
+        if (length && GetTokenInformation(token.get(), TokenUser, info.data(), length, &length)) {
+            PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+            if (ConvertSidToStringSidW(sid, &text)) {
+                add(manifest::kIdentitySid, utf8Of(text));
+                LocalFree(text);
+            }
+            // The account's domain: the NetBIOS domain, unless the account is
+            // the machine's own.
+            wchar_t name[257], domain[257];
+            DWORD nameSize = 257, domainSize = 257;
+            SID_NAME_USE use;
+            if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) &&
+                domainSize > 0 &&
+                CompareStringOrdinal(domain, -1, netbios.c_str(), -1, TRUE) != CSTR_EQUAL)
+                add(manifest::kIdentityNetbiosDomain, utf8Of(domain));
+        }
+    }
+    wchar_t profile[MAX_PATH + 1] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile))) {
+        add(manifest::kIdentityProfile, utf8Of(profile));
+        wchar_t shortForm[MAX_PATH + 1] = {};
+        DWORD got = GetShortPathNameW(profile, shortForm, MAX_PATH + 1);
+        if (got > 0 && got <= MAX_PATH) add(manifest::kIdentityProfile, utf8Of(shortForm));
+    }
+    adapterAddresses(&id);
+    return id;
+}
+
+}  // namespace
+
 void describeMachine(RunManifest* m) {
     m->version = DORVEX_VERSION;
     m->computer = computerName();
+    m->identity = machineIdentity();
     m->windows = windowsVersion();
     // This program is 32-bit: on 64-bit Windows it runs through WOW64.
     BOOL wow64 = FALSE;
@@ -164,6 +286,8 @@ std::string runManifestText(const RunManifest& m) {
     text += factLine("Windows", m.windows);
     text += factLine("Windows bitness", m.bitness);
     text += factLine("User", printable(m.user));
+    for (const auto& [what, value] : m.identity)
+        text += factLine(manifest::kIdentityPrefix + what, value);
     for (size_t i = 0; i < 4 && i < m.arguments.size(); ++i)
         text += factLine(std::string(kArgumentNames[i]) + " as given", m.arguments[i]);
     text += factLine(manifest::kResultsFolder, printable(m.resultsFolder));

@@ -122,6 +122,9 @@ struct RunManifest {
     std::string version;  // Dorvex's build identity
     std::string started, ended;  // UTC, ISO 8601, with the machine's offset
     std::wstring computer, user;
+    // What identifies the machine and its user (manifest::kIdentity...), as
+    // {what, value}: written as the manifest's "Identity" lines.
+    std::vector<std::pair<std::string, std::string>> identity;
     std::string windows;  // version and build
     std::string bitness;  // "32-bit", or "64-bit" (this 32-bit program through WOW64)
     std::vector<std::string> arguments;  // the four, as given (UTF-8)

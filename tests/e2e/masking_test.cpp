@@ -17,6 +17,7 @@
 
 #include "binaries.h"
 #include "manifest_format.h"
+#include "mask_corpus.h"
 #include "masking_test_rows.h"
 #include "rows.h"
 #include "support.h"
@@ -259,7 +260,7 @@ TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
                                                           {"profile", lower(n.profile)},
                                                           {"ipv4", "10.20.30.40"},
                                                           {"ipv6", "fe80::1c2b:3a4d"},
-                                                          {"mac", "00:1a:2b:3c:4d:5e"},
+                                                          {"mac", "001a2b3c4d5e"},
                                                           {"email", "alice.smith@mail.example.org"},
                                                           {"keyword", "kestrel"}}) {
         const std::string standIn = standInOf(map, kind, key);
@@ -298,6 +299,76 @@ TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
     EXPECT_EQ(mapAgain, map);
 }
 
+// The leak corpus spelled with this machine's own names, in the logs of a
+// whole run: the run records them, and every planted form in every
+// encoding is masked in the archive --mask makes of its results.
+TEST_F(Masking, TheLeakCorpusOfThisMachinesNamesInARealRun) {
+    const Names n;
+    mask::Identity id;
+    id.computers = {n.netbios, n.dns};
+    id.user = n.user;
+    id.sid = n.sid;
+    id.profiles = {n.profile};
+    const std::vector<corpus::Secret> secrets = corpus::secretsOf(id);
+    const std::vector<std::string> words = corpus::wordsOf(id);
+    ASSERT_EQ(secrets.size(), 4u);
+    support::makeFolders(install.appData() + L"\\Logs");
+    int day = 0;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        std::string bytes = corpus::markOf(e);
+        for (const corpus::Row& row : corpus::rows(secrets))
+            if (auto line = corpus::lineIn(row.line, e)) bytes += *line;
+        ASSERT_TRUE(support::writeFile(
+            install.appData() + L"\\Logs\\ketu.2026-12-0" + std::to_wstring(++day) + L".log",
+            bytes));
+    }
+    const std::wstring results = install.root() + L"\\results";
+    support::makeFolders(results);
+    auto run = support::run(
+        q(install.launcher()) + L" dev42 T1 " + q(results) + L" " + q(install.appData()),
+        install.root());
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    std::string manifestText;
+    ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));
+    EXPECT_NE(manifestText.find("\nIdentity user: " + n.user + "\n"), std::string::npos)
+        << manifestText;
+    auto mask = support::run(q(install.launcher()) + L" --mask " + q(results), install.root());
+    ASSERT_EQ(mask.exitCode, 0u) << mask.out << mask.err;
+    auto closing = closingLine(mask.out);
+    ASSERT_TRUE(closing) << mask.out;
+    EXPECT_EQ(closing->leftOut, "none");
+    auto files = unpacked(closing->archive, install.root() + L"\\unpacked");
+    size_t rows = 0;
+    std::vector<std::string> leaks;
+    day = 0;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        const std::wstring file = L"ketu.2026-12-0" + std::to_wstring(++day) + L".log";
+        ASSERT_EQ(files.count(file), 1u) << name;
+        std::string text = corpus::decoded(files[file], e);
+        text.erase(0, corpus::decoded(corpus::markOf(e), e).size());
+        const std::vector<std::string> lines = support::splitLines(text);
+        size_t k = 0;
+        for (const corpus::Row& row : corpus::rows(secrets)) {
+            if (!corpus::lineIn(row.line, e)) continue;
+            ++rows;
+            ASSERT_LT(k, lines.size()) << name;
+            std::string leak = corpus::leakIn(lines[k++], row.planted, words);
+            if (!leak.empty()) leaks.push_back(row.name + " " + name + ": " + leak);
+        }
+        EXPECT_EQ(k, lines.size()) << name;
+    }
+    EXPECT_GT(rows, 3000u);
+    std::string named;
+    for (size_t k = 0; k < leaks.size() && k < 50; ++k) named += leaks[k] + "\n";
+    EXPECT_EQ(leaks.size(), 0u) << "of " << rows << " rows:\n" << named;
+    // Nor any of the names, as a word, in any file or name of the archive.
+    for (auto& [name, bytes] : files)
+        for (const std::string& value : {n.netbios, n.dns, n.user, n.sid, n.profile}) {
+            EXPECT_FALSE(holdsWord(bytes, value)) << utf8(name) << " holds " << value;
+            EXPECT_FALSE(holdsWord(utf8(name), value)) << utf8(name);
+        }
+}
+
 namespace {
 
 // ------------------------------------------------------------ the cases
@@ -324,13 +395,14 @@ struct Case : public ::testing::Test {
     void TearDown() override { support::removeTree(work); }
 
     // The run: its files, their manifest and the run's archive.
-    void layOut(const std::vector<std::pair<std::wstring, std::string>>& files) {
+    void layOut(const std::vector<std::pair<std::wstring, std::string>>& files,
+                const std::string& identity = "") {
         for (auto& [name, bytes] : files)
             ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
         auto digest = support::treeDigest(results);
         std::string text =
             "Dorvex: test\nStarted: @STARTED@ (local time UTC+00:00)\nComputer: " + Names().dns +
-            "\nUser: " + Names().user + "\nOutcome: completed\nResult: 0\n";
+            "\nUser: " + Names().user + "\n" + identity + "Outcome: completed\nResult: 0\n";
         for (auto& [name, bytes] : files)
             text += manifest::fileLines(utf8(name), bytes.size(), digest.at(name));
         const std::wstring templateFile = work + L"\\manifest template";
@@ -366,6 +438,7 @@ struct Case : public ::testing::Test {
 struct Row {
     std::string name;  // a C identifier
     std::vector<std::pair<std::wstring, std::string>> files;  // the run's
+    std::string identity = "";  // the manifest's identity lines, when not this machine's
     std::function<void(Case&)> arrange = nullptr;  // after the run, before --mask
     std::function<std::wstring(Case&)> arguments;  // after Dorvex.exe
     DWORD exitCode = 0;
@@ -374,8 +447,9 @@ struct Row {
 };
 
 void runRow(Case& c, const Row& row) {
-    ASSERT_NO_FATAL_FAILURE(c.layOut(row.files));
+    ASSERT_NO_FATAL_FAILURE(c.layOut(row.files, row.identity));
     if (row.arrange) row.arrange(c);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     const auto before = support::treeDigest(c.results);
     auto r = support::run(q(c.program) + L" " + row.arguments(c), c.work);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
@@ -406,6 +480,90 @@ std::function<std::wstring(Case&)> withKeywords(const std::string& words) {
 // The masked log "a.log" is `want`.
 std::function<void(Case&, const support::Run&)> maskedLog(const std::string& want) {
     return [want](Case& c, const support::Run& r) { EXPECT_EQ(c.maskedFiles(r)[L"a.log"], want); };
+}
+
+// ASCII text in UTF-16LE, as a program writes it that gives no mark.
+std::string utf16leWithoutMark(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+// The results folder mounted read-only onto itself (unmounted by the
+// row's check); a row that cannot mount is skipped.
+void readOnly(Case& c) {
+    const std::wstring at = support::wide(support::hostPath(c.results));
+    if (!support::onHost(L"Z:\\bin\\mount --bind \"" + at + L"\" \"" + at + L"\"")) GTEST_SKIP();
+    ASSERT_TRUE(support::onHost(L"Z:\\bin\\mount -o remount,ro,bind \"" + at + L"\""));
+}
+
+// The leak corpus as a run's logs: one log per encoding, a row a line.
+std::vector<std::pair<std::wstring, std::string>> corpusLogs() {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        std::string bytes = corpus::markOf(e);
+        for (const corpus::Row& row : corpus::rows())
+            if (auto line = corpus::lineIn(row.line, e)) bytes += *line;
+        files.push_back({L"corpus." + wide(name) + L".log", bytes});
+    }
+    return files;
+}
+
+// A machine's identity as a run's manifest records it.
+std::string identityLines(const mask::Identity& id) {
+    std::string text;
+    auto line = [&](const char* what, const std::string& value) {
+        if (!value.empty())
+            text += std::string(manifest::kIdentityPrefix) + what + ": " + value + "\n";
+    };
+    for (const std::string& c : id.computers) line(manifest::kIdentityComputer, c);
+    line(manifest::kIdentityDnsDomain, id.dnsDomain);
+    line(manifest::kIdentityNetbiosDomain, id.netbiosDomain);
+    line(manifest::kIdentityUser, id.user);
+    line(manifest::kIdentitySid, id.sid);
+    for (const std::string& p : id.profiles) line(manifest::kIdentityProfile, p);
+    for (const std::string& a : id.ipv4) line(manifest::kIdentityIpv4, a);
+    for (const std::string& a : id.ipv6) line(manifest::kIdentityIpv6, a);
+    for (const std::string& a : id.macs) line(manifest::kIdentityMac, a);
+    return text;
+}
+
+// Each masked corpus log holds every row's line, with nothing left of
+// what was planted in it; the masked manifest names none of the machine's
+// names either.
+void checkCorpusMasked(Case& c, const support::Run& r) {
+    auto files = c.maskedFiles(r);
+    size_t rows = 0;
+    std::vector<std::string> leaks;
+    for (const auto& [name, e] : corpus::kEncodings) {
+        const std::wstring file = L"corpus." + wide(name) + L".log";
+        ASSERT_EQ(files.count(file), 1u) << name;
+        std::string text = corpus::decoded(files[file], e);
+        const std::string mark = corpus::decoded(corpus::markOf(e), e);
+        ASSERT_EQ(text.rfind(mark, 0), 0u) << name;
+        text.erase(0, mark.size());
+        std::vector<std::string> lines = support::splitLines(text);
+        size_t k = 0;
+        for (const corpus::Row& row : corpus::rows()) {
+            if (!corpus::lineIn(row.line, e)) continue;
+            ++rows;
+            ASSERT_LT(k, lines.size()) << name;
+            std::string leak = corpus::leakIn(lines[k++], row.planted);
+            if (!leak.empty()) leaks.push_back(row.name + " " + name + ": " + leak);
+        }
+        EXPECT_EQ(k, lines.size()) << name;
+    }
+    EXPECT_GT(rows, 10000u);
+    std::string named;
+    for (size_t k = 0; k < leaks.size() && k < 50; ++k) named += leaks[k] + "\n";
+    EXPECT_EQ(leaks.size(), 0u) << "of " << rows << " rows:\n" << named;
+    const std::string& m = files[L"XEMB Run"];
+    for (const char* name : {"orionws7", "fabrikam", "j\xc3\xb6rg", "1004336348", "10.20.30.40",
+                             "fdab", "1a-2b", "jrg~1"})
+        EXPECT_EQ(corpus::plainFolded(m).find(corpus::plainFolded(name)), std::string::npos)
+            << name << "\n"
+            << m;
+    EXPECT_NE(m.find("\nIdentity computer: host0\n"), std::string::npos) << m;
 }
 
 // A log with an e-mail address across the launcher's 64 KB reads, and
@@ -441,6 +599,14 @@ std::string longLog() {
             .files = {{L"a.log", "M\xc3\x9cLLER, M\xc3\xbcller and M\xc3\xbcllers of Acme\n"}},
             .arguments = withKeywords("\xEF\xBB\xBFm\xc3\xbcller\r\n\r\n  acme  \n"),
             .check = maskedLog("keyword0, keyword0 and M\xc3\xbcllers of keyword1\n")},
+        Row{.name = "its_name_left_out",
+            .files = {{L"a.log", "x\n"}},
+            .arguments = [](Case& c) { return L"--mask " + q(c.results) + L" --keywords"; },
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: --keywords needs the name of a keywords file";
+                }},
         Row{.name = "not_UTF_8",
             .files = {{L"a.log", "x\n"}},
             .arguments = withKeywords("M\xfcller\n"),
@@ -453,14 +619,117 @@ std::string longLog() {
                 }},
     });
 
+// The leak corpus in a run of another machine than this one (a user
+// "j\xc3\xb6rg" on ORIONWS7 in corp.fabrikam.net): its manifest's identity
+// is what is masked, in every form, place and encoding of the table.
+[[maybe_unused]] const bool kCorpus =
+    group("TheLeakCorpus", {
+                               Row{.name = "from_another_machine",
+                                   .files = corpusLogs(),
+                                   .identity = identityLines(corpus::orion()),
+                                   .arguments = withKeywords("Kestrel\n(x)\n"),
+                                   .check = checkCorpusMasked},
+                           });
+
 [[maybe_unused]] const bool kFiles =
     group("TheRunsFiles",
           {
+              // Nothing that can be read is left out: a byte that is no
+              // UTF-8 stays as it is and parts words; UTF-16 without its
+              // mark is told by its zero bytes. How each was read is said.
+              Row{.name = "a_log_with_an_invalid_byte_and_one_in_UTF_16LE_without_a_mark",
+                  .files = {{L"a.log", "peer 10.0.0.1\xff" + Names().user + "\xfe ok\n"},
+                            {L"b.log", utf16leWithoutMark("peer 10.0.0.2\r\n")}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "none");
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\xffuser0\xfe ok\n");
+                          EXPECT_EQ(files[L"b.log"], utf16leWithoutMark("peer 192.0.2.2\r\n"));
+                          const std::string& m = files[L"XEMB Run"];
+                          EXPECT_NE(m.find("\nRead a.log: UTF-8, 2 bytes that are no UTF-8 kept "
+                                           "as they were\n"),
+                                    std::string::npos)
+                              << m;
+                          EXPECT_NE(m.find("\nRead b.log: UTF-16LE without a byte-order mark\n"),
+                                    std::string::npos)
+                              << m;
+                      }},
+              // Two names that become one are told apart, the rest masked.
+              Row{.name = "two_names_that_become_one",
+                  .files = {{wide("ketu." + Names().netbios + ".log"), "a\n"},
+                            {L"ketu.host0.log", "b\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"ketu.host0.log"], "a\n");
+                          EXPECT_EQ(files[L"ketu.host0 (2).log"], "b\n");
+                      }},
+              // The masked archive and its map go to another folder; the
+              // results folder stays as it was.
+              Row{.name = "into_another_folder",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arguments =
+                      [](Case& c) {
+                          support::makeFolders(c.work + L"\\out");
+                          return L"--mask " + q(c.results) + L" --out " + q(c.work + L"\\out");
+                      },
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(win32::folderOf(closing->archive), c.work + L"\\out");
+                          EXPECT_TRUE(win32::exists(c.work + L"\\out\\" + wide(kMapName)));
+                          EXPECT_FALSE(win32::exists(c.results + L"\\" + wide(kMapName)));
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                      }},
+              // A results folder that cannot be written (a read-only mount of
+              // itself): a plain reason and the way out, --out.
+              Row{.name = "a_read_only_results_folder",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arrange = readOnly,
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) + ": cannot write in " +
+                                 utf8(c.results) + ": " + win32::errorText(ERROR_ACCESS_DENIED) +
+                                 "; name a folder to write into with --out <folder>";
+                      },
+                  .check =
+                      [](Case& c, const support::Run&) {
+                          support::makeFolders(c.work + L"\\out");
+                          auto r = c.mask(c.results, L" --out " + q(c.work + L"\\out"));
+                          EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                          EXPECT_TRUE(support::onHost(L"Z:\\bin\\umount \"" +
+                                                      support::wide(support::hostPath(c.results)) +
+                                                      L"\""));
+                      }},
+              Row{.name = "an_archive_already_masked",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          auto r = c.mask(c.results);
+                          ASSERT_EQ(r.exitCode, 0u) << r.err;
+                          c.archive = closingLine(r.out)->archive;
+                      },
+                  .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.archive) + ": it is already masked";
+                      }},
               // Left out and named; the rest masked, a name too.
               Row{.name = "a_binary_file_and_a_name_to_mask",
                   .files = {{L"a.log", "peer 10.0.0.1\n"},
                             {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
-                            // Text for its first 64 KB read, then a NUL.
+                            // Text for its first 64 KB read, then a NUL: text, the
+                            // NUL kept.
                             {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
                             {L"10.0.0.1.log", "named after its peer\n"}},
                   .arguments = ofTheFolder(),
@@ -468,17 +737,20 @@ std::string longLog() {
                       [](Case& c, const support::Run& r) {
                           auto closing = closingLine(r.out);
                           ASSERT_TRUE(closing) << r.out;
-                          EXPECT_EQ(closing->leftOut, "tool.bin, late.bin");
-                          // The peer in a.log and in a name; not the one in late.bin.
-                          EXPECT_NE(r.out.find(", IPv4 address 2, "), std::string::npos) << r.out;
+                          EXPECT_EQ(closing->leftOut, "tool.bin");
+                          // The peers in a.log, late.bin and a name.
+                          EXPECT_NE(r.out.find(", IPv4 address 3, "), std::string::npos) << r.out;
                           auto files = c.maskedFiles(r);
                           EXPECT_EQ(files.count(L"tool.bin"), 0u);
+                          EXPECT_TRUE(files[L"late.bin"] ==
+                                      "peer 192.0.2.2 " + std::string(70000, 'x') + '\0')
+                              << files[L"late.bin"].substr(0, 40);
                           EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
                           EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
                           EXPECT_NE(
                               files[L"XEMB Run"].find(
-                                  "\nLeft out tool.bin: not text (neither UTF-8 nor UTF-16 with a "
-                                  "byte-order mark)\n"),
+                                  "\nLeft out tool.bin: plainly binary (a NUL among its first 512 "
+                                  "bytes, and no UTF-16)\n"),
                               std::string::npos)
                               << files[L"XEMB Run"];
                       }},

@@ -265,6 +265,22 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     // outcome, then every file the run put into the results folder with the
     // size and the SHA-256 that the host's sha256sum gives.
     std::vector<std::string> lines = support::splitLines(report(results, L"XEMB Run"));
+    // What identifies the machine (the adapters' addresses are the host's):
+    // its own lines, taken out of the comparison below, after the user.
+    std::vector<std::string> identity;
+    for (auto line = lines.begin(); line != lines.end();) {
+        if (line->rfind(manifest::kIdentityPrefix, 0) != 0) {
+            ++line;
+            continue;
+        }
+        EXPECT_EQ(line[-1].rfind("User: ", 0), 0u);
+        identity.push_back(*line);
+        line = lines.erase(line);
+    }
+    for (const std::string& want :
+         {"Identity computer: " + hostAnswer(L"/bin/hostname"),
+          "Identity user: " + utf8(*win32::environmentVariable(L"USERNAME"))})
+        EXPECT_NE(std::find(identity.begin(), identity.end(), want), identity.end()) << want;
     std::vector<std::string> expected = {
         "Dorvex: " DORVEX_VERSION,
         "~Started: ",

@@ -87,7 +87,7 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
            " --check <results folder or archive>\n       " + p +
            " --compare <results folder or archive> <results folder or archive>\n       " + p +
-           " --mask <results folder or archive> [--keywords <file>]\n       " + p +
+           " --mask <results folder or archive> [--keywords <file>] [--out <folder>]\n       " + p +
            " --logging-off\n       " + p + " --self-check [folder]\n       " + p +
            " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
            "\n"
@@ -125,12 +125,13 @@ std::string helpText(const std::string& p, const std::string& logFolder) {
            "      says what differs between two runs, a line each: every file whose version\n"
            "      changed, was added or removed, the time-zone settings, Windows and the\n"
            "      outcome; 0 when the versions agree, 1 when they differ.\n"
-           "  --mask <results folder or archive> [--keywords <file>]\n"
+           "  --mask <results folder or archive> [--keywords <file>] [--out <folder>]\n"
            "      writes beside the archive a masked copy to send where names of people\n"
            "      and machines must not go: computer, user and profile names, the SID,\n"
            "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
            "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
-           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder.\n"
+           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder;\n"
+           "      with --out, both go to that folder instead (for a read-only one).\n"
            "  --logging-off\n"
            "      switches the sync components' verbose logging off again, as a completed\n"
            "      run does; needed after a run that stopped once it had switched it on.\n"

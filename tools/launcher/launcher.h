@@ -288,8 +288,10 @@ inline constexpr wchar_t kMaskMapName[] = L"XEMB Mask Map";
 // once they agree with its manifest) with names of people and machines,
 // addresses and the keywords file's words replaced by stand-ins; the map in
 // the results folder. 0 when written, 1 (and nothing written) otherwise.
-int maskResults(const std::string& program, const std::wstring& target,
-                const std::wstring* keywordsFile);
+inline constexpr char kMaskUsage[] =
+    "usage: --mask <results folder or archive> [--keywords <file>] [--out <folder>]";
+// args: the program, "--mask", the input, then the options.
+int maskResults(const std::string& program, const std::vector<std::wstring>& args);
 
 // ------------------------------------------------------------ logging off
 

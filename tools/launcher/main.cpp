@@ -68,6 +68,8 @@ struct Mode {
     int (*run)(const std::string& program, const std::vector<std::wstring>& args);
     // An option of its own that the mode's third argument must be, if any.
     const wchar_t* then = nullptr;
+    // When more than `extra`: the most arguments it takes.
+    size_t most = 0;
 };
 const Mode kModes[] = {
     {{L"/?", L"-?", L"-h", L"/h", L"--help", L"/help"},
@@ -95,22 +97,21 @@ const Mode kModes[] = {
      [](const std::string& p, const std::vector<std::wstring>& a) {
          return launcher::selfCheck(p, a[2]);
      }},
+    // --mask <input> and up to two options with their values, read by
+    // maskResults (it gives a plain reason for a value left out).
     {{L"--mask"},
      1,
      [](const std::string& p, const std::vector<std::wstring>& a) {
-         return launcher::maskResults(p, a[2], nullptr);
-     }},
-    {{L"--mask"},
-     3,
-     [](const std::string& p, const std::vector<std::wstring>& a) {
-         return launcher::maskResults(p, a[2], &a[4]);
+         return launcher::maskResults(p, a);
      },
-     L"--keywords"},
+     nullptr,
+     5},
     {{L"--mask"},
      0,
      [](const std::string& p, const std::vector<std::wstring>&) {
          launcher::say(stderr,
-                       "%s: usage: %s --mask <results folder or archive> [--keywords <file>]\n",
+                       "%s: usage: %s --mask <results folder or archive> [--keywords <file>] "
+                       "[--out <folder>]\n",
                        p.c_str(), p.c_str());
          return 1;
      }},
@@ -145,7 +146,8 @@ const Mode kModes[] = {
 const Mode* modeOf(const std::vector<std::wstring>& args) {
     if (args.size() < 2) return nullptr;
     for (const Mode& mode : kModes)
-        if (args.size() == 2 + mode.extra)
+        if (args.size() == 2 + mode.extra ||
+            (mode.most && args.size() > 2 + mode.extra && args.size() <= 2 + mode.most))
             for (const wchar_t* option : mode.options)
                 if (win32::sameText(args[1], option) &&
                     (!mode.then || win32::sameText(args[3], mode.then)))
@@ -163,6 +165,7 @@ const Usage kUsages[] = {
     {L"--compare", " <results folder or archive> <results folder or archive>"},
     {L"--mask", " <results folder or archive> [--keywords <file>]"},
     {L"--keywords", ""},
+    {L"--out", ""},
     {L"--logging-off", ""},
     {L"--self-check", " [folder]"},
     {L"--help", ""},
@@ -202,6 +205,20 @@ const Usage* nearestOption(const std::wstring& word) {
         if (!best || d < bestDistance) best = &u, bestDistance = d;
     }
     return bestDistance <= std::max<size_t>(2, bare.size() / 3) ? best : nullptr;
+}
+
+// Whether every word that looks like an option is one of ours.
+bool allOptionsKnown(const std::vector<std::wstring>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (!looksLikeOption(args[i])) continue;
+        bool known = false;
+        for (const Usage& u : kUsages) known = known || win32::sameText(args[i], u.option);
+        for (const Mode& mode : kModes)
+            for (const wchar_t* option : mode.options)
+                known = known || win32::sameText(args[i], option);
+        if (!known) return false;
+    }
+    return true;
 }
 
 // A command line whose first argument looks like an option but is no mode
@@ -308,6 +325,9 @@ Main loadMain(const std::string& program, const std::wstring& folder, win32::Mod
 int main() {
     std::vector<std::wstring> args = arguments();
     const std::string program = programName(args);
+    // An option misspelt among a mode's own is caught before the mode.
+    if (args.size() > 1 && looksLikeOption(args[1]) && !allOptionsKnown(args))
+        return refuseMistypedOption(program, args, win32::modulePath());
     if (const Mode* mode = modeOf(args)) return mode->run(program, args);
     if (args.size() > 1 && looksLikeOption(args[1]))
         return refuseMistypedOption(program, args, win32::modulePath());

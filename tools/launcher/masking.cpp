@@ -7,11 +7,15 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "launcher.h"
 #include "mask.h"
@@ -64,33 +68,49 @@ std::string accountSid() {
     return win32::toUtf8(text).value_or("");
 }
 
-// The names this machine and the run's manifest know: the computer's
-// (NetBIOS and DNS forms share a stand-in), its DNS domain, the user's
-// name and profile folder, and the words of the keywords file.
-std::vector<mask::Literal> knownValues(const manifest::Parsed& m,
-                                       const std::vector<std::string>& keywords) {
-    std::vector<mask::Literal> known;
-    const std::string dns = computerName(ComputerNameDnsHostname);
-    const std::string computerKey = mask::keyOf(mask::kComputer, dns, foldCase);
-    for (const std::string& name : {computerName(ComputerNameNetBIOS), dns})
-        if (!name.empty()) known.push_back({mask::kComputer, name, computerKey});
-    if (auto c = m.fact("Computer"); c && *c != "unknown")
-        known.push_back(
-            {mask::kComputer, *c,
-             mask::keyOf(mask::kComputer, *c, foldCase) == computerKey ? computerKey : ""});
-    std::string domain = computerName(ComputerNameDnsDomain);
-    if (!domain.empty()) known.push_back({mask::kDomain, domain, ""});
+// What identifies the machine a run ran on, as its manifest recorded it
+// (so that a masking on another machine masks that machine's names); for
+// a manifest that records none, this machine's names and the manifest's
+// computer and user.
+mask::Identity identityOf(const manifest::Parsed& m) {
+    mask::Identity id;
+    bool recorded = false;
+    const std::string prefix = manifest::kIdentityPrefix;
+    for (const manifest::Fact& f : m.facts) {
+        if (f.key.rfind(prefix, 0) != 0) continue;
+        recorded = true;
+        const std::string what = f.key.substr(prefix.size());
+        if (what == manifest::kIdentityComputer) id.computers.push_back(f.value);
+        if (what == manifest::kIdentityDnsDomain) id.dnsDomain = f.value;
+        if (what == manifest::kIdentityNetbiosDomain) id.netbiosDomain = f.value;
+        if (what == manifest::kIdentityUser) id.user = f.value;
+        if (what == manifest::kIdentitySid) id.sid = f.value;
+        if (what == manifest::kIdentityProfile) id.profiles.push_back(f.value);
+        if (what == manifest::kIdentityIpv4) id.ipv4.push_back(f.value);
+        if (what == manifest::kIdentityIpv6) id.ipv6.push_back(f.value);
+        if (what == manifest::kIdentityMac) id.macs.push_back(f.value);
+    }
+    if (recorded) return id;
+    id.computers = {computerName(ComputerNameNetBIOS), computerName(ComputerNameDnsHostname)};
+    if (auto c = m.fact(manifest::kComputer); c && *c != "unknown") id.computers.push_back(*c);
+    id.dnsDomain = computerName(ComputerNameDnsDomain);
     wchar_t user[257];
     DWORD size = 257;
     if (GetUserNameW(user, &size) && size > 1)
-        known.push_back(
-            {mask::kUser, win32::toUtf8(std::wstring_view(user, size - 1)).value_or(""), ""});
-    if (auto u = m.fact("User"); u && *u != "unknown") known.push_back({mask::kUser, *u, ""});
+        id.user = win32::toUtf8(std::wstring_view(user, size - 1)).value_or("");
     wchar_t profile[MAX_PATH + 1] = {};
     if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile)))
-        known.push_back({mask::kProfile, win32::toUtf8(profile).value_or(""), ""});
-    std::string sid = accountSid();
-    if (!sid.empty()) known.push_back({mask::kSid, sid, ""});
+        id.profiles.push_back(win32::toUtf8(profile).value_or(""));
+    id.sid = accountSid();
+    return id;
+}
+
+// The literals of the run's identity and the words of the keywords file;
+// a user named in the manifest that the identity lacks too.
+std::vector<mask::Literal> knownValues(const manifest::Parsed& m,
+                                       const std::vector<std::string>& keywords) {
+    std::vector<mask::Literal> known = mask::literalsOf(identityOf(m), foldCase);
+    if (auto u = m.fact("User"); u && *u != "unknown") known.push_back({mask::kUser, *u, ""});
     for (const std::string& word : keywords) known.push_back({mask::kKeyword, word, ""});
     return known;
 }
@@ -141,27 +161,85 @@ std::string forZip(std::string name) {
     return name;
 }
 
+// What is masked, hashed or deflated on a thread of its own while the next
+// bytes are read and masked (the scanner, SHA-256 and zlib each take about
+// as long), in the order given.
+class Writer {
+public:
+    using Bytes = std::shared_ptr<const std::string>;
+    explicit Writer(std::function<bool(const std::string&)> write) : write_(std::move(write)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Writer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Hands bytes over, waiting while a few are pending.
+    void give(Bytes bytes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_.size() < 4; });
+        pending_.push_back(std::move(bytes));
+        changed_.notify_all();
+    }
+    // Waits until all given are written: whether each write succeeded.
+    bool drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_.empty() && !busy_; });
+        return ok_;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+            if (pending_.empty()) return;
+            Bytes bytes = std::move(pending_.front());
+            pending_.pop_front();
+            busy_ = true;
+            const bool go = ok_;
+            lock.unlock();
+            const bool ok = go && write_(*bytes);  // after a failure, nothing more
+            lock.lock();
+            ok_ = ok_ && ok;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+    std::function<bool(const std::string&)> write_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Bytes> pending_;
+    bool stop_ = false, busy_ = false, ok_ = true;
+    std::thread thread_;
+};
+
 // The masked archive in the making: each file masked and deflated as it
 // is read, its SHA-256 taken on the way, or left out when it is no text.
 class Job {
 public:
-    Job(const std::wstring& mapPath, const manifest::Parsed& m,
+    Job(const std::wstring& mapPath, const std::wstring& earlierMap, const manifest::Parsed& m,
         const std::vector<std::string>& keywords)
         : mapPath_(mapPath),
+          earlierMap_(win32::exists(mapPath) ? mapPath : earlierMap),
           map_(foldCase),
           known_(knownValues(m, keywords)),
           provider_(win32::openSha256()) {}
 
     // Reads the map of an earlier masking; false when it is damaged.
     bool loadMap(std::string* why) {
-        if (!win32::exists(mapPath_)) return true;
+        if (!win32::exists(earlierMap_)) return true;
         std::string text;
-        if (!readFile(mapPath_, 256u << 20, &text, why)) return false;
+        if (!readFile(earlierMap_, 256u << 20, &text, why)) return false;
         if (!map_.load(text)) {
             *why = "it is damaged";
             return false;
         }
-        mapBefore_ = map_.text();
+        if (earlierMap_ == mapPath_) mapBefore_ = map_.text();
         return true;
     }
     void start() { scanner_ = std::make_unique<mask::Scanner>(known_, map_, foldCase); }
@@ -169,14 +247,29 @@ public:
     // Deflated fast: a masked archive is made while someone waits for it.
     bool open(const std::wstring& zipPath) {
         zip_ = std::make_unique<ZipWriter>(zipPath, Z_BEST_SPEED, true);
+        hasher_ = std::make_unique<Writer>([this](const std::string& bytes) {
+            hash_->add(reinterpret_cast<const unsigned char*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size()));
+            return true;
+        });
+        writer_ = std::make_unique<Writer>(
+            [this](const std::string& bytes) { return zip_->add(bytes.data(), bytes.size()); });
         return zip_->why().empty() || fail(zip_->why());
     }
 
     bool beginFile(const std::string& name, const FILETIME& modified) {
         name_ = name;
         masked_ = maskedName(name);
-        if (!names_.insert(masked_).second)
-            return fail(name + " would take the name of another file");
+        // Two names that become one are told apart by a number before the
+        // extension: "ketu.host0 (2).log".
+        const std::string taken = masked_;
+        const size_t dot = taken.rfind('.'),
+                     cut = dot == std::string::npos || dot == 0 ||
+                                   taken.find('\\', dot) != std::string::npos
+                               ? taken.size()
+                               : dot;
+        for (unsigned n = 2; !names_.insert(masked_).second; ++n)
+            masked_ = taken.substr(0, cut) + " (" + std::to_string(n) + ")" + taken.substr(cut);
         countsBefore_ = scanner_->counts();
         // The versions report's versions look like IPv4 addresses.
         text_ = std::make_unique<mask::TextMasker>(*scanner_, name != "XEMB Versions");
@@ -186,7 +279,10 @@ public:
     bool bytes(const unsigned char* p, size_t n) {
         if (!text_ || !text_->text()) return true;
         out_.clear();
-        if (!text_->feed(p, n, &out_)) return zip_->abandon() || fail(zip_->why());
+        if (!text_->feed(p, n, &out_)) {
+            writer_->drain();
+            return zip_->abandon() || fail(zip_->why());
+        }
         return put();
     }
     bool endFile() {
@@ -195,8 +291,10 @@ public:
         out_.clear();
         if (text && !text_->finish(&out_)) {
             text = false;
+            writer_->drain();
             if (!zip_->abandon()) return fail(zip_->why());
         }
+        if (text && !text_->plain()) readAs_.push_back({masked_, text_->reading()});
         text_.reset();
         if (!text) {
             // What it replaced before it turned out no text was not sent.
@@ -205,7 +303,8 @@ public:
             leftOut_.push_back({name_, masked_});
             return true;
         }
-        if (!put() || !zip_->finish()) return fail(zip_->why());
+        if (!put() || !hasher_->drain() || !writer_->drain() || !zip_->finish())
+            return fail(zip_->why());
         std::string sha;
         if (!hash_->finish(&sha)) return fail("cannot take the SHA-256 of " + name_);
         written_.push_back({masked_, hash_->size(), true, sha});
@@ -231,8 +330,12 @@ public:
                                                  " replaced by stand-ins; the map of the "
                                                  "originals stayed where it was masked");
         for (auto& [name, masked] : leftOut_)
-            text += manifest::factLine(
-                "Left out " + masked, "not text (neither UTF-8 nor UTF-16 with a byte-order mark)");
+            text += manifest::factLine("Left out " + masked,
+                                       "plainly binary (a NUL among its first " +
+                                           std::to_string(mask::TextMasker::kHead) +
+                                           " bytes, and no UTF-16)");
+        for (auto& [masked, reading] : readAs_)
+            text += manifest::factLine("Read " + masked, reading);
         for (const manifest::ListedFile& f : written_)
             text += manifest::fileLines(f.name, f.size, f.sha256);
         if (!manifest::parse(text)) return fail("the masked manifest would not read back");
@@ -273,14 +376,17 @@ public:
     const std::string& why() const { return why_; }
 
 private:
+    // To the writer's thread; a failure shows when it is drained.
     bool put() {
         if (out_.empty()) return true;
-        hash_->add(reinterpret_cast<const unsigned char*>(out_.data()),
-                   static_cast<DWORD>(out_.size()));
-        return zip_->add(out_.data(), out_.size()) || fail(zip_->why());
+        auto bytes = std::make_shared<const std::string>(std::move(out_));
+        out_ = std::string();
+        hasher_->give(bytes);
+        writer_->give(std::move(bytes));
+        return true;
     }
 
-    std::wstring mapPath_;
+    std::wstring mapPath_, earlierMap_;  // where it goes; where an earlier masking left it
     mask::StandIns map_;
     std::string mapBefore_;
     std::vector<mask::Literal> known_;
@@ -289,11 +395,14 @@ private:
     win32::Algorithm provider_;
     std::unique_ptr<mask::TextMasker> text_;
     std::unique_ptr<win32::Sha256> hash_;
+    // Ended before the hash and the zip they write to.
+    std::unique_ptr<Writer> hasher_, writer_;
     std::string name_, masked_, out_, why_;
     std::set<std::string> names_;
     mask::Counts countsBefore_{}, notSent_{};
     std::vector<manifest::ListedFile> written_;
     std::vector<std::pair<std::string, std::string>> leftOut_;  // as in the run, masked
+    std::vector<std::pair<std::string, std::string>> readAs_;  // masked, how it was read
 };
 
 // An archive's entries, verified against its manifest as they pass; the
@@ -340,6 +449,10 @@ public:
             if (!manifest_ && e.intact) manifest_ = manifest::parse(e.bytes);
             if (!manifest_) {
                 failure_ = "its manifest is damaged";
+                return;
+            }
+            if (manifest_->fact("Masked")) {
+                failure_ = "it is already masked";
                 return;
             }
             manifestText_ = e.bytes;
@@ -398,6 +511,16 @@ std::wstring runsArchive(const std::wstring& folder, const manifest::Parsed& m) 
     return L"Dorvex-" + when + L"Z.zip";  // none made: named after the run alone
 }
 
+// Whether a file can be made in the folder (a read-only one refuses): a
+// file of our own, made new and gone once closed. Its error, or 0.
+DWORD unwritable(const std::wstring& folder) {
+    win32::File probe(CreateFileW(win32::joined(folder, L"XEMB Mask Map.probe").c_str(),
+                                  GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    const DWORD error = probe ? ERROR_SUCCESS : GetLastError();
+    return error == ERROR_FILE_EXISTS ? ERROR_SUCCESS : error;
+}
+
 int refuse(const std::string& program, const std::string& target, const std::string& why) {
     std::fflush(stdout);
     say(stderr, "%s: --mask: %s: %s; nothing was written.\n", program.c_str(), target.c_str(),
@@ -408,7 +531,7 @@ int refuse(const std::string& program, const std::string& target, const std::str
 // One masking: where its map and its archive go, what it knows, and the
 // job once the run's manifest is known. `why` says what failed.
 struct Masking {
-    std::wstring folder, mapPath, zipPath;
+    std::wstring folder, out, mapPath, zipPath;
     std::vector<std::string> keywords;
     FILETIME now{};
     std::unique_ptr<Job> job;
@@ -419,7 +542,7 @@ struct Masking {
     std::unique_ptr<Job> start(const manifest::Parsed& m, const std::wstring& archive) {
         std::string name = printable(archive);
         if (name.size() > 4) name.resize(name.size() - 4);
-        auto j = std::make_unique<Job>(mapPath, m, keywords);
+        auto j = std::make_unique<Job>(mapPath, win32::joined(folder, kMaskMapName), m, keywords);
         std::string loadWhy;
         if (!j->loadMap(&loadWhy)) {
             why = "the map " + printable(mapPath) + " cannot be read: " + loadWhy;
@@ -427,7 +550,7 @@ struct Masking {
         }
         j->start();
         std::string masked = j->maskedName(name) + "-masked.zip";
-        zipPath = win32::joined(folder, win32::toWide(masked).value_or(L"Dorvex-masked.zip"));
+        zipPath = win32::joined(out, win32::toWide(masked).value_or(L"Dorvex-masked.zip"));
         if (!j->open(zipPath)) {
             why = j->why();
             return nullptr;
@@ -494,6 +617,10 @@ bool maskFolder(Masking& k) {
     std::string text;
     auto m = sealedManifest(k.folder, &text, &k.why);
     if (!m) return false;
+    if (m->fact("Masked")) {
+        k.why = "it is already masked";
+        return false;
+    }
     std::map<std::string, std::wstring> files = resultFiles(k.folder, RunArchive(*m)).files;
     for (const manifest::ListedFile& f : m->files)
         if (!files.count(f.name)) {
@@ -520,6 +647,11 @@ bool maskArchive(Masking& k, const std::wstring& archive) {
         return false;
     }
     std::string failure = sink.finished();
+    // A masked archive has its manifest last.
+    for (const ReadEntry& e : *entries) {
+        auto m = e.name == manifest::kFileName ? manifest::parse(e.bytes) : std::nullopt;
+        if (m && m->fact("Masked")) failure = "it is already masked";
+    }
     if (!failure.empty()) {
         if (k.why.empty()) k.why = failure;
         return false;
@@ -557,8 +689,30 @@ bool finishMasking(Masking& k) {
 
 }  // namespace
 
-int maskResults(const std::string& program, const std::wstring& target,
-                const std::wstring* keywordsFile) {
+int maskResults(const std::string& program, const std::vector<std::wstring>& args) {
+    // --mask <input> [--keywords <file>] [--out <folder>], the options in
+    // any order and case.
+    const std::wstring& target = args[2];
+    const std::wstring *keywordsFile = nullptr, *outFolder = nullptr;
+    for (size_t i = 3; i < args.size(); i += 2) {
+        const bool keywords = win32::sameText(args[i], L"--keywords");
+        if (!keywords && !win32::sameText(args[i], L"--out")) {
+            std::fflush(stdout);
+            say(stderr, "%s: --mask: %s is no option of --mask (%s); nothing was written.\n",
+                program.c_str(), printable(args[i]).c_str(), kMaskUsage);
+            return 1;
+        }
+        const std::wstring*& value = keywords ? keywordsFile : outFolder;
+        if (i + 1 >= args.size() || value) {
+            std::fflush(stdout);
+            say(stderr, "%s: --mask: %s; nothing was written.\n", program.c_str(),
+                value ? (keywords ? "--keywords is given twice" : "--out is given twice")
+                      : (keywords ? "--keywords needs the name of a keywords file"
+                                  : "--out needs the name of a folder"));
+            return 1;
+        }
+        value = &args[i + 1];
+    }
     const std::wstring full = fullPath(target);
     const std::string shown = printable(full.empty() ? target : full);
     DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
@@ -571,7 +725,18 @@ int maskResults(const std::string& program, const std::wstring& target,
             "cannot read the keywords file " + printable(fullPath(*keywordsFile)) + ": " + k.why);
     const bool isFolder = attributes & FILE_ATTRIBUTE_DIRECTORY;
     k.folder = isFolder ? full : win32::folderOf(full);
-    k.mapPath = win32::joined(k.folder, kMaskMapName);
+    k.out = outFolder ? fullPath(*outFolder) : k.folder;
+    if (outFolder &&
+        (k.out.empty() || !(GetFileAttributesW(k.out.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                            (GetFileAttributesW(k.out.c_str()) & FILE_ATTRIBUTE_DIRECTORY))))
+        return refuse(program, shown,
+                      "the folder " + printable(k.out.empty() ? *outFolder : k.out) +
+                          " for --out is not there");
+    if (DWORD error = unwritable(k.out))
+        return refuse(program, shown,
+                      "cannot write in " + printable(k.out) + ": " + win32::errorText(error) +
+                          "; name a folder to write into with --out <folder>");
+    k.mapPath = win32::joined(k.out, kMaskMapName);
     GetSystemTimeAsFileTime(&k.now);
     if (!(isFolder ? maskFolder(k) : maskArchive(k, full)) || !finishMasking(k))
         return refuse(program, shown, k.why);
