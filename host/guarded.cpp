@@ -3,9 +3,13 @@
 #include <optional>
 
 #include <windows.h>
+#include <delayimp.h>
+
+#include <string>
 
 #include "host.h"
 #include "host_testing.h"
+#include "win32.h"
 #include "ysl.h"
 
 using namespace zv;
@@ -25,14 +29,47 @@ uint32_t YSMainConfigureHeap() {
     return GetLastError();
 }
 
+namespace {
+
+// Our Brindel.dll, once loaded: the one the delay-load helper binds to.
+HMODULE ourBrindel = nullptr;
+
+// The delay-load helper would load "Brindel.dll" by name, through the
+// process's search order (the host's folder, the working folder, PATH),
+// where the maker's library of that name may lie: it gets ours instead.
+FARPROC WINAPI bindOurBrindel(unsigned notice, PDelayLoadInfo info) {
+    if (notice == dliNotePreLoadLibrary && ourBrindel && info->szDll &&
+        lstrcmpiA(info->szDll, "Brindel.dll") == 0)
+        return reinterpret_cast<FARPROC>(ourBrindel);
+    return nullptr;
+}
+
+}  // namespace
+
 uint32_t YSMainLoadBrindel() {
-    // The handle is not kept: the library stays for the life of the process.
-    HMODULE brindel = LoadLibraryA("Brindel");
+    // Ours lies beside Dorvex_main.dll, whatever folder the host lies in and
+    // whatever its working folder: loaded by that full path, never by the
+    // bare name. The handle is not kept: the library stays for the life of
+    // the process.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&YSMainLoadBrindel), &self))
+        return GetLastError();
+    std::wstring folder = win32::folderOf(win32::modulePath(self));
+    if (folder.empty()) {
+        DWORD error = GetLastError();  // never 0 here: 0 would say it was loaded
+        return error ? error : ERROR_MOD_NOT_FOUND;
+    }
+    HMODULE brindel = LoadLibraryExW(win32::joined(folder, L"Brindel.dll").c_str(), nullptr,
+                                     LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!brindel) return GetLastError();
     // Both functions are bound on first use; one that is missing would end
     // the process there, with nothing in the log.
     for (const char* name : {"RaiseWin32", "PathToParentDirectoryOfBrindelDLL"})
         if (!GetProcAddress(brindel, name)) return ERROR_PROC_NOT_FOUND;
+    ourBrindel = brindel;
+    __pfnDliNotifyHook2 = bindOurBrindel;
     return 0;
 }
 

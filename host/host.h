@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "main_result.h"  // kHostFailureResult
 #include "zv.h"
@@ -19,6 +21,13 @@ int32_t YSMainWide(YSCallback callback, int32_t argc, wchar_t** argv);
 int32_t wideMain(int32_t argc, wchar_t** argv);
 int32_t YSMainUTF8(YSMainProgram program, int32_t argc, wchar_t** argv);
 
+// The host binds Dorvex_main.dll to its libraries when it loads it, before
+// any code of ours runs: none when each of ours (Zv, KETU, the runtime) is
+// the one beside Dorvex_main.dll and every other lies in the system's
+// folders; otherwise a plain sentence naming those that are not, and what
+// a host must do.
+std::optional<std::string> foreignLayer();
+
 // Makes the process heap end the process on corruption unless the
 // preference "EnableTerminationOnHeapCorruption" is a valid false. 0, or
 // the Win32 error of the heap call that failed.
@@ -26,6 +35,7 @@ uint32_t YSMainConfigureHeap();
 // The guarded run: no raised value leaves it.
 int32_t mainOuter(YSCallback callback, int32_t argc, wchar_t** argv);
 int32_t vemoMain(YSCallback callback, int32_t argc, wchar_t** argv);
-// Loads "Brindel" by name: 0, or the Win32 error.
+// Loads the Brindel.dll beside Dorvex_main.dll, by its full path, and has
+// the calls bound on first use go to it: 0, or the Win32 error.
 uint32_t YSMainLoadBrindel();
 void reportException(zv::Exception* exception);

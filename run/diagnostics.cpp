@@ -96,16 +96,16 @@ bool isSafeTargetId(const std::wstring& text) {
     return true;
 }
 
-bool isSafeQuotedPath(const std::wstring& text) {
+bool isPlainPath(const std::wstring& text) {
     for (wchar_t c : text)
-        if (c == L'"' || c == L'%' || c == L'!' || c < 0x20 || c == 0x7F) return false;
+        if (c == L'"' || c < 0x20 || c == 0x7F) return false;
     return true;
 }
 
 ResolvedPath resolvePath(const std::wstring& path) {
     // As the folder the run starts in resolves it, so every later step
-    // (the reports, the checks, COPY in the device-support folder) names
-    // the same place.
+    // (the reports, the checks, the collection, which runs in the
+    // device-support folder) names the same place.
     ResolvedPath resolved;
     resolved.full = win32::fullPath(path);
     resolved.isFolder = !resolved.full.empty() && win32::isFolder(resolved.full);
@@ -135,8 +135,8 @@ std::optional<std::string> conversionRefusal(const std::string& head, Argument* 
     return std::nullopt;
 }
 
-// The path as its full path, which fits its buffer and stands safely in
-// double quotes; none when it does.
+// The path as its full path, which fits its buffer and is plain (see
+// isPlainPath); none when it does.
 std::optional<std::string> fullPathRefusal(
     const std::string& head, const std::function<ResolvedPath(const std::wstring&)>& resolve,
     Argument* a) {
@@ -147,8 +147,7 @@ std::optional<std::string> fullPathRefusal(
         return head + a->name + " is too long as a full path (" + std::to_string(full.size()) +
                " UTF-16 units: " + win32::printable(full) + "); at most " +
                std::to_string(kArgumentUnits - 1) + " are allowed.";
-    if (!isSafeQuotedPath(full))
-        return head + a->name + " must not contain '\"', '%', '!' or control characters.";
+    if (!isPlainPath(full)) return head + a->name + " must not contain '\"' or control characters.";
     *a->wide = full;
     return std::nullopt;
 }

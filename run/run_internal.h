@@ -36,10 +36,13 @@ inline constexpr int kArgumentUnits = 200;
 // Outside input must never change what a command does. TargetId ends up
 // unquoted in a command: no white space, control characters or what the
 // interpreter reads as quoting, expansion, escape, redirection, piping or
-// grouping. The two paths stand inside double quotes, where only a quote
-// ends them and '%' (and '!', under delayed expansion) still expand.
+// grouping.
 bool isSafeTargetId(const std::wstring& text);
-bool isSafeQuotedPath(const std::wstring& text);
+// The two paths reach no command (the collection copies through handles
+// of its own) and may hold whatever a Windows name may, '%' and '!' among
+// it; not a quote or a control character, which no Windows name holds and
+// which would break the manifest's lines and the console's.
+bool isPlainPath(const std::wstring& text);
 
 // What the file system says of a path given on the command line: its full
 // path as the folder the run starts in resolves it (empty when the system

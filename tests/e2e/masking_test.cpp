@@ -392,7 +392,10 @@ struct Case : public ::testing::Test {
         program = folder + L"\\Dorvex.exe";
         p = utf8(program);
     }
-    void TearDown() override { support::removeTree(work); }
+    void TearDown() override {
+        for (auto& undo : cleanups) undo();
+        support::removeTree(work);
+    }
 
     // The run: its files, their manifest and the run's archive.
     void layOut(const std::vector<std::pair<std::wstring, std::string>>& files,
@@ -433,6 +436,7 @@ struct Case : public ::testing::Test {
     std::wstring work, results, folder, program, archive;
     std::string p;
     int unpackings = 0;
+    std::vector<std::function<void()>> cleanups;  // what Wine cannot remove (a link of the host)
 };
 
 struct Row {
@@ -634,6 +638,31 @@ std::string longLog() {
 [[maybe_unused]] const bool kFiles =
     group("TheRunsFiles",
           {
+              // A listed file replaced by a link of the host to the same bytes
+              // outside the folder (Wine lists it as a plain file): no file of
+              // the run's, so not masked.
+              Row{.name = "a_listed_file_that_is_a_link",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"b.log", "alice@example.org\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          const std::wstring log = c.results + L"\\b.log",
+                                             elsewhere = c.work + L"\\elsewhere.log";
+                          ASSERT_TRUE(support::writeFile(elsewhere, "alice@example.org\n"));
+                          ASSERT_TRUE(DeleteFileW(log.c_str()));
+                          const std::string link = support::hostPath(log);
+                          c.cleanups.push_back(
+                              [link] { support::hostStatus("rm -f '" + link + "'"); });
+                          ASSERT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) +
+                                                        "' '" + link + "'"),
+                                    0);
+                      },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 ": it lacks b.log, which its manifest lists";
+                      }},
               // Nothing that can be read is left out: a byte that is no
               // UTF-8 stays as it is and parts words; UTF-16 without its
               // mark is told by its zero bytes. How each was read is said.

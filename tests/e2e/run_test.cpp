@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -801,6 +803,56 @@ TEST_F(RunTest, AMissingOrIncompleteSyncLibraryIsLoggedAndNothingRuns) {
     EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
 }
 
+// A host whose process holds libraries of our layers' names from elsewhere
+// when it loads Dorvex_main.dll gets them bound instead of ours: the run
+// refuses plainly, on standard error, before anything else.
+TEST_F(RunTest, AHostThatBindsOtherLibrariesOfOurNamesIsToldAndNothingRuns) {
+    const std::wstring audit = install.root() + L"\\Audit";
+    support::makeFolders(audit);
+    const std::wstring host = audit + L"\\host_of_main.exe";
+    ASSERT_TRUE(support::copyFile(support::binFolder() + L"\\host_of_main.exe", host));
+    const std::wstring dll = install.product() + L"\\Dorvex_main.dll";
+    support::ScopedEnvironment dllVariable(L"DORVEX_HOST_DLL", dll.c_str());
+    const std::wstring makers = install.appSupport() + L"\\";
+    struct {
+        std::string name;
+        std::wstring preload;  // loaded by the host before Dorvex_main.dll
+        std::wstring missing;  // ours, taken from the product's folder
+        std::wstring bound;  // what the run names, in the order it binds them
+    } cases[] = {
+        // The maker's Zv.dll, and with it the runtime beside it.
+        {"the maker's Zv.dll", makers + L"Zv.dll", L"",
+         makers + L"libgcc_s_dw2-1.dll, " + makers + L"libstdc++-6.dll, " + makers + L"Zv.dll"},
+        // KETU.dll missing beside it: the loader finds one in the working folder.
+        {"KETU.dll from the working folder", L"", L"KETU.dll", start + L"\\KETU.dll"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<support::ScopedEnvironment> preload;
+        if (!c.preload.empty()) preload.emplace(L"DORVEX_HOST_PRELOAD", c.preload.c_str());
+        const std::wstring moved = start + L"\\" + c.missing;
+        if (!c.missing.empty()) {
+            ASSERT_TRUE(MoveFileW((install.product() + L"\\" + c.missing).c_str(), moved.c_str()));
+        }
+        support::removeTree(install.systemLog());
+        auto r = support::run(q(host) + L" " + standard(), start, 60000);
+        if (!c.missing.empty()) {
+            ASSERT_TRUE(MoveFileW(moved.c_str(), (install.product() + L"\\" + c.missing).c_str()));
+        }
+        EXPECT_EQ(r.exitCode, support::kHostFailure);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, utf8(L"Dorvex_main.dll cannot run: it is bound to " + c.bound +
+                              L", not to the libraries of those names in its own folder " +
+                              install.product() +
+                              L". Load it by its full path with LOAD_WITH_ALTERED_SEARCH_PATH, in "
+                              L"a process that holds no other library of those names.\r\n"));
+        EXPECT_TRUE(support::readLogRecords(install.systemLog()).empty());
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Versions"));
+    EXPECT_FALSE(support::exists(results + L"\\XEMB Run.journal"));
+}
+
 TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     // A folder where the report would be: writing it fails.
     support::makeFolders(results + L"\\XEMB Versions");
@@ -1039,6 +1091,7 @@ public:
     std::string skip;  // why the row cannot run on this machine
     bool manifestUnwritable = false;  // the row keeps the manifest from being written
     bool earlierManifest = false;  // the row lays an earlier run's manifest
+    std::wstring hostAt;  // the folder of the host of main (none: the product's)
 };
 
 namespace {
@@ -1130,7 +1183,9 @@ void arrange(FaultMatrix& m, const Row& row, Arranged& a) {
 support::Run runDorvex(FaultMatrix& m, const std::wstring& arguments, bool host = false) {
     std::wstring program = m.install.launcher();
     if (host) {
-        program = m.install.product() + L"\\host_of_main.exe";
+        const std::wstring folder = m.hostAt.empty() ? m.install.product() : m.hostAt;
+        support::makeFolders(folder);
+        program = folder + L"\\host_of_main.exe";
         EXPECT_TRUE(support::copyFile(support::binFolder() + L"\\host_of_main.exe", program));
     }
     auto r = support::run(q(program) + L" " + arguments, m.start, 60000);
@@ -1880,7 +1935,7 @@ Want wrongNumber(int count) {
     return w;
 }
 const std::wstring kPathOf200 = L"\"C:\\" + std::wstring(200 - 3, L'x') + L"\"";  // C:\ and 197
-const std::string kBadPath = " must not contain '\"', '%', '!' or control characters.";
+const std::string kBadPath = " must not contain '\"' or control characters.";
 const std::string kBadTarget =
     "TargetId must not contain white space, control characters or any of \" % ! ^ & | < > ( ).";
 
@@ -1958,12 +2013,6 @@ const std::string kBadTarget =
         Row{.name = "TargetId_with_a_percent_sign",
             .command = targetWith(L"%PATH%"),
             .want = refused(kBadTarget)},
-        Row{.name = "an_exclamation_mark_in_ResultsPath",
-            .paths = [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); },
-            .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "an_exclamation_mark_in_AppDataDirectoryPath",
-            .paths = [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); },
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
         Row{.name = "ResultsPath_injecting_a_command",
             .command = with(L"T1", L"\"C:\\res\\\" & echo owned>C:\\owned.txt & \""),
             .want = refused("ResultsPath" + kBadPath)},
@@ -1971,18 +2020,6 @@ const std::string kBadTarget =
             .command =
                 [](FaultMatrix& m) { return L"d T1 \"" + m.results + L"\\\"x\" " + q(m.appData); },
             .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "a_percent_sign_in_ResultsPath",
-            .command = with(L"T1", L"\"C:\\%TEMP%\\r\""),
-            .want = refused("ResultsPath" + kBadPath)},
-        Row{.name = "a_percent_sign_in_AppDataDirectoryPath",
-            .command =
-                [](FaultMatrix& m) {
-                    return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
-                },
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
-        Row{.name = "AppDataDirectoryPath_naming_a_variable",
-            .command = with(L"T1", nullptr, L"\"C:\\%APPDATA%\""),
-            .want = refused("AppDataDirectoryPath" + kBadPath)},
         Row{.name = "a_control_character_in_ResultsPath",
             .command =
                 [](FaultMatrix& m) {
@@ -2050,51 +2087,94 @@ std::function<void(FaultMatrix&)> pathOf199(std::wstring FaultMatrix::*folder, w
                 }},
     });
 
-[[maybe_unused]] const bool kPathsInOtherForms =
-    group("PathsInOtherForms",
-          {
-              Row{.name = "paths_outside_ASCII_and_the_BMP",
-                  .paths =
-                      [](FaultMatrix& m) {
-                          m.results = m.in(L"R\u00e9sultats \U0001F600");
-                          m.appData = m.in(L"App \u4e2d\U0001F600");
-                      },
-                  .want = completed()},
-              Row{.name = "the_interpreters_special_characters_in_both_paths",
-                  .paths =
-                      [](FaultMatrix& m) {
-                          m.results = m.in(L"r & ^ ( ) x");
-                          m.appData = m.in(L"a & ^ ( ) x");
-                      },
-                  .want = completed()},
-              Row{.name = "ResultsPath_through_dot_dot",
-                  .command = resultsAs(L"start\\..\\results"),
-                  .want = completed()},
-              Row{.name = "a_trailing_backslash_on_both",
-                  .command =
-                      [](FaultMatrix& m) {
-                          return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
-                                 L"\\\\\"";
-                      },
-                  .want = completed()},
-              Row{.name = "a_trailing_dot_on_ResultsPath",
-                  .command = resultsAs(L"results."),
-                  .want = completed()},
-              // The full path drops a trailing dot or space of the last name, as
-              // the platform does when it opens the folder.
-              Row{.name = "a_trailing_space_on_ResultsPath",
-                  .command = resultsAs(L"results "),
-                  .want = completed()},
-              Row{.name = "ResultsPath_with_the_long_path_prefix",
-                  .command = resultsAs(L"results", L"\\\\?\\"),
-                  .want = completed()},
-              Row{.name = "ResultsPath_with_the_device_prefix",
-                  .command = resultsAs(L"results", L"\\\\.\\"),
-                  .want = completed()},
-              Row{.name = "characters_no_file_name_may_hold_in_ResultsPath",
-                  .command = resultsAs(L"r<x>|y"),
-                  .want = refused("ResultsPath is not an existing folder: <root>\\r<x>|y")},
-          });
+[[maybe_unused]] const bool kPathsInOtherForms = group(
+    "PathsInOtherForms",
+    {
+        Row{.name = "paths_outside_ASCII_and_the_BMP",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"R\u00e9sultats \U0001F600");
+                    m.appData = m.in(L"App \u4e2d\U0001F600");
+                },
+            .want = completed()},
+        Row{.name = "the_interpreters_special_characters_in_both_paths",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"r & ^ ( ) x");
+                    m.appData = m.in(L"a & ^ ( ) x");
+                },
+            .want = completed()},
+        // Valid in Windows names, and no path reaches a command: the
+        // folders as they are named, never expanded.
+        Row{.name = "an_exclamation_mark_in_ResultsPath",
+            .paths = [](FaultMatrix& m) { m.results = m.in(L"r!PATH!x"); },
+            .want = completed()},
+        Row{.name = "an_exclamation_mark_in_AppDataDirectoryPath",
+            .paths = [](FaultMatrix& m) { m.appData = m.in(L"a!PATH!x"); },
+            .want = completed()},
+        Row{.name = "percent_signs_and_exclamation_marks_in_both_paths",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.results = m.in(L"r%PATH%!OS! 100%");
+                    m.appData = m.in(L"a%APPDATA%!x");
+                },
+            .want = completedWithWholeOutput(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    for (const std::string& line : {"\nResults folder: " + utf8(m.results) + "\n",
+                                                    "\nApp-data folder: " + utf8(m.appData) + "\n"})
+                        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                    // The masking's command for PowerShell, whose single quotes
+                    // take both as they stand; none for cmd, which may expand them.
+                    const std::string line =
+                        "  in cmd:        (none: a path here holds '%' or '!', which cmd may "
+                        "expand; use the line for PowerShell)\r\n  in PowerShell: & '" +
+                        utf8(m.install.launcher()) + "' --mask '" + utf8(m.results) + "'\r\n";
+                    EXPECT_NE(splitError(r.err).block.find(line), std::string::npos) << r.err;
+                }},
+        // A variable's name is a folder's name like any other.
+        Row{.name = "a_percent_sign_in_ResultsPath",
+            .command = with(L"T1", L"\"C:\\%TEMP%\\r\""),
+            .want = refused("ResultsPath is not an existing folder: C:\\%TEMP%\\r")},
+        Row{.name = "a_percent_sign_in_AppDataDirectoryPath",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"d T1 " + q(m.results) + L" " + q(m.appData + L"%PATH%");
+                },
+            .want =
+                refused("AppDataDirectoryPath is not an existing folder: <root>\\AppData%PATH%")},
+        Row{.name = "AppDataDirectoryPath_naming_a_variable",
+            .command = with(L"T1", nullptr, L"\"C:\\%APPDATA%\""),
+            .want = refused("AppDataDirectoryPath is not an existing folder: C:\\%APPDATA%")},
+        Row{.name = "ResultsPath_through_dot_dot",
+            .command = resultsAs(L"start\\..\\results"),
+            .want = completed()},
+        Row{.name = "a_trailing_backslash_on_both",
+            .command =
+                [](FaultMatrix& m) {
+                    return L"dev T1 \"" + m.in(L"results") + L"\\\\\" \"" + m.in(L"AppData") +
+                           L"\\\\\"";
+                },
+            .want = completed()},
+        Row{.name = "a_trailing_dot_on_ResultsPath",
+            .command = resultsAs(L"results."),
+            .want = completed()},
+        // The full path drops a trailing dot or space of the last name, as
+        // the platform does when it opens the folder.
+        Row{.name = "a_trailing_space_on_ResultsPath",
+            .command = resultsAs(L"results "),
+            .want = completed()},
+        Row{.name = "ResultsPath_with_the_long_path_prefix",
+            .command = resultsAs(L"results", L"\\\\?\\"),
+            .want = completed()},
+        Row{.name = "ResultsPath_with_the_device_prefix",
+            .command = resultsAs(L"results", L"\\\\.\\"),
+            .want = completed()},
+        Row{.name = "characters_no_file_name_may_hold_in_ResultsPath",
+            .command = resultsAs(L"r<x>|y"),
+            .want = refused("ResultsPath is not an existing folder: <root>\\r<x>|y")},
+    });
 
 // The sync command as the sync tool got it.
 std::function<void(FaultMatrix&, const support::Run&)> syncedAs(const std::string& commandLine) {
@@ -2584,6 +2664,66 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 
 // ------------------------------------------------------ through a host of its own
 
+// The host's run against one through Dorvex.exe from the same folder, with
+// the same four logs laid again: the same standard output and result, and
+// the same manifest but for the times and the results folder.
+std::vector<std::string> comparableManifest(const std::string& text, const std::string& results) {
+    std::vector<std::string> out;
+    for (std::string line : support::splitLines(text)) {
+        if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0) continue;
+        for (size_t at; (at = line.find(results)) != std::string::npos;)
+            line.replace(at, results.size(), "<results>");
+        // "... in 1.234 s": a step's or the platform checks' time.
+        size_t s = line.rfind(" s");
+        size_t number = line.find_last_not_of("0123456789.", s == std::string::npos ? 0 : s - 1);
+        if (s != std::string::npos && s + 2 == line.size() && number != std::string::npos &&
+            number + 1 < s)
+            line = line.substr(0, number + 1) + "<time> s";
+        out.push_back(line);
+    }
+    return out;
+}
+void sameRunThroughTheLauncher(FaultMatrix& m, const support::Run& host) {
+    for (size_t l = 0; l < 4; ++l)
+        ASSERT_TRUE(support::writeFile(m.appData + kLogs[l],
+                                       m.bytesAt(m.results + L"\\" + fileName(kLogs[l]))));
+    const std::wstring results = m.in(L"through the launcher");
+    support::makeFolders(results);
+    auto launcher = support::run(
+        q(m.install.launcher()) + L" dev42 T1 " + q(results) + L" " + q(m.appData), m.start, 60000);
+    EXPECT_EQ(launcher.exitCode, host.exitCode);
+    EXPECT_EQ(launcher.out, host.out);
+    const auto hostManifest =
+        comparableManifest(m.bytesAt(m.results + L"\\XEMB Run"), utf8(m.results));
+    EXPECT_EQ(hostManifest, comparableManifest(m.bytesAt(results + L"\\XEMB Run"), utf8(results)));
+    EXPECT_NE(std::find(hostManifest.begin(), hostManifest.end(),
+                        "Step move logs: completed in <time> s"),
+              hostManifest.end());
+}
+
+// What the host's loader loaded and what the process held after main: our
+// layers, each from the product's folder, and nothing of the maker's
+// folders (whose libraries carry the names of ours), ever.
+void hostLoadedOursAlone(FaultMatrix& m, const support::Run&) {
+    const std::string modules = m.bytesAt(m.install.root() + L"\\host modules.txt");
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string makers = lower(utf8(m.install.makers()) + "\\");
+    const std::string product = lower(utf8(m.install.product()) + "\\");
+    std::set<std::string> loaded, held;
+    for (const std::string& line : support::splitLines(modules)) {
+        const std::string path = lower(line.substr(line.find(' ') + 1));
+        EXPECT_NE(path.rfind(makers, 0), 0u) << line;
+        (line.rfind("loaded ", 0) == 0 ? loaded : held).insert(path);
+    }
+    for (const char* layer : {"brindel.dll", "zv.dll", "ketu.dll", "libstdc++-6.dll"}) {
+        EXPECT_EQ(loaded.count(product + layer), 1u) << layer << "\n" << modules;
+        EXPECT_EQ(held.count(product + layer), 1u) << layer << "\n" << modules;
+    }
+}
+
 // Another caller of main than Dorvex.exe reads the run's console alone:
 // exactly the run's lines on standard output, nothing on standard error;
 // what the run adds is in the manifest.
@@ -2625,6 +2765,33 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
                                   .find("\nDevice-support folder: C:\\Program Files\\Common "
                                         "Files\\Ostrel\\Pellamy (missing)\n"),
                               std::string::npos);
+                },
+            .host = true},
+        // The host in a folder of its own, working in the maker's folder,
+        // whose Brindel.dll, KETU.dll and Zv.dll carry the names of ours.
+        Row{.name = "a_host_in_another_folder_working_in_the_makers_folder",
+            .paths =
+                [](FaultMatrix& m) {
+                    m.hostAt = m.install.root() + L"\\Audit";
+                    m.start = m.install.appSupport();
+                },
+            .arrange =
+                [](FaultMatrix& m) {
+                    const std::wstring dll = m.install.product() + L"\\Dorvex_main.dll";
+                    const std::wstring modules = m.install.root() + L"\\host modules.txt";
+                    m.setEnvironment(L"DORVEX_HOST_DLL", dll.c_str());
+                    m.setEnvironment(L"DORVEX_HOST_MODULES", modules.c_str());
+                },
+            .want =
+                [] {
+                    Want w = completed();
+                    w.out = kCompleted;
+                    return w;
+                }(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    hostLoadedOursAlone(m, r);
+                    sameRunThroughTheLauncher(m, r);
                 },
             .host = true},
     });

@@ -585,11 +585,9 @@ std::string typed(const std::string& p, const std::vector<std::string>& words) {
                 [](LauncherCase& c) { return L"D T \"" + c.work + L"\" %APPDATA%\\Ostrel"; },
             .exitCode = 1,
             .err =
-                [](LauncherCase&, const std::string& p) {
-                    return p +
-                           ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
-                           "characters.\n" +
-                           p +
+                [](LauncherCase& c, const std::string& p) {
+                    return p + ": AppDataDirectoryPath is not an existing folder: " +
+                           support::utf8(c.work) + "\\%APPDATA%\\Ostrel\n" + p +
                            ": likely cause: %APPDATA%\\Ostrel names a variable that was not "
                            "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
                            "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
@@ -602,11 +600,9 @@ std::string typed(const std::string& p, const std::vector<std::string>& words) {
                 [](LauncherCase& c) { return L"D T \"" + c.work + L"\" %DORVEX_NOT_SET%\\Ostrel"; },
             .exitCode = 1,
             .err =
-                [](LauncherCase&, const std::string& p) {
-                    return p +
-                           ": AppDataDirectoryPath must not contain '\"', '%', '!' or control "
-                           "characters.\n" +
-                           p +
+                [](LauncherCase& c, const std::string& p) {
+                    return p + ": AppDataDirectoryPath is not an existing folder: " +
+                           support::utf8(c.work) + "\\%DORVEX_NOT_SET%\\Ostrel\n" + p +
                            ": likely cause: %DORVEX_NOT_SET%\\Ostrel names the variable "
                            "%DORVEX_NOT_SET%, which is not set here, so the shell passed it as it "
                            "stands. Give the full path instead.\n";
@@ -820,7 +816,7 @@ struct RunsFiles {
         p = support::utf8(program);
         std::string large;
         uint32_t x = 12345;
-        for (int i = 0; i < 300000; ++i) {
+        for (int i = 0; i < 2600000; ++i) {  // blocks of 1 MiB, the last one short
             x = x * 1103515245u + 12345u;
             large += (i % 3) ? static_cast<char>(x >> 24) : "sync "[i % 5];
         }
@@ -896,6 +892,9 @@ struct Row {
     // Lines of the closing block, in order; none: no block.
     std::function<std::vector<std::string>(const RunsFiles&)> said = nullptr;
     bool archive = false;  // one is made
+    // After the checks: takes away what the row laid that Wine cannot
+    // remove (a link of the host).
+    std::function<void(const RunsFiles&)> after = nullptr;
 };
 
 // The launcher after the run: its output, the closing block, line by line,
@@ -904,6 +903,13 @@ void runClosingRow(LauncherCase& c, const Row& row) {
     RunsFiles f;
     ASSERT_NO_FATAL_FAILURE(f.layOut(c.work));
     auto r = f.run(row.manifest(f), row.result);
+    struct After {
+        const Row& row;
+        const RunsFiles& f;
+        ~After() {
+            if (row.after) row.after(f);
+        }
+    } after{row, f};
     EXPECT_EQ(r.exitCode, static_cast<DWORD>(row.result));
     EXPECT_EQ(r.out, "Performing Dorvex for Marivo!\r\n\r\n");
     std::vector<std::wstring> made = archivesIn(f.results);
@@ -982,6 +988,37 @@ std::string resultsFolder(const RunsFiles& f) {
                         "gone.log, which the manifest lists",
                         "Send the files of the results folder to whoever asked for these "
                         "diagnostics."};
+                }},
+        // A listed file that is a link of the host to the same bytes
+        // elsewhere (Wine lists it as a plain file): not packed.
+        Row{.name = "with_a_listed_file_that_is_a_link",
+            .manifest =
+                [](const RunsFiles& f) {
+                    const std::wstring log = f.results + L"\\ketu.2026-12-21.log";
+                    const std::wstring elsewhere = f.work + L"\\elsewhere.log";
+                    std::string bytes;
+                    EXPECT_TRUE(support::readFile(log, &bytes));
+                    EXPECT_TRUE(support::writeFile(elsewhere, bytes));
+                    EXPECT_TRUE(DeleteFileW(log.c_str()));
+                    EXPECT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) + "' '" +
+                                                  support::hostPath(log) + "'"),
+                              0);
+                    return f.manifestOf(kAllSteps, "completed", 0, "@STARTED@");
+                },
+            .result = 0,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f), "Outcome: the diagnostics completed.",
+                        "Archive: none: it could not be written: the results folder lacks "
+                        "ketu.2026-12-21.log, which the manifest lists",
+                        "Send the files of the results folder to whoever asked for these "
+                        "diagnostics."};
+                },
+            .after =
+                [](const RunsFiles& f) {
+                    support::hostStatus(
+                        "rm -f '" + support::hostPath(f.results + L"\\ketu.2026-12-21.log") + "'");
                 }},
         // A file that changed after the run listed it: the packing sees it
         // as it deflates the file, and no archive is offered (none is left).
@@ -1113,6 +1150,20 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     };
     const std::wstring ketu = results + L"\\ketu.2026-12-21.log";
     const std::wstring manifestPath = results + L"\\XEMB Run";
+    // A link of the host (Wine lists it as a plain file) to a copy of the
+    // same bytes outside the folder: no file of the folder, so never read.
+    const std::wstring elsewhere = work + L"\\elsewhere.log";
+    ASSERT_TRUE(support::writeFile(elsewhere, "ketu log of the day before\n"));
+    auto linkAt = [&](const std::wstring& at) {
+        DeleteFileW(at.c_str());
+        ASSERT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) + "' '" +
+                                      support::hostPath(at) + "'"),
+                  0);
+    };
+    // Wine's DeleteFileW deletes what a link points to: the host removes it.
+    auto unlink = [&](const std::wstring& at) {
+        support::hostStatus("rm -f '" + support::hostPath(at) + "'");
+    };
     std::string manifestText;
     ASSERT_TRUE(support::readFile(manifestPath, &manifestText));
     const std::vector<Change> changes = {
@@ -1134,6 +1185,15 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
         {"an extra log", [&] { support::writeFile(results + L"\\ketu.2026-12-23.log", "later\n"); },
          [&] { DeleteFileW((results + L"\\ketu.2026-12-23.log").c_str()); },
          "not listed: ketu.2026-12-23.log"},
+        {"a listed file replaced by a link", [&] { linkAt(ketu); },
+         [&] {
+             unlink(ketu);
+             support::writeFile(ketu, "ketu log of the day before\n");
+         },
+         "a link, not followed: ketu.2026-12-21.log\r\nmissing: ketu.2026-12-21.log\r\n"},
+        {"an unlisted link", [&] { linkAt(results + L"\\ketu.2026-12-23.log"); },
+         [&] { unlink(results + L"\\ketu.2026-12-23.log"); },
+         "a link, not followed: ketu.2026-12-23.log\r\n"},
         {"a name outside ASCII changed",
          [&] { support::writeFile(results + L"\\M\u00fcller \u2603.log", "other\n"); },
          [&] {

@@ -83,10 +83,10 @@ TEST(LogNames, TheLongFormOfAFullPath) {
 
 // ------------------------------------------------------------ arguments
 
-TEST(Arguments, TargetIdAndQuotedPathCharacters) {
+TEST(Arguments, TargetIdAndPathCharacters) {
     struct {
         const wchar_t* text;
-        bool targetId, quotedPath;
+        bool targetId, plainPath;
     } cases[] = {
         {L"T1", true, true},
         {L"com.ostrel-x_1+2", true, true},
@@ -99,8 +99,8 @@ TEST(Arguments, TargetIdAndQuotedPathCharacters) {
         {L"a\x7f", false, false},
         {L"a\u0085b", false, true},  // a C1 control: the interpreter's business only unquoted
         {L"a\"b", false, false},
-        {L"%OS%", false, false},
-        {L"a!b", false, false},
+        {L"%OS%", false, true},  // no path reaches the interpreter
+        {L"a!b", false, true},
         {L"a^b", false, true},
         {L"a&b", false, true},
         {L"a|b", false, true},
@@ -110,7 +110,7 @@ TEST(Arguments, TargetIdAndQuotedPathCharacters) {
     };
     for (auto& c : cases) {
         EXPECT_EQ(isSafeTargetId(c.text), c.targetId) << utf8(c.text);
-        EXPECT_EQ(isSafeQuotedPath(c.text), c.quotedPath) << utf8(c.text);
+        EXPECT_EQ(isPlainPath(c.text), c.plainPath) << utf8(c.text);
     }
 }
 
@@ -160,14 +160,18 @@ TEST(Arguments, RefusedInTheOrderTheyAreChecked) {
         {"full_path_200_units", "T1", "r", "C:\\A", with({{L"r", {long200, true}}}),
          ("ResultsPath is too long as a full path (200 UTF-16 units: " + utf8(long200) +
           "); at most 199 are allowed.")},
-        // The check reads the full path: a safe relative path in a folder
-        // named with '%' is refused.
-        {"full_path_unsafe", "T1", "out", "C:\\A", with({{L"out", {L"C:\\50%\\out", true}}}),
-         "ResultsPath must not contain '\"', '%', '!' or control characters."},
+        // The check reads the full path: a plain relative path in a folder
+        // named with a control character is refused.
+        {"full_path_unsafe", "T1", "out", "C:\\A", with({{L"out", {L"C:\\50\x01\\out", true}}}),
+         "ResultsPath must not contain '\"' or control characters."},
+        // '%' and '!' as the file system gives them, never expanded.
+        {"percent_and_bang", "T1", "out", "C:\\A!%OS%",
+         with({{L"out", {L"C:\\r%PATH%!x!\\out", true}}, {L"C:\\A!%OS%", {L"C:\\A!%OS%", true}}}),
+         std::nullopt},
         // Every full path is checked before any folder is looked for.
-        {"unsafe_before_missing", "T1", "out", "C:\\A!",
-         with({{L"out", {L"C:\\start\\out", false}}, {L"C:\\A!", {L"C:\\A!", true}}}),
-         "AppDataDirectoryPath must not contain '\"', '%', '!' or control characters."},
+        {"unsafe_before_missing", "T1", "out", "C:\\A\x1f",
+         with({{L"out", {L"C:\\start\\out", false}}, {L"C:\\A\x1f", {L"C:\\A\x1f", true}}}),
+         "AppDataDirectoryPath must not contain '\"' or control characters."},
         {"results_missing",
          "T1",
          "out",

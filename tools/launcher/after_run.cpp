@@ -560,12 +560,23 @@ std::string typedCommands(const std::wstring& self, const std::vector<std::wstri
         cmd = "mkdir \"" + printable(makeFirst) + "\" && " + cmd;
         ps = "mkdir " + single(printable(makeFirst)) + "; " + ps;
     }
+    bool expands = program.find_first_of("%!") != std::string::npos ||
+                   printable(makeFirst).find_first_of("%!") != std::string::npos;
     for (const std::wstring& word : words) {
         const std::string text = printable(word);
         const bool option = !word.empty() && word[0] == L'-';
         cmd += option ? " " + text : " \"" + text + "\"";
         ps += " " + (option ? text : single(text));
+        expands = expands || text.find_first_of("%!") != std::string::npos;
     }
+    // Typed at cmd's prompt, %NAME% expands even between double quotes (and
+    // !NAME! under delayed expansion); its caret escape holds only outside
+    // them, and Wine's interpreter keeps the caret, so no such line is
+    // offered that could not be tried: PowerShell's takes it as it stands.
+    if (expands)
+        cmd =
+            "(none: a path here holds '%' or '!', which cmd may expand; use the line for "
+            "PowerShell)";
     return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
 }
 

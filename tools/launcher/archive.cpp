@@ -101,11 +101,12 @@ void removeOldParts(const std::wstring& results) {
 bool archiveEntries(const std::wstring& results, const manifest::Parsed& m, const RunArchive& own,
                     std::vector<ArchiveEntry>* entries, std::string* why) {
     entries->push_back(
-        {manifest::kFileName, win32::joined(results, manifest::kFileNameW), false, 0, ""});
+        {manifest::kFileName, win32::joined(results, manifest::kFileNameW), false, 0, "", L""});
     std::wstring checksum = win32::joined(results, manifest::kChecksumFileNameW);
     if (win32::exists(checksum))
-        entries->push_back({manifest::kChecksumFileName, checksum, false, 0, ""});
-    FolderFiles found = resultFiles(results, own);
+        entries->push_back({manifest::kChecksumFileName, checksum, false, 0, "", L""});
+    // A link among them is told by the handle that packs it (writeZip).
+    FolderFiles found = resultFiles(results, own, true);
     for (const manifest::ListedFile& f : m.files) {
         auto at = found.files.find(f.name);
         if (at == found.files.end()) {
@@ -115,7 +116,7 @@ bool archiveEntries(const std::wstring& results, const manifest::Parsed& m, cons
         std::string inside = f.name;
         for (char& c : inside)
             if (c == '\\') c = '/';
-        entries->push_back({inside, at->second, true, f.size, f.sha256});
+        entries->push_back({inside, at->second, true, f.size, f.sha256, found.finalPaths[f.name]});
     }
     return true;
 }

@@ -41,7 +41,7 @@ bool isAccount(const std::wstring& name) {
 }
 
 void listFiles(const std::wstring& folder, const std::wstring& finalFolder,
-               const std::wstring& below, const RunArchive& own, FolderFiles* out) {
+               const std::wstring& below, const RunArchive& own, bool byHandle, FolderFiles* out) {
     WIN32_FIND_DATAW found;
     win32::Find find(FindFirstFileW(win32::joined(folder, L"*").c_str(), &found));
     if (!find) return;
@@ -54,12 +54,20 @@ void listFiles(const std::wstring& folder, const std::wstring& finalFolder,
         if (below.empty() && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
             (isAccount(name) || own.isOwn(name)))
             continue;
+        const bool folderHere = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        // A file's final path is asked of the handle that reads it.
+        if (byHandle && !folderHere && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            const std::string listed = manifest::escapedName(relative);
+            out->files[listed] = path;
+            out->finalPaths[listed] = expected;
+            continue;
+        }
         if (isLink(found, path, expected)) {
             out->links.push_back(manifest::escapedName(relative));
             continue;
         }
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            listFiles(path, expected, relative, own, out);
+        if (folderHere)
+            listFiles(path, expected, relative, own, byHandle, out);
         else
             out->files[manifest::escapedName(relative)] = path;
     } while (FindNextFileW(find.get(), &found));
@@ -67,10 +75,16 @@ void listFiles(const std::wstring& folder, const std::wstring& finalFolder,
 
 }  // namespace
 
-FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own) {
+FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own, bool byHandle) {
     FolderFiles out;
-    listFiles(folder, win32::finalPath(folder), L"", own, &out);
+    listFiles(folder, win32::finalPath(folder), L"", own, byHandle, &out);
     return out;
+}
+
+bool isLinkBehind(HANDLE opened, const std::wstring& finalPath) {
+    if (finalPath.empty()) return false;
+    std::wstring named = win32::finalPath(opened);
+    return !named.empty() && !win32::sameText(named, finalPath);
 }
 
 namespace {
@@ -142,26 +156,59 @@ void checkSeal(Tally& t, const std::string& manifestSha256,
 // Each listed file against what lies in the folder; what is not listed,
 // and the links, which are not followed.
 void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed& parsed) {
-    FolderFiles found = resultFiles(folder, RunArchive(parsed));
-    for (const std::string& link : found.links) t.say("a link, not followed", link);
+    // Each file is opened once: the handle that reads it tells a link.
+    FolderFiles found = resultFiles(folder, RunArchive(parsed), true);
+    win32::Algorithm provider = win32::openSha256();
+    std::vector<unsigned char> buffer(1 << 16);
+    struct Read {
+        const manifest::ListedFile* listed;
+        bool there, readable = false;
+        uint64_t size = 0;
+        std::string sha;
+    };
+    std::vector<Read> reads;
+    std::vector<std::string> links = found.links;
     Progress progress("checking", parsed.files.size());
     for (const manifest::ListedFile& listed : parsed.files) {
         progress.done();
         auto at = found.files.find(listed.name);
-        if (at == found.files.end()) {
-            t.say("missing", listed.name);
-            continue;
+        Read r{&listed, at != found.files.end(), false, 0, {}};
+        if (r.there) {
+            win32::File file(CreateFileW(at->second.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                         nullptr));
+            found.files.erase(at);
+            if (file && isLinkBehind(file.get(), found.finalPaths[listed.name])) {
+                links.push_back(listed.name);  // and, not followed, it is missing
+                r.there = false;
+            } else {
+                r.readable = file && provider &&
+                             win32::hashFile(file.get(), provider.get(), buffer, &r.size, &r.sha);
+            }
         }
-        uint64_t size = 0;
-        std::string sha;
-        if (!win32::hashFile(at->second, &size, &sha))
-            t.say("unreadable", listed.name);
+        reads.push_back(std::move(r));
+    }
+    // What the manifest does not list is opened only to tell a link.
+    std::vector<std::string> unlisted;
+    for (auto& [name, path] : found.files) {
+        win32::File file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+        (file && isLinkBehind(file.get(), found.finalPaths[name]) ? links : unlisted)
+            .push_back(name);
+    }
+    for (const std::string& link : links) t.say("a link, not followed", link);
+    for (const Read& r : reads) {
+        if (!r.there)
+            t.say("missing", r.listed->name);
+        else if (!r.readable)
+            t.say("unreadable", r.listed->name);
         else
-            compare(t, listed, size, sha);
-        found.files.erase(at);
+            compare(t, *r.listed, r.size, r.sha);
     }
     // What lay in the folder before the run is the user's, not the run's.
-    for (auto& [name, path] : found.files)
+    for (const std::string& name : unlisted)
         if (parsed.fact(manifest::kBeforeTheRunPrefix + name))
             launcher::say(stdout, "before the run: %s (not the run's; not checked)\n",
                           name.c_str());
@@ -277,9 +324,10 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
         return 1;
     }
     Tally t;
-    uint64_t size = 0;
+    // The manifest's bytes as read above: hashed without a second read.
     std::string sha;
-    if (win32::hashFile(win32::joined(folder, manifest::kFileNameW), &size, &sha))
+    win32::Algorithm provider = win32::openSha256();
+    if (provider && win32::sha256OfText(provider.get(), text, &sha))
         checkSeal(
             t, sha,
             win32::readWhole(win32::joined(folder, manifest::kChecksumFileNameW), kManifestLimit));

@@ -166,6 +166,7 @@ WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed&
 // name of ours beside it, renamed over it once whole). An entry begun can
 // be abandoned: the archive then ends where it began. After a failure
 // every call fails with why().
+class SideHash;
 class ZipWriter {
 public:
     explicit ZipWriter(const std::wstring& path, int level = Z_DEFAULT_COMPRESSION,
@@ -177,6 +178,9 @@ public:
     bool add(const void* bytes, size_t n);
     bool finish();
     bool abandon();
+    // From now on the archive's bytes are hashed on a thread of their own,
+    // a MiB at a time, while the next are deflated (for large files).
+    void hashAside();
     // The directory and the end record, the archive's SHA-256, then kept
     // under its name. Empty on success, else why not.
     std::string close();
@@ -188,6 +192,8 @@ private:
     struct Entry;
     bool fail(const std::string& why);
     bool deflateSome(const unsigned char* bytes, size_t n, bool last);
+    bool put(const void* bytes, size_t n);  // written and hashed
+    void handOff();  // the pending bytes to the thread beside
     std::wstring path_, part_;
     int level_;
     std::unique_ptr<win32::WholeFile> file_;
@@ -195,7 +201,13 @@ private:
     uint64_t at_ = 0, size_ = 0, compressed_ = 0;
     unsigned long crc_ = 0;
     z_stream z_{};
-    bool open_ = false, taken_ = false;
+    win32::Algorithm provider_;
+    std::unique_ptr<win32::Sha256> hash_;  // of every byte written
+    std::unique_ptr<SideHash> outSide_;
+    std::string pending_[2];  // written, not hashed yet: one filling, one hashed beside
+    int slot_ = 0;
+    bool outBusy_ = false;
+    bool open_ = false, taken_ = false, deflating_ = false, readBack_ = false;
     std::vector<unsigned char> out_;
     std::string why_, sha256_;
 };
@@ -209,6 +221,7 @@ struct ArchiveEntry {
     bool listed = false;
     uint64_t size = 0;
     std::string sha256;
+    std::wstring finalPath;  // what the opened file must be named, when known (isLinkBehind)
 };
 
 // Writes a zip of the entries to `path` with its SHA-256 in *sha256; each
@@ -262,8 +275,20 @@ std::optional<std::vector<ReadEntry>> readZip(const std::wstring& path, const st
 struct FolderFiles {
     std::map<std::string, std::wstring> files;
     std::vector<std::string> links;
+    // Listed `byHandle`: the final path each file has when it is no link
+    // (empty: not known), for its reader to compare with the final path of
+    // the handle it reads through; links with the reparse-point attribute
+    // are among `links` already.
+    std::map<std::string, std::wstring> finalPaths;
 };
-FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own);
+// `byHandle`: without opening each file to tell a link (one open more per
+// file): whoever opens a file tells it then (FolderFiles::finalPaths,
+// isLinkBehind).
+FolderFiles resultFiles(const std::wstring& folder, const RunArchive& own, bool byHandle = false);
+// Whether `opened`, a handle to the file listed at `finalPath`, reaches a
+// file the file system names elsewhere: a link (a link of the host under
+// Wine carries no reparse point). False when the final path is not known.
+bool isLinkBehind(HANDLE opened, const std::wstring& finalPath);
 
 // Checks a results folder or an archive against the manifest it holds;
 // prints what it found on standard output and returns 0 when every file

@@ -588,12 +588,17 @@ std::optional<manifest::Parsed> sealedManifest(const std::wstring& folder, std::
 
 // One file of the results folder masked into the job as it is read.
 bool maskFile(Job& job, const std::string& name, const std::wstring& path,
-              std::vector<unsigned char>& buffer, std::string* why) {
+              const std::wstring& finalPath, std::vector<unsigned char>& buffer, std::string* why) {
     win32::File source(CreateFileW(path.c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source) {
         *why = "cannot read " + printable(path) + ": " + win32::errorText(GetLastError());
+        return false;
+    }
+    // A link is told by the handle that reads the file, not by a second open.
+    if (isLinkBehind(source.get(), finalPath)) {
+        *why = "it lacks " + name + ", which its manifest lists";
         return false;
     }
     FILETIME modified{};
@@ -621,7 +626,8 @@ bool maskFolder(Masking& k) {
         k.why = "it is already masked";
         return false;
     }
-    std::map<std::string, std::wstring> files = resultFiles(k.folder, RunArchive(*m)).files;
+    FolderFiles found = resultFiles(k.folder, RunArchive(*m), true);
+    std::map<std::string, std::wstring>& files = found.files;
     for (const manifest::ListedFile& f : m->files)
         if (!files.count(f.name)) {
             k.why = "it lacks " + f.name + ", which its manifest lists";
@@ -631,7 +637,8 @@ bool maskFolder(Masking& k) {
     if (!k.job) return false;
     std::vector<unsigned char> buffer(1 << 16);
     for (const manifest::ListedFile& f : m->files)
-        if (!maskFile(*k.job, f.name, files[f.name], buffer, &k.why)) return false;
+        if (!maskFile(*k.job, f.name, files[f.name], found.finalPaths[f.name], buffer, &k.why))
+            return false;
     k.runManifest = text;
     return true;
 }

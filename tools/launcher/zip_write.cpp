@@ -1,11 +1,14 @@
 // Writing zip archives through zlib: deflate (raw, as zip holds it) and
-// CRC-32 are zlib's, the zip layout (local headers, central directory, end
-// record) is APPNOTE's; each file is hashed with the seam's SHA-256 as it
-// is deflated. Reading is zip_read.cpp's and zip_file.cpp's.
+// CRC-32 are zlib's, the zip layout (local headers, data descriptors,
+// central directory, end record) is APPNOTE's; each file is hashed with the
+// seam's SHA-256 as it is deflated, and the archive as its bytes go out: it
+// is written front to back and never read back. Reading is zip_read.cpp's
+// and zip_file.cpp's.
 #include <windows.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "launcher.h"
@@ -20,8 +23,12 @@ std::string failureOf(const win32::WholeFile& file) {
     return file.why().empty() ? win32::errorText(GetLastError()) : file.why();
 }
 
-constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50;
+constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50,
+                   kDescriptor = 0x08074b50;
 constexpr uint16_t kUtf8Names = 1u << 11;  // general purpose bit 11
+// Bit 3: the CRC-32 and sizes follow the data (a data descriptor), so no
+// header is written twice.
+constexpr uint16_t kFlags = kUtf8Names | (1u << 3);
 constexpr uint16_t kDeflated = 8;
 // Made by a Unix host (APPNOTE 6.3): Info-ZIP's unzip turns the names of
 // an MS-DOS host from the OEM code page even with the UTF-8 flag set.
@@ -37,7 +44,58 @@ void put32(std::string& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v >> 16));
 }
 
+// A file this large is read in blocks of that size, hashed beside the
+// deflating; a smaller one 64 KiB at a time, hashed in turn.
+constexpr uint64_t kLargeFile = 1u << 20;
+
 }  // namespace
+
+// The SHA-256 of a large file's blocks taken on a thread of its own while
+// the caller deflates the same block: the two passes over each block run
+// side by side instead of one after the other.
+class SideHash {
+public:
+    SideHash()
+        : go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          done_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (go_ && done_)
+            thread_ =
+                win32::KernelObject(CreateThread(nullptr, 0, &SideHash::run, this, 0, nullptr));
+    }
+    ~SideHash() {
+        if (!thread_) return;
+        hash_ = nullptr;  // the thread's sign to end
+        SetEvent(go_.get());
+        WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    SideHash(const SideHash&) = delete;
+    SideHash& operator=(const SideHash&) = delete;
+    explicit operator bool() const { return static_cast<bool>(thread_); }
+    // Hashes n bytes at p into *hash; they stay as they are until wait().
+    void start(win32::Sha256* hash, const unsigned char* p, DWORD n) {
+        hash_ = hash;
+        bytes_ = p;
+        n_ = n;
+        SetEvent(go_.get());
+    }
+    bool wait() { return WaitForSingleObject(done_.get(), INFINITE) == WAIT_OBJECT_0 && ok_; }
+
+private:
+    static DWORD WINAPI run(void* self) {
+        auto* s = static_cast<SideHash*>(self);
+        for (;;) {
+            WaitForSingleObject(s->go_.get(), INFINITE);
+            if (!s->hash_) return 0;
+            s->ok_ = s->hash_->add(s->bytes_, s->n_);
+            SetEvent(s->done_.get());
+        }
+    }
+    win32::KernelObject go_, done_, thread_;
+    win32::Sha256* hash_ = nullptr;
+    const unsigned char* bytes_ = nullptr;
+    DWORD n_ = 0;
+    bool ok_ = false;
+};
 
 struct ZipWriter::Entry {
     std::string name;
@@ -46,7 +104,8 @@ struct ZipWriter::Entry {
 };
 
 ZipWriter::ZipWriter(const std::wstring& path, int level, bool replace)
-    : path_(path), level_(level), out_(1 << 16) {
+    : path_(path), level_(level), provider_(win32::openSha256()), out_(1 << 16) {
+    hash_ = std::make_unique<win32::Sha256>(provider_.get());
     // Delete-pending until it is whole: a process ended meanwhile leaves
     // nothing under its name.
     file_ = std::make_unique<win32::WholeFile>(path_, replace);
@@ -59,7 +118,39 @@ ZipWriter::ZipWriter(const std::wstring& path, int level, bool replace)
 }
 
 ZipWriter::~ZipWriter() {
-    if (open_) deflateEnd(&z_);
+    if (outBusy_) outSide_->wait();
+    if (deflating_) deflateEnd(&z_);
+}
+
+void ZipWriter::hashAside() {
+    if (!outSide_) outSide_ = std::make_unique<SideHash>();
+}
+
+void ZipWriter::handOff() {
+    if (outBusy_) outSide_->wait();
+    outBusy_ = !pending_[slot_].empty();
+    if (outBusy_)
+        outSide_->start(hash_.get(), reinterpret_cast<const unsigned char*>(pending_[slot_].data()),
+                        static_cast<DWORD>(pending_[slot_].size()));
+    slot_ ^= 1;  // the other one's job was waited for above
+    pending_[slot_].clear();
+}
+
+bool ZipWriter::put(const void* bytes, size_t n) {
+    if (!file_->write(bytes, n)) return false;
+    if (outSide_ && *outSide_) {
+        // Kept until the thread beside has hashed them, in the order written.
+        pending_[slot_].append(static_cast<const char*>(bytes), n);
+        if (pending_[slot_].size() >= kLargeFile) handOff();
+        return true;
+    }
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (size_t done = 0; done < n;) {  // BCrypt counts in 32 bits
+        DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+        hash_->add(p + done, piece);
+        done += piece;
+    }
+    return true;
 }
 
 bool ZipWriter::fail(const std::string& why) {
@@ -83,21 +174,27 @@ bool ZipWriter::begin(const std::string& name, const FILETIME& modified) {
     std::string header;
     put32(header, kLocalHeader);
     put16(header, kVersionNeeded);
-    put16(header, kUtf8Names);
+    put16(header, kFlags);
     put16(header, kDeflated);
     put16(header, e.time);
     put16(header, e.date);
-    put32(header, 0);  // CRC-32 and sizes, once known
+    put32(header, 0);  // CRC-32 and sizes: in the data descriptor
     put32(header, 0);
     put32(header, 0);
     put16(header, static_cast<uint16_t>(name.size()));
     put16(header, 0);
     header += name;
-    if (!file_->write(header.data(), header.size()))
+    if (!put(header.data(), header.size()))
         return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
-    z_ = z_stream{};
-    if (deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail("zlib cannot start deflating");
+    // One deflate state for every entry: reset, not made anew.
+    if (deflating_) {
+        if (deflateReset(&z_) != Z_OK) return fail("zlib cannot start deflating");
+    } else {
+        z_ = z_stream{};
+        if (deflateInit2(&z_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return fail("zlib cannot start deflating");
+        deflating_ = true;
+    }
     open_ = true;
     entries_.push_back(e);
     crc_ = crc32(0L, Z_NULL, 0);
@@ -115,7 +212,7 @@ bool ZipWriter::deflateSome(const unsigned char* bytes, size_t n, bool last) {
         if (deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
             return fail("zlib failed while deflating");
         size_t produced = out_.size() - z_.avail_out;
-        if (!file_->write(out_.data(), produced))
+        if (!put(out_.data(), produced))
             return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
         compressed_ += produced;
     } while (z_.avail_out == 0);
@@ -138,7 +235,6 @@ bool ZipWriter::add(const void* bytes, size_t n) {
 bool ZipWriter::finish() {
     if (!open_ || !why_.empty()) return fail("no entry begun");
     bool ok = deflateSome(nullptr, 0, true);
-    deflateEnd(&z_);
     open_ = false;
     if (!ok) return false;
     Entry& e = entries_.back();
@@ -147,26 +243,25 @@ bool ZipWriter::finish() {
     e.crc = static_cast<uint32_t>(crc_);
     e.size = static_cast<uint32_t>(size_);
     e.compressed = static_cast<uint32_t>(compressed_);
-    // The CRC-32 and the sizes into the local header.
+    // The CRC-32 and the sizes after the data.
     std::string known;
+    put32(known, kDescriptor);
     put32(known, e.crc);
     put32(known, e.compressed);
     put32(known, e.size);
     at_ += compressed_;
-    LARGE_INTEGER patch, here;
-    patch.QuadPart = static_cast<LONGLONG>(e.offset) + 14;
-    here.QuadPart = static_cast<LONGLONG>(at_);
-    if (!SetFilePointerEx(file_->get(), patch, nullptr, FILE_BEGIN) ||
-        !file_->write(known.data(), known.size()) ||
-        !SetFilePointerEx(file_->get(), here, nullptr, FILE_BEGIN))
+    if (!put(known.data(), known.size()))
         return fail("cannot write " + printable(path_) + ": " + failureOf(*file_));
+    at_ += known.size();
     return true;
 }
 
 bool ZipWriter::abandon() {
     if (!open_ || !why_.empty()) return fail("no entry begun");
-    deflateEnd(&z_);
     open_ = false;
+    // The bytes given up were hashed as they went out: the archive is
+    // hashed by reading it back instead.
+    readBack_ = true;
     at_ = entries_.back().offset;
     entries_.pop_back();
     LARGE_INTEGER to;
@@ -184,7 +279,7 @@ std::string ZipWriter::close() {
         put32(directory, kCentralHeader);
         put16(directory, kVersionMadeBy);
         put16(directory, kVersionNeeded);
-        put16(directory, kUtf8Names);
+        put16(directory, kFlags);
         put16(directory, kDeflated);
         put16(directory, e.time);
         put16(directory, e.date);
@@ -210,11 +305,15 @@ std::string ZipWriter::close() {
     put32(end, static_cast<uint32_t>(at_));
     put16(end, 0);
     if (at_ + directory.size() > 0xFFFFFFFFu) return why_ = "the archive would pass 4 GB";
-    if (!file_->write(directory.data(), directory.size()) || !file_->write(end.data(), end.size()))
+    if (!put(directory.data(), directory.size()) || !put(end.data(), end.size()))
         return why_ = "cannot write " + printable(path_) + ": " + failureOf(*file_);
     uint64_t size = 0;
-    if (!win32::hashFile(file_->get(), &size, &sha256_))
-        return why_ = "cannot read it back: " + printable(part_);
+    if (outSide_ && *outSide_) {
+        handOff();  // the last bytes, then waited for
+        handOff();
+    }
+    if (readBack_ ? !win32::hashFile(file_->get(), &size, &sha256_) : !hash_->finish(&sha256_))
+        return why_ = "cannot hash " + printable(part_);
     // It replaces an earlier one of its name whole, or fails.
     std::string kept = file_->keep(at_ + directory.size() + end.size());
     file_.reset();
@@ -231,7 +330,8 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
         *taken = zip.taken();
         return zip.why();
     }
-    std::vector<unsigned char> in(1 << 16);
+    std::vector<unsigned char> small(1 << 16), large;  // large: only once a large file comes
+    std::unique_ptr<SideHash> side;
     win32::Algorithm provider = win32::openSha256();
     for (const ArchiveEntry& entry : entries) {
         win32::File source(CreateFileW(entry.path.c_str(), GENERIC_READ,
@@ -239,9 +339,25 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!source)
             return "cannot read " + printable(entry.path) + ": " + win32::errorText(GetLastError());
+        // Told here, by the handle that reads it, not by a second open.
+        if (isLinkBehind(source.get(), entry.finalPath)) {
+            std::string listed = entry.name;
+            for (char& c : listed)
+                if (c == '/') c = '\\';
+            return "the results folder lacks " + listed + ", which the manifest lists";
+        }
         FILETIME modified{};
         GetFileTime(source.get(), nullptr, nullptr, &modified);
         if (!zip.begin(entry.name, modified)) return zip.why();
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(source.get(), &size) &&
+            static_cast<uint64_t>(size.QuadPart) > kLargeFile && !side) {
+            side = std::make_unique<SideHash>();
+            large.resize(kLargeFile);
+            zip.hashAside();  // and the archive's own bytes on another
+        }
+        const bool beside = side && *side && static_cast<uint64_t>(size.QuadPart) > kLargeFile;
+        std::vector<unsigned char>& in = beside ? large : small;
         win32::Sha256 hash(provider.get());
         for (;;) {
             DWORD got = 0;
@@ -249,8 +365,15 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
                 return "cannot read " + printable(entry.path) + ": " +
                        win32::errorText(GetLastError());
             if (got == 0) break;
-            hash.add(in.data(), got);
-            if (!zip.add(in.data(), got)) return zip.why();
+            if (!beside) {
+                hash.add(in.data(), got);
+                if (!zip.add(in.data(), got)) return zip.why();
+                continue;
+            }
+            side->start(&hash, in.data(), got);
+            bool added = zip.add(in.data(), got);
+            if (!side->wait() || !added)
+                return added ? "cannot hash " + printable(entry.path) : zip.why();
         }
         if (!zip.finish()) return zip.why();
         // What was packed is what the manifest lists.
