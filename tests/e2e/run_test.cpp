@@ -2671,8 +2671,16 @@ std::vector<std::string> comparableManifest(const std::string& text, const std::
     std::vector<std::string> out;
     for (std::string line : support::splitLines(text)) {
         if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0) continue;
+        // The files that lay in each results folder before its run are its own.
+        if (line.rfind(manifest::kBeforeTheRunPrefix, 0) == 0) continue;
         for (size_t at; (at = line.find(results)) != std::string::npos;)
             line.replace(at, results.size(), "<results>");
+        // When a step or a command began: "... (begun <UTC>)", or
+        // "(exit status S, T s, begun <UTC>)" of a command.
+        if (size_t begun = line.rfind(" (begun "); begun != std::string::npos) line.resize(begun);
+        if (line.rfind("Command ", 0) == 0)
+            if (size_t status = line.rfind(" (exit status "); status != std::string::npos)
+                line = line.substr(0, line.find(',', status)) + ", <time>)";
         // "... in 1.234 s": a step's or the platform checks' time.
         size_t s = line.rfind(" s");
         size_t number = line.find_last_not_of("0123456789.", s == std::string::npos ? 0 : s - 1);
