@@ -2903,8 +2903,9 @@ std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected(std::
 }
 
 // The results folder with its folder of an earlier run's logs: packed,
-// and --check finds the archive whole and in the folder only the row's
-// decoy; without the manifest's own checksum it finds that one more.
+// and --check finds the archive whole and the folder too (the row's decoy
+// lay there before the run); without the manifest's own checksum it finds
+// that one.
 void archivedAndCheckedWhole(FaultMatrix& m, const support::Run& r) {
     auto check = [&](const std::wstring& what) {
         return support::run(q(m.install.launcher()) + L" --check " + q(what), m.start, 20000);
@@ -2917,9 +2918,14 @@ void archivedAndCheckedWhole(FaultMatrix& m, const support::Run& r) {
     ASSERT_TRUE(zip);
     auto c = check(m.results + L"\\" + found.cFileName);
     EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
-    // The folder holds the row's decoy beside the run's files, and nothing else.
+    // The folder holds the row's decoy beside the run's files, and nothing
+    // else: the decoy lay there before the run, which the manifest says.
     c = check(m.results);
-    EXPECT_EQ(c.out.rfind("not listed: notes.txt\r\n" + utf8(m.results) + ": 1 problems: ", 0), 0u)
+    EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
+    EXPECT_EQ(c.out.rfind("before the run: notes.txt (not the run's; not checked)\r\n" +
+                              utf8(m.results) + ": all ",
+                          0),
+              0u)
         << c.out << c.err;
     ASSERT_TRUE(DeleteFileW((m.results + L"\\XEMB Run.sha256").c_str()));
     c = check(m.results);
@@ -2927,7 +2933,7 @@ void archivedAndCheckedWhole(FaultMatrix& m, const support::Run& r) {
     EXPECT_NE(c.out.find("missing: XEMB Run.sha256 (the manifest's own checksum)\r\n"),
               std::string::npos)
         << c.out;
-    EXPECT_NE(c.out.find(utf8(m.results) + ": 2 problems: "), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(utf8(m.results) + ": 1 problems: "), std::string::npos) << c.out;
 }
 
 // Ends Dorvex.exe by force from outside as soon as it has a log in a
