@@ -205,7 +205,7 @@ struct Run {
     LARGE_INTEGER frequency{}, stepBegun{};
     // The collection's progress in the console's title: logs done, of all
     // found when it began, and when the title last changed.
-    unsigned logsDone = 0, logsAll = 0;
+    unsigned logsAll = 0;
     DWORD titled = 0;
 };
 
@@ -232,10 +232,19 @@ unsigned logsBelow(const wchar_t* appDataPath) {
     return n;
 }
 
+// The logs done so far: each collected, and each that stays without a copy.
 void showCollection(Run& run) {
-    showTitle("move logs: " + std::to_string(run.logsDone) + " of " + std::to_string(run.logsAll) +
+    const LogCollection& logs = run.manifest.logs;
+    size_t done = logs.collected.size();
+    for (const LeftLog& l : logs.left) done += l.why.rfind("copied; ", 0) != 0;
+    showTitle("move logs: " + std::to_string(done) + " of " + std::to_string(run.logsAll) +
               " logs");
     run.titled = GetTickCount();
+}
+
+// A few times a second at most: the title is for a person.
+void showCollectionNow(Run& run) {
+    if (GetTickCount() - run.titled >= 200) showCollection(run);
 }
 
 // The checked arguments as the steps take them: each in a zero-filled
@@ -316,12 +325,11 @@ void beginRecord(Run& run, const char* const* argv, const CheckedArguments& chec
     openJournal(m);
     m.logs.onCopy = [&run](const ResultFile& copy) {
         journal(run.manifest, logLines(&copy, nullptr));
+        showCollectionNow(run);
     };
     m.logs.onLog = [&run](const ResultFile* copied, const LeftLog* left) {
         journal(run.manifest, logLines(copied, left));
-        // A few times a second at most: the title is for a person.
-        if (++run.logsDone == run.logsAll || GetTickCount() - run.titled >= 200)
-            showCollection(run);
+        showCollectionNow(run);
     };
     m.logs.stopAsked = [&run] { return run.host.asked() >= 0; };
     recordCommands([&run](const CommandRecord& c) {
@@ -425,7 +433,9 @@ bool runSteps(Run& run, ArgumentBuffers& a) {
     return step(run, "move logs", [&] {
         run.logsAll = logsBelow(a.appDataPath);
         showCollection(run);
-        return moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs);
+        const bool moved = moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs);
+        showCollection(run);
+        return moved;
     });
 }
 
