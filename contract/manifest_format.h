@@ -54,9 +54,13 @@ inline constexpr char kResult[] = "Result";
 inline constexpr char kStepPrefix[] = "Step ";
 inline constexpr char kStepEnableLogging[] = "enable logging";
 inline constexpr char kStepDisableLogging[] = "disable logging";
+inline constexpr char kStepWaitForSync[] = "wait for sync to finish";
 inline constexpr char kSizePrefix[] = "Size ";
 inline constexpr char kLogLeftPrefix[] = "Log left ";
 inline constexpr char kLogPassedByPrefix[] = "Log passed by ";
+// "Before the run <name>: <size> bytes": a file that lay in the results
+// folder before the run (the user's own); no file of the run's.
+inline constexpr char kBeforeTheRunPrefix[] = "Before the run ";
 
 // A value on one line: control characters as \xNN.
 inline std::string oneLine(std::string_view value) {

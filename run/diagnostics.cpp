@@ -193,6 +193,7 @@ namespace {
 struct Run {
     Run() = default;
     Run(const Run&) = delete;  // the collection's hooks refer to it
+    ~Run() { recordCommands(nullptr); }
     Run& operator=(const Run&) = delete;
 
     const HostEvents host;
@@ -202,7 +203,49 @@ struct Run {
     std::string stoppedWhere;  // "before <action>" or "during <action>"
     const char* action = "";  // the step under way, or the one that ended the run
     LARGE_INTEGER frequency{}, stepBegun{};
+    // The collection's progress in the console's title: logs done, of all
+    // found when it began, and when the title last changed.
+    unsigned logsAll = 0;
+    DWORD titled = 0;
 };
+
+// The console's title says where the run is, as no line of the run's
+// console may: its step, and during the collection the logs done of all.
+// Without a console it is no title of anyone's.
+void showTitle(const std::string& text) {
+    SetConsoleTitleW(win32::toWide("Dorvex: " + text).value_or(L"Dorvex").c_str());
+}
+
+// The logs the collection will find below the app-data folder, as the
+// system's patterns count them.
+unsigned logsBelow(const wchar_t* appDataPath) {
+    unsigned n = 0;
+    for (const LogSource& source : kLogSources) {
+        WIN32_FIND_DATAW found;
+        win32::Find find(FindFirstFileW(
+            win32::joined(win32::joined(appDataPath, source.folder), source.pattern).c_str(),
+            &found));
+        if (find) do {
+                n += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            } while (FindNextFileW(find.get(), &found));
+    }
+    return n;
+}
+
+// The logs done so far: each collected, and each that stays without a copy.
+void showCollection(Run& run) {
+    const LogCollection& logs = run.manifest.logs;
+    size_t done = logs.collected.size();
+    for (const LeftLog& l : logs.left) done += l.why.rfind("copied; ", 0) != 0;
+    showTitle("move logs: " + std::to_string(done) + " of " + std::to_string(run.logsAll) +
+              " logs");
+    run.titled = GetTickCount();
+}
+
+// A few times a second at most: the title is for a person.
+void showCollectionNow(Run& run) {
+    if (GetTickCount() - run.titled >= 200) showCollection(run);
+}
 
 // The checked arguments as the steps take them: each in a zero-filled
 // buffer of its own that lives until the run returns.
@@ -278,15 +321,22 @@ void beginRecord(Run& run, const char* const* argv, const CheckedArguments& chec
     m.resultsFolder = checked.resultsPath;
     m.appDataFolder = checked.appDataPath;
     describeMachine(&m);
+    noteFilesBefore(&m);
     openJournal(m);
     m.logs.onCopy = [&run](const ResultFile& copy) {
         journal(run.manifest, logLines(&copy, nullptr));
+        showCollectionNow(run);
     };
     m.logs.onLog = [&run](const ResultFile* copied, const LeftLog* left) {
         journal(run.manifest, logLines(copied, left));
+        showCollectionNow(run);
     };
     m.logs.stopAsked = [&run] { return run.host.asked() >= 0; };
     m.logs.onSetDone = [&run] { flushJournal(run.manifest); };
+    recordCommands([&run](const CommandRecord& c) {
+        run.manifest.commands.push_back(c);
+        journal(run.manifest, commandLine(run.manifest.commands.size(), c));
+    });
     QueryPerformanceFrequency(&run.frequency);
 }
 
@@ -309,7 +359,8 @@ bool step(Run& run, const char* action, Body&& body) {
     if (run.stoppedBy >= 0) return false;
     RunManifest& m = run.manifest;
     journal(m, manifest::factLine(manifest::kStepPrefix + std::string(action), manifest::kBegun));
-    m.steps.push_back({action, "raised an exception", 0});
+    showTitle(action);
+    m.steps.push_back({action, "raised an exception", 0, utcNow().substr(0, 24)});
     QueryPerformanceCounter(&run.stepBegun);
     bool ok = body();
     if (!ok && (run.stoppedBy = run.host.asked()) >= 0)
@@ -351,9 +402,13 @@ bool endSyncProcesses(Run& run, const char* action) {
     return step(run, action, [] { return runCommand(kProcessKill), true; });
 }
 
+// Its line, as every step's, only once the step begins: a stop asked for
+// before it prints nothing more.
 bool waitForSync(Run& run) {
-    std::printf("Waiting for Sync to finish \n");
-    return step(run, "wait for sync to finish", [] { return runCommand(kPlanObserver) == 0; });
+    return step(run, "wait for sync to finish", [] {
+        std::printf("Waiting for Sync to finish \n");
+        return runCommand(kPlanObserver) == 0;
+    });
 }
 
 // The sync server and the device helper get time to end and close their
@@ -377,8 +432,15 @@ bool runSteps(Run& run, ArgumentBuffers& a) {
     if (!endSyncProcesses(run, "end the sync processes again")) return false;
     if (!pauseBeforeMovingLogs(run)) return false;
     return step(run, "move logs", [&] {
-        JournalHold held(run.manifest);
-        return moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs);
+        run.logsAll = logsBelow(a.appDataPath);
+        showCollection(run);
+        bool moved;
+        {
+            JournalHold held(run.manifest);
+            moved = moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs);
+        }
+        showCollection(run);
+        return moved;
     });
 }
 

@@ -222,6 +222,11 @@ void describeMachine(RunManifest* m) {
     m->computer = computerName();
     m->identity = machineIdentity();
     m->windows = windowsVersion();
+    // This program is 32-bit: on 64-bit Windows it runs through WOW64.
+    BOOL wow64 = FALSE;
+    m->bitness = IsWow64Process(GetCurrentProcess(), &wow64) && wow64
+                     ? "64-bit (this 32-bit program runs through WOW64)"
+                     : "32-bit";
     m->user = userName();
     const std::optional<std::wstring> common = win32::commonProgramFiles();
     m->makersFolders.clear();
@@ -234,6 +239,44 @@ void describeMachine(RunManifest* m) {
     }
 }
 
+namespace {
+
+void listBelow(const std::wstring& folder, const std::wstring& below,
+               std::vector<ResultFile>* out) {
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW(joined(folder, L"*").c_str(), &found));
+    if (!find) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring relative = below.empty() ? name : below + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            out->push_back({relative, 0, ""});  // named, not followed
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            listBelow(joined(folder, name), relative, out);
+        } else {
+            out->push_back(
+                {relative, (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow, ""});
+        }
+    } while (FindNextFileW(find.get(), &found));
+}
+
+// "Before the run <name>: <size> bytes", one line for each.
+std::string beforeLines(const RunManifest& m) {
+    std::string text;
+    for (const ResultFile& f : m.before)
+        text += manifest::factLine(manifest::kBeforeTheRunPrefix + manifest::escapedName(f.name),
+                                   std::to_string(f.size) + " bytes");
+    return text;
+}
+
+}  // namespace
+
+void noteFilesBefore(RunManifest* m) {
+    m->before.clear();
+    listBelow(m->resultsFolder, L"", &m->before);
+}
+
 std::string runManifestText(const RunManifest& m) {
     using manifest::factLine;
     std::string text = factLine("Dorvex", m.version);
@@ -242,6 +285,7 @@ std::string runManifestText(const RunManifest& m) {
     text += factLine(manifest::kProcess, win32::processIdentity());
     text += factLine(manifest::kComputer, printable(m.computer));
     text += factLine("Windows", m.windows);
+    text += factLine("Windows bitness", m.bitness);
     text += factLine("User", printable(m.user));
     for (const auto& [what, value] : m.identity)
         text += factLine(manifest::kIdentityPrefix + what, value);
@@ -254,7 +298,9 @@ std::string runManifestText(const RunManifest& m) {
             f.role, f.path.empty()
                         ? "not known (no common program files folder)"
                         : printable(f.path) + (f.exists ? " (exists)" : manifest::kMissingSuffix));
+    text += beforeLines(m);
     for (const StepRecord& s : m.steps) text += stepLine(s);
+    for (size_t i = 0; i < m.commands.size(); ++i) text += commandLine(i + 1, m.commands[i]);
     text += factLine(manifest::kOutcome, m.outcome);
     text += factLine(manifest::kResult, std::to_string(m.result));
     for (const auto* files : {&m.reports, &m.logs.collected})
@@ -286,7 +332,8 @@ std::string runManifestText(const RunManifest& m) {
 
 std::string stepLine(const StepRecord& s) {
     return manifest::factLine(manifest::kStepPrefix + s.action,
-                              s.state + " in " + seconds(s.seconds) + " s");
+                              s.state + " in " + seconds(s.seconds) + " s" +
+                                  (s.begun.empty() ? std::string() : " (begun " + s.begun + ")"));
 }
 
 std::string logLines(const ResultFile* copied, const LeftLog* left) {
@@ -329,7 +376,7 @@ void openJournal(RunManifest& m) {
         text += factLine(std::string(kArgumentNames[i]) + " as given", m.arguments[i]);
     text += factLine(manifest::kResultsFolder, printable(m.resultsFolder));
     text += factLine(manifest::kAppDataFolder, printable(m.appDataFolder));
-    journal(m, text);
+    journal(m, text + beforeLines(m));
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "maker_folders.h"
+
 // ------------------------------------------------------------ arguments
 
 // The four arguments in the order the usage line gives them; the manifest
@@ -61,17 +63,10 @@ std::optional<std::string> argumentRefusal(
 
 // ------------------------------------------------------------ logs
 
-// The three sets of sync logs: a folder below the app-data folder, and the
-// pattern of their names there.
-struct LogSource {
-    const wchar_t* folder;
-    const wchar_t* pattern;
-};
-inline constexpr LogSource kLogSources[3] = {
-    {L"Logs\\Tandrel", L"OstrelTandrel.exe.00.log"},
-    {L"Logs\\Hexlow", L"OstrelQuorrinHelper.exe.00.log"},
-    {L"Logs", L"ketu.*.log"},
-};
+// The three sets of sync logs (shared with the launcher, which counts
+// what a stopped run left).
+using maker::kLogSources;
+using maker::LogSource;
 
 // Whether a file name matches a log pattern: a plain name, or
 // <prefix>*<suffix>; case ignored, as the file system compares names.

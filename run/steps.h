@@ -107,6 +107,20 @@ bool isRegularFile(const WIN32_FIND_DATAW& entry);
 // and returns its status (-1 when the interpreter cannot start). Standard
 // output is flushed first: the child writes to the same stream.
 int runCommand(const wchar_t* command);
+// A command the run started through the interpreter, as the manifest
+// gives it: its command line, its status, its time and when it began.
+struct CommandRecord {
+    std::wstring line;
+    int status = 0;
+    double seconds = 0;
+    std::string begun;  // UTC, ISO 8601
+};
+// From now on each command, once it returns, goes to `record`; none: to
+// nothing.
+void recordCommands(std::function<void(const CommandRecord&)> record);
+// The manifest's line of the n-th command: "Command <n>: <line> (exit
+// status <s>, <seconds> s, begun <UTC>)".
+std::string commandLine(size_t n, const CommandRecord& command);
 
 // One step of the run as the manifest gives it: "<action>: <state> in
 // <seconds> s".
@@ -114,6 +128,7 @@ struct StepRecord {
     std::string action;  // as in the run's ERROR lines
     std::string state;  // "completed", "failed", "stopped", "raised an exception"
     double seconds = 0;
+    std::string begun = "";  // UTC, ISO 8601; none in records made without a clock
 };
 // A folder of the maker's that the run looks for.
 struct MakersFolder {
@@ -130,10 +145,15 @@ struct RunManifest {
     // {what, value}: written as the manifest's "Identity" lines.
     std::vector<std::pair<std::string, std::string>> identity;
     std::string windows;  // version and build
+    std::string bitness;  // "32-bit", or "64-bit" (this 32-bit program through WOW64)
     std::vector<std::string> arguments;  // the four, as given (UTF-8)
     std::wstring resultsFolder, appDataFolder;  // as resolved
     std::vector<MakersFolder> makersFolders;
+    // The files that lay below the results folder before the run, by their
+    // path below it, with their sizes (no hash: they are not the run's).
+    std::vector<ResultFile> before;
     std::vector<StepRecord> steps;
+    std::vector<CommandRecord> commands;  // in the order they ran
     std::string outcome;  // "completed", "failed to <action>", or the exception
     int64_t result = 0;  // the run's result
     std::vector<ResultFile> reports;  // the reports written, hashed
@@ -157,6 +177,9 @@ void describeMachine(RunManifest* manifest);
 // The manifest's text (UTF-8, the layout of manifest_format.h). A name
 // without a UTF-8 form is shown with U+FFFD, on a line of its own.
 std::string runManifestText(const RunManifest& manifest);
+// The files below the results folder as they lie before the run writes
+// anything, into manifest->before.
+void noteFilesBefore(RunManifest* manifest);
 // Starts the journal in the results folder with what the manifest says
 // first (the machine, the arguments, the folders).
 void openJournal(RunManifest& manifest);

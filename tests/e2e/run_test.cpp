@@ -69,7 +69,10 @@ Said splitError(const std::string& err) {
 Said splitLikelyCause(const std::string& err) {
     Said out;
     for (const std::string& line : support::splitLines(err))
-        (line.find(": likely cause: ") != std::string::npos ? out.block : out.run) += line + "\n";
+        (line.find(": likely cause: ") != std::string::npos || line.rfind("  in cmd: ", 0) == 0 ||
+                 line.rfind("  in PowerShell: ", 0) == 0
+             ? out.block
+             : out.run) += line + "\n";
     return out;
 }
 std::wstring fileName(const std::wstring& path) {
@@ -287,6 +290,8 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         "~Process: ",
         "Computer: " + hostAnswer(L"/bin/hostname"),
         "Windows: " + windowsFromRegistry(),
+        // The suite's prefixes are 32-bit Windows (WINEARCH=win32).
+        "Windows bitness: 32-bit",
         "User: " + utf8(*win32::environmentVariable(L"USERNAME")),
         "DeviceId as given: dev42",
         "TargetId as given: T1",
@@ -302,6 +307,23 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
           "end the sync processes", "start sync", "wait for sync to finish", "disable logging",
           "end the sync processes again", "pause before moving logs", "move logs"})
         expected.push_back(std::string("~Step ") + step + ": completed in ");
+    // Each command the run started, with its status, its time and when it
+    // began, in the order the stand-ins' journal has them (and the two
+    // TASKKILLs, which journal nothing).
+    {
+        std::vector<std::string> commands;
+        for (auto* c : support::kLoggingOnCommands) commands.push_back(c);
+        commands.push_back("TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1");
+        commands.push_back("tarnix.exe --sync com.ostrel.Tandrel.T1");
+        commands.push_back("Pendrick.exe");
+        for (auto* c : support::kLoggingOffCommands) commands.push_back(c);
+        commands.push_back("TASKKILL /F /IM Varrow.exe /IM OstrelQuorrinHelper.exe > NUL 2>&1");
+        // The second TASKKILL finds no server left to end: 128.
+        for (size_t i = 0; i < commands.size(); ++i)
+            expected.push_back(
+                "~Command " + std::to_string(i + 1) + ": " + commands[i] +
+                (i + 1 == commands.size() ? " (exit status 128, " : " (exit status 0, "));
+    }
     expected.push_back("Outcome: completed");
     expected.push_back("Result: 0");
     for (const std::wstring& name :
@@ -360,7 +382,34 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
                 << rest;
             continue;
         }
+        // "... (begun <UTC>)": within the run.
+        auto begun = [&](std::string* text) {
+            size_t at = text->rfind(" (begun ");
+            ASSERT_NE(at, std::string::npos) << *text;
+            std::string when = text->substr(at + 8);
+            ASSERT_EQ(when.size(), 25u) << *text;
+            EXPECT_EQ(when.back(), ')');
+            when.pop_back();
+            EXPECT_GE(when, lines[1].substr(9, 24));
+            EXPECT_LE(when, lines[2].substr(7, 24));
+            text->resize(at);
+        };
+        if (expected[i].rfind("~Command ", 0) == 0) {
+            // "<seconds> s, begun <UTC>)"
+            ASSERT_EQ(rest.size() > 2 && rest.compare(rest.size() - 1, 1, ")") == 0, true) << rest;
+            std::string timed = rest.substr(0, rest.size() - 1);
+            size_t comma = timed.find(", begun ");
+            ASSERT_NE(comma, std::string::npos) << rest;
+            std::string when = timed.substr(comma + 8);
+            EXPECT_GE(when, lines[1].substr(9, 24));
+            EXPECT_LE(when, lines[2].substr(7, 24));
+            EXPECT_EQ(timed.substr(comma - 2, 2), " s") << rest;
+            EXPECT_GE(std::stod(timed), 0.0);
+            continue;
+        }
         if (expected[i].rfind("~Step ", 0) == 0) {
+            begun(&rest);
+            if (HasFatalFailure()) return;
             // "<seconds> s", to the millisecond.
             ASSERT_EQ(rest.size() >= 7 && rest.compare(rest.size() - 2, 2, " s") == 0 &&
                           rest[rest.size() - 6] == '.',
@@ -437,6 +486,53 @@ TEST_F(RunTest, TwoRunsOfOneBuildNameTheSameBuild) {
 
 // A whole run leaves one archive of its files, with its checksum beside it,
 // that the receiver's own tools accept, and names both in its closing block.
+// --compare of two runs whose installations differ in one file's version,
+// one file added and one removed: exactly those three lines, and 1; a run
+// against its own archive: nothing, and 0.
+TEST_F(RunTest, CompareSaysTheVersionsThatDifferBetweenTwoRuns) {
+    ASSERT_EQ(dorvex(standard()).run.exitCode, 0u);
+    const std::wstring library = install.syncLibrary();
+    ASSERT_TRUE(
+        CopyFileW((library + L"\\Brindel.dll").c_str(), (library + L"\\KETU.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((library + L"\\Plugins\\vmax.dll").c_str(),
+                          (library + L"\\Plugins\\added.dll").c_str(), TRUE));
+    ASSERT_TRUE(DeleteFileW((library + L"\\Plugins\\Codecs\\v10_5_0_23.dll").c_str()));
+    const std::wstring second = install.root() + L"\\second results";
+    support::makeFolders(second);
+    install.tarnixLeavesLogsIn(install.appData());
+    ASSERT_EQ(dorvex(L"dev42 T1 " + q(second) + L" " + q(install.appData())).run.exitCode, 0u);
+    auto archiveIn = [](const std::wstring& folder) {
+        WIN32_FIND_DATAW found;
+        win32::Find zip(FindFirstFileW((folder + L"\\Dorvex-*.zip").c_str(), &found));
+        return zip ? folder + L"\\" + found.cFileName : std::wstring(L"<none>");
+    };
+    auto compare = [&](const std::wstring& a, const std::wstring& b) {
+        return support::run(q(install.launcher()) + L" --compare " + q(a) + L" " + q(b), start);
+    };
+    const std::string three =
+        "version changed: KETU.dll 4.1.0.7 -> 7.3.0.12\r\n"
+        "version added: Plugins\\added.dll 65535.65535.65535.65535\r\n"
+        "version removed: Plugins\\Codecs\\v10_5_0_23.dll 10.5.0.23\r\n";
+    for (auto [a, b] : {std::pair{results, second},
+                        {archiveIn(results), archiveIn(second)},
+                        {results, archiveIn(second)}}) {
+        SCOPED_TRACE(utf8(a) + " / " + utf8(b));
+        auto r = compare(a, b);
+        EXPECT_EQ(r.exitCode, 1u) << r.err;
+        EXPECT_EQ(r.out, three);
+        EXPECT_EQ(r.err, "");
+    }
+    auto same = compare(results, archiveIn(results));
+    EXPECT_EQ(same.exitCode, 0u) << same.err;
+    EXPECT_EQ(same.out, "");
+    // A folder that holds no run: nothing compared, and 2.
+    auto none = compare(results, start);
+    EXPECT_EQ(none.exitCode, 2u);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, utf8(install.launcher()) + ": --compare: " + utf8(start) +
+                            " holds no XEMB Versions; nothing to compare.\r\n");
+}
+
 TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 0u) << t.run.err;
@@ -481,7 +577,8 @@ TEST_F(RunTest, AWholeRunLeavesOneArchiveThatTheReceiversToolsAccept) {
     for (const std::wstring& what : {results, results + L"\\" + support::wide(name)}) {
         auto check = support::run(q(install.launcher()) + L" --check " + q(what), start);
         EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
-        EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n");
+        EXPECT_EQ(check.out, utf8(what) + ": all 6 files that XEMB Run lists agree with it.\r\n" +
+                                 utf8(what) + ": the run's outcome: completed (result 0).\r\n");
     }
     // The archive beside the folder damaged: the folder's check names it
     // as the file to send again.
@@ -545,9 +642,19 @@ TEST_F(RunTest, AResultsFolderHoldingLogsIsRefusedAndKeepsThem) {
     auto t = dorvex(standard());
     EXPECT_EQ(t.run.exitCode, 1u);
     EXPECT_EQ(t.run.out, "");
-    EXPECT_EQ(t.run.err, program +
-                             ": ResultsPath already holds logs of an earlier run "
-                             "(OstrelTandrel.exe.00.log); use an empty folder.\r\n");
+    // The launcher gives the run into a new folder beside it to type.
+    const std::string again = utf8(results) + "-2", app = utf8(install.appData());
+    EXPECT_EQ(t.run.err,
+              program +
+                  ": ResultsPath already holds logs of an earlier run "
+                  "(OstrelTandrel.exe.00.log); use an empty folder.\r\n" +
+                  program + ": likely cause: an earlier run used " + utf8(results) +
+                  "; run Dorvex into a new empty folder with:\r\n"
+                  "  in cmd:        mkdir \"" +
+                  again + "\" && \"" + program + "\" \"dev42\" \"T1\" \"" + again + "\" \"" + app +
+                  "\"\r\n"
+                  "  in PowerShell: mkdir '" +
+                  again + "'; & '" + program + "' 'dev42' 'T1' '" + again + "' '" + app + "'\r\n");
     EXPECT_EQ(journal().size(), ran);
     for (size_t i = 0; i < collected.size(); ++i)
         EXPECT_EQ(bytesAt(results + L"\\" + fileName(kLogs[i])), collected[i]) << i;
@@ -1418,7 +1525,7 @@ const Want kSyncFailed = stopped("start sync"), kWaitFailed = stopped("wait for 
         Row{.name = "tarnix_exe_failing",
             .arrange =
                 [](FaultMatrix& m) {
-                    exitStatus(L"tarnix.exe", 1)(m);
+                    exitStatus(L"tarnix.exe", 3)(m);
                     for (auto* server : {L"\\Varrow.exe", L"\\OstrelQuorrinHelper.exe"})
                         m.servers.push_back(support::start(q(m.install.appSupport() + server)));
                 },
@@ -1435,6 +1542,13 @@ const Want kSyncFailed = stopped("start sync"), kWaitFailed = stopped("wait for 
                     EXPECT_EQ(m.loggingCommands(true),
                               expectedLogging(true, utf8(m.install.appSupport())));
                     EXPECT_TRUE(m.serversEnded());
+                    // The manifest names the sync tool's command line and its status.
+                    const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    EXPECT_NE(manifest.find("\nCommand 11: tarnix.exe --sync "
+                                            "com.ostrel.Tandrel.T1 (exit status 3, "),
+                              std::string::npos)
+                        << manifest;
+                    EXPECT_EQ(manifest.find("\nCommand 12: "), std::string::npos) << manifest;
                 }},
         Row{.name = "tarnix_exe_crashing",
             .arrange = exitStatus(L"tarnix.exe", kCrash),
@@ -1483,12 +1597,35 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheResultsFolderIsGon
     };
 }
 
+// The one command that the launcher gives after the refusal, run as printed
+// through cmd: it makes the folder `suffix` names (after the results
+// folder's path) and runs Dorvex into it to its end.
+std::function<void(FaultMatrix&, const support::Run&)> theGivenFolderIsMadeAndRunInto(
+    const std::wstring& suffix) {
+    return [suffix](FaultMatrix& m, const support::Run& r) {
+        std::vector<std::string> commands;
+        for (const std::string& line : support::splitLines(r.err))
+            if (line.rfind("  in cmd:        ", 0) == 0)
+                commands.push_back(line.substr(17, line.find('\r') - 17));
+        ASSERT_EQ(commands.size(), 1u) << r.err;
+        const std::wstring folder = m.results + suffix;
+        EXPECT_EQ(commands[0].rfind("mkdir \"" + utf8(folder) + "\" && ", 0), 0u) << commands[0];
+        auto ran = support::run(L"cmd /s /c \"" + support::wide(commands[0]) + L"\"", m.start);
+        EXPECT_EQ(ran.exitCode, 0u) << ran.out << ran.err;
+        EXPECT_EQ(ran.out, kCompleted);
+        EXPECT_NE(
+            m.bytesAt(folder + L"\\XEMB Run").find("\nResults folder: " + utf8(folder) + "\n"),
+            std::string::npos);
+    };
+}
+
 [[maybe_unused]] const bool kTheResultsFolder =
     group("TheResultsFolder",
           {
               Row{.name = "missing",
                   .arrange = [](FaultMatrix& m) { support::removeTree(m.results); },
-                  .want = refused("ResultsPath is not an existing folder: <results>")},
+                  .want = refused("ResultsPath is not an existing folder: <results>"),
+                  .check = theGivenFolderIsMadeAndRunInto(L"")},
               Row{.name = "a_file_in_its_place",
                   .arrange =
                       [](FaultMatrix& m) {
@@ -1595,7 +1732,8 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                             "UTC+00:00)\n");
                 },
             .want = refused("ResultsPath already holds the manifest of an earlier "
-                            "run (XEMB Run.journal); use an empty folder.")},
+                            "run (XEMB Run.journal); use an empty folder."),
+            .check = theGivenFolderIsMadeAndRunInto(L"-2")},
         // Another run's journal that began after this launcher did (as two
         // runs started at once into one folder leave it): still not this
         // run's account, which the launcher would otherwise name.
@@ -1734,13 +1872,30 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
                     };
                     auto c = check(m.results + L"\\" + found.cFileName);
                     EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
-                    // The folder holds the row's decoy beside the run's files.
+                    // The folder holds the row's decoy beside the run's files: the
+                    // manifest names it as there before the run, and it is no problem.
+                    EXPECT_NE(manifest.find("\nBefore the run notes.txt: 28 bytes\n"),
+                              std::string::npos)
+                        << manifest;
                     c = check(m.results);
-                    EXPECT_EQ(
-                        c.out.rfind(
-                            "not listed: notes.txt\r\n" + utf8(m.results) + ": 1 problems: ", 0),
-                        0u)
+                    EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
+                    EXPECT_EQ(c.out.rfind("before the run: notes.txt (not the run's; not "
+                                          "checked)\r\n" +
+                                              utf8(m.results) + ": all ",
+                                          0),
+                              0u)
                         << c.out << c.err;
+                    // A file put there after the run is not listed.
+                    ASSERT_TRUE(support::writeFile(m.results + L"\\added.txt", "after\n"));
+                    c = check(m.results);
+                    EXPECT_EQ(c.exitCode, 1u) << c.out << c.err;
+                    EXPECT_EQ(c.out.rfind("not listed: added.txt\r\nbefore the run: notes.txt (not "
+                                          "the run's; not checked)\r\n" +
+                                              utf8(m.results) + ": 1 problems: ",
+                                          0),
+                              0u)
+                        << c.out << c.err;
+                    DeleteFileW((m.results + L"\\added.txt").c_str());
                 }},
         // A link of the host where a log would be (Wine lists it as a plain
         // file, and opens what it points to): neither the link nor the file
@@ -2533,14 +2688,17 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
             .arrange = roomForTheReportsAnd(1),
             .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check = saysTheManifestDidNotFit("it ")},
+        // The manifest names each command and each step's start, and the
+        // journal with it: one block more than the reports and the first
+        // rows leave.
         Row{.name = "room_for_the_manifest_but_not_its_checksum",
             .paths = aSmallResultsDrive(),
-            .arrange = roomForTheReportsAnd(2),
+            .arrange = roomForTheReportsAnd(3),
             .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
             .check = saysTheManifestDidNotFit("its checksum XEMB Run.sha256: it ")},
         Row{.name = "room_for_the_manifest_and_its_checksum",
             .paths = aSmallResultsDrive(),
-            .arrange = roomForTheReportsAnd(3, true),
+            .arrange = roomForTheReportsAnd(4, true),
             .want = completed(),
             .check =
                 [](FaultMatrix& m, const support::Run& r) {
@@ -2596,8 +2754,16 @@ std::vector<std::string> comparableManifest(const std::string& text, const std::
         if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0 ||
             line.rfind("Process: ", 0) == 0)
             continue;
+        // The files that lay in each results folder before its run are its own.
+        if (line.rfind(manifest::kBeforeTheRunPrefix, 0) == 0) continue;
         for (size_t at; (at = line.find(results)) != std::string::npos;)
             line.replace(at, results.size(), "<results>");
+        // When a step or a command began: "... (begun <UTC>)", or
+        // "(exit status S, T s, begun <UTC>)" of a command.
+        if (size_t begun = line.rfind(" (begun "); begun != std::string::npos) line.resize(begun);
+        if (line.rfind("Command ", 0) == 0)
+            if (size_t status = line.rfind(" (exit status "); status != std::string::npos)
+                line = line.substr(0, line.find(',', status)) + ", <time>)";
         // "... in 1.234 s": a step's or the platform checks' time.
         size_t s = line.rfind(" s");
         size_t number = line.find_last_not_of("0123456789.", s == std::string::npos ? 0 : s - 1);
@@ -2797,8 +2963,9 @@ std::function<void(FaultMatrix&, const support::Run&)> stagedOnesCollected(std::
 }
 
 // The results folder with its folder of an earlier run's logs: packed,
-// and --check finds the archive whole and in the folder only the row's
-// decoy; without the manifest's own checksum it finds that one more.
+// and --check finds the archive whole and the folder too (the row's decoy
+// lay there before the run); without the manifest's own checksum it finds
+// that one.
 void archivedAndCheckedWhole(FaultMatrix& m, const support::Run& r) {
     auto check = [&](const std::wstring& what) {
         return support::run(q(m.install.launcher()) + L" --check " + q(what), m.start, 20000);
@@ -2811,9 +2978,14 @@ void archivedAndCheckedWhole(FaultMatrix& m, const support::Run& r) {
     ASSERT_TRUE(zip);
     auto c = check(m.results + L"\\" + found.cFileName);
     EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
-    // The folder holds the row's decoy beside the run's files, and nothing else.
+    // The folder holds the row's decoy beside the run's files, and nothing
+    // else: the decoy lay there before the run, which the manifest says.
     c = check(m.results);
-    EXPECT_EQ(c.out.rfind("not listed: notes.txt\r\n" + utf8(m.results) + ": 1 problems: ", 0), 0u)
+    EXPECT_EQ(c.exitCode, 0u) << c.out << c.err;
+    EXPECT_EQ(c.out.rfind("before the run: notes.txt (not the run's; not checked)\r\n" +
+                              utf8(m.results) + ": all ",
+                          0),
+              0u)
         << c.out << c.err;
     ASSERT_TRUE(DeleteFileW((m.results + L"\\XEMB Run.sha256").c_str()));
     c = check(m.results);
@@ -2821,7 +2993,7 @@ void archivedAndCheckedWhole(FaultMatrix& m, const support::Run& r) {
     EXPECT_NE(c.out.find("missing: XEMB Run.sha256 (the manifest's own checksum)\r\n"),
               std::string::npos)
         << c.out;
-    EXPECT_NE(c.out.find(utf8(m.results) + ": 2 problems: "), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(utf8(m.results) + ": 1 problems: "), std::string::npos) << c.out;
 }
 
 // Ends Dorvex.exe by force from outside as soon as it has a log in a
@@ -2878,6 +3050,8 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
               0u)
         << check.out;
     EXPECT_NE(check.out.find(", last step move logs); "), std::string::npos) << check.out;
+    // Cut after logging was switched off again: nothing may still be on.
+    EXPECT_EQ(check.out.find("may still be on"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("\nchanged: "), std::string::npos) << check.out;
     // The journal lists each copy before it is kept: a kill between the
     // two leaves one listed copy that went with the run, whose log is
@@ -4051,6 +4225,95 @@ std::string deletesNamed(size_t from, size_t to, const std::string& status) {
                     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
                 }},
     });
+
+// Each command that the closing block gives for cmd, run as printed through
+// the interpreter (cmd /s /c "<line>" keeps the line's own quotes), and the
+// folders it names as printed: each command ends with 0 and reaches the
+// folder it names; the logging-off command comes last, as it would after a
+// run again that fails the same way. PowerShell's lines are not run: Wine
+// has no PowerShell.
+std::function<void(FaultMatrix&, const support::Run&)> eachSuggestedCommandReachesItsFolder(
+    size_t commands) {
+    return [commands](FaultMatrix& m, const support::Run& r) {
+        const std::string block = splitError(r.err).block;
+        std::vector<std::string> lines, last;
+        for (const std::string& line : support::splitLines(block)) {
+            std::string text = line.substr(0, line.find('\r'));
+            if (text.rfind("Results folder: ", 0) == 0) {
+                EXPECT_TRUE(support::isFolder(support::wide(text.substr(16)))) << text;
+                EXPECT_EQ(support::wide(text.substr(16)), m.results) << text;
+            }
+            if (text.rfind("  in cmd:        ", 0) != 0) continue;
+            (text.find("--logging-off") != std::string::npos ? last : lines)
+                .push_back(text.substr(17));
+        }
+        lines.insert(lines.end(), last.begin(), last.end());
+        EXPECT_EQ(lines.size(), commands) << block;
+        for (const std::string& line : lines) {
+            auto ran = support::run(L"cmd /s /c \"" + support::wide(line) + L"\"", m.start);
+            if (line.find(" --mask ") != std::string::npos) {
+                // The masked copy lies beside the archive in the folder named.
+                EXPECT_EQ(ran.exitCode, 0u) << line << "\n" << ran.out << ran.err;
+                bool masked = false;
+                WIN32_FIND_DATAW found;
+                win32::Find find(FindFirstFileW((m.results + L"\\*-masked.zip").c_str(), &found));
+                masked = static_cast<bool>(find);
+                EXPECT_TRUE(masked) << line << "\n" << ran.out << ran.err;
+            } else if (line.rfind("mkdir \"", 0) == 0) {
+                // The run again went into the folder made for it.
+                std::wstring fresh = support::wide(line.substr(7, line.find('"', 7) - 7));
+                EXPECT_EQ(fresh.rfind(m.results + L"-", 0), 0u) << line;
+                EXPECT_NE(m.bytesAt(fresh + L"\\XEMB Run")
+                              .find("\nResults folder: " + utf8(fresh) + "\n"),
+                          std::string::npos)
+                    << line << "\n"
+                    << ran.out << ran.err;
+                EXPECT_EQ(ran.out.rfind(kBanner, 0), 0u) << ran.out;
+            } else if (line.find(" --logging-off") != std::string::npos) {
+                EXPECT_EQ(ran.exitCode, 0u) << ran.out << ran.err;
+                EXPECT_EQ(m.preferencesNow(), m.allPreferences(false));
+            } else {
+                ADD_FAILURE() << "a command no row expects: " << line;
+            }
+        }
+    };
+}
+
+// Folders and profiles named in other scripts than ASCII: every name the
+// closing block prints, and every command it gives, reaches the folder.
+[[maybe_unused]] const bool kNamesOutsideASCII = group(
+    "NamesOutsideASCII", {
+                             Row{.name = "a_German_results_folder_and_profile",
+                                 .paths =
+                                     [](FaultMatrix& m) {
+                                         m.results = m.in(L"Ergebnisse M\u00fcller");
+                                         m.appData =
+                                             m.in(L"Users\\J\u00fcrgen\\AppData\\Roaming\\Ostrel");
+                                     },
+                                 .want = completed(),
+                                 .check = eachSuggestedCommandReachesItsFolder(1)},
+                             // Chinese names; the sync fails, so the block gives the run again
+                             // into a new folder and the command that switches logging off.
+                             Row{.name = "CJK_names_and_a_sync_that_fails",
+                                 .paths =
+                                     [](FaultMatrix& m) {
+                                         m.results = m.in(L"\u7ed3\u679c \u674e\u96f7");
+                                         m.appData = m.in(L"Users\\\u738b\u5c0f\u660e\\Ostrel");
+                                     },
+                                 .arrange = exitStatus(L"tarnix.exe", 1),
+                                 .want = stopped("start sync"),
+                                 .check = eachSuggestedCommandReachesItsFolder(3)},
+                             // Names of no OEM or ANSI code page of a Western console (Polish,
+                             // Greek, beyond the BMP).
+                             Row{.name = "names_outside_the_consoles_code_page",
+                                 .paths =
+                                     [](FaultMatrix& m) {
+                                         m.results = m.in(L"\u0141\u00f3d\u017a \u03a9 \U0001F600");
+                                         m.appData = m.in(L"Users\\Zo\u00eb \u0166\\Ostrel");
+                                     },
+                                 .want = completed(),
+                                 .check = eachSuggestedCommandReachesItsFolder(1)},
+                         });
 
 }  // namespace
 

@@ -112,8 +112,8 @@ void helpHolds(const std::string& out, const std::string& p, const std::string& 
     }
     EXPECT_TRUE(has("usage: " + p + " DeviceId TargetId ResultsPath AppDataDirectoryPath")) << out;
     for (const char* mode :
-         {" --check <results folder or archive>", " --mask <results folder or archive>",
-          " --logging-off", " --self-check [folder]"}) {
+         {" --check <results folder or archive>", " --compare <results folder or archive>",
+          " --mask <results folder or archive>", " --logging-off", " --self-check [folder]"}) {
         EXPECT_TRUE(startsALine("       " + p + mode)) << mode << "\n" << out;
         EXPECT_TRUE(startsALine(std::string("  ") + (mode + 1))) << mode << "\n" << out;
     }
@@ -326,49 +326,149 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
     });
 
 // Only alone do they speak for the launcher; otherwise main has them.
+// A command as the launcher suggests it, in cmd and in PowerShell: options
+// bare, every other word quoted.
+std::string typed(const std::string& p, const std::vector<std::string>& words) {
+    std::string cmd = "\"" + p + "\"", ps = "& '" + p + "'";
+    for (const std::string& w : words) {
+        cmd += " " + (w[0] == '-' ? w : "\"" + w + "\"");
+        ps += " " + (w[0] == '-' ? w : "'" + w + "'");
+    }
+    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
+}
+
+// A mode among other arguments: a run when the first is none of ours, else
+// (it begins with "--", or "/" and a letter) a mistake that runs nothing;
+// the fixture's main would say that it ran.
 [[maybe_unused]] const bool kHelpAndVersionAmongOtherArguments = group(
-    "HelpAndVersionAmongOtherArguments", {
-                                             Row{.name = "dash_dash_help_and_more",
-                                                 .files = kRuntime,
-                                                 .mainDll = fixtureMain(L"main"),
-                                                 .arguments = written(L"--help x"),
-                                                 .exitCode = 2147483646,
-                                                 .out = mainRan},
-                                             Row{.name = "dash_dash_version_after_another",
-                                                 .files = kRuntime,
-                                                 .mainDll = fixtureMain(L"main"),
-                                                 .arguments = written(L"a --version"),
-                                                 .exitCode = 2147483646,
-                                                 .out = mainRan},
-                                             // Four arguments are always a run,
-                                             // whatever the first: a DeviceId may
-                                             // be any text.
-                                             Row{.name = "dash_dash_check_and_three_more",
-                                                 .files = kRuntime,
-                                                 .mainDll = fixtureMain(L"main"),
-                                                 .arguments = written(L"--check T1 a b"),
-                                                 .exitCode = 2147483646,
-                                                 .out = mainRan},
-                                             // A lone unknown option: the run's
-                                             // usage lines, then the option named
-                                             // with the help command.
-                                             Row{.name = "an_unknown_option",
-                                                 .files = bundleWithout({}),
-                                                 .arguments = written(L"--chek"),
-                                                 .exitCode = 1,
-                                                 .err =
-                                                     [](LauncherCase& c, const std::string& p) {
-                                                         return c.wrongNumber(p, 1) + p +
-                                                                ": --chek is no option of "
-                                                                "Dorvex; to see its "
-                                                                "options:\n  in cmd:        "
-                                                                "\"" +
-                                                                p +
-                                                                "\" --help\n  in "
-                                                                "PowerShell: & '" +
-                                                                p + "' --help\n";
-                                                     }},
-                                         });
+    "HelpAndVersionAmongOtherArguments",
+    {
+        Row{.name = "dash_dash_help_and_more",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--help x"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": --help does not take 1 argument; nothing was run.\n" + p +
+                           ": usage: " + p + " --help\n";
+                }},
+        Row{.name = "dash_dash_version_after_another",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"a --version"),
+            .exitCode = 2147483646,
+            .out = mainRan},
+        // Four arguments whose first is an option of ours: never a run.
+        Row{.name = "dash_dash_check_and_three_more",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--check T1 a b"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p + ": --check does not take 3 arguments; nothing was run.\n" + p +
+                           ": usage: " + p + " --check <results folder or archive>\n";
+                }},
+        // A lone unknown option: the nearest named, with its usage.
+        Row{.name = "an_unknown_option",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--chek"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": --chek is no option of Dorvex; the nearest is --check; nothing was "
+                           "run.\n" +
+                           p + ": usage: " + p + " --check <results folder or archive>\n";
+                }},
+    });
+
+// A first argument that begins with "--", or "/" and a letter, is a
+// mistyped option, whatever follows: nothing runs, and a misspelt option
+// comes back as the command to type.
+[[maybe_unused]] const bool kMistypedOptions = group(
+    "MistypedOptions",
+    {
+        Row{.name = "chek_with_a_folder",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = [](LauncherCase& c) { return L"--chek \"" + c.spaced + L"\""; },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return p +
+                           ": --chek is no option of Dorvex; the nearest is --check; nothing was "
+                           "run. Did you mean:\n" +
+                           typed(p, {"--check", support::utf8(c.spaced)});
+                }},
+        Row{.name = "mask_with_keyword_for_keywords",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--mask X --keyword F"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": --keyword is no option of Dorvex; the nearest is --keywords; "
+                           "nothing was run. Did you mean:\n" +
+                           typed(p, {"--mask", "X", "--keywords", "F"});
+                }},
+        Row{.name = "slash_and_a_misspelt_option_among_four",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"/Chekc X Y Z"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": /Chekc is no option of Dorvex; the nearest is --check; nothing was "
+                           "run.\n" +
+                           p + ": usage: " + p + " --check <results folder or archive>\n";
+                }},
+        Row{.name = "an_option_near_none_of_ours",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"--frobnicate a b c"),
+            .exitCode = 1,
+            .err =
+                [](LauncherCase&, const std::string& p) {
+                    return p +
+                           ": --frobnicate is no option of Dorvex, and a DeviceId does not begin "
+                           "with --; nothing was run. To see the options:\n" +
+                           typed(p, {"--help"});
+                }},
+        // ResultsPath holds the maker's Logs folder, AppDataDirectoryPath none:
+        // refused before the run, with the two the other way round.
+        Row{.name = "the_two_folders_swapped",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments =
+                [](LauncherCase& c) {
+                    support::makeFolders(c.spaced + L"\\Logs\\Tandrel");
+                    return L"dev T1 \"" + c.spaced + L"\" \"" + c.appData + L"\"";
+                },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return p + ": ResultsPath " + support::utf8(c.spaced) +
+                           " holds the maker's Logs folder and AppDataDirectoryPath " +
+                           support::utf8(c.appData) +
+                           " does not: the two paths look swapped (ResultsPath comes before "
+                           "AppDataDirectoryPath); nothing was run. Run it with the two the "
+                           "other way round:\n" +
+                           typed(p,
+                                 {"dev", "T1", support::utf8(c.appData), support::utf8(c.spaced)});
+                }},
+        // A DeviceId of other texts is a run.
+        Row{.name = "a_DeviceId_with_one_dash",
+            .files = kRuntime,
+            .mainDll = fixtureMain(L"main"),
+            .arguments = written(L"-dev T1 a b"),
+            .exitCode = 2147483646,
+            .out = mainRan},
+    });
 
 // Missing files are named, the ones that are there are not.
 [[maybe_unused]] const bool kMissingOrBrokenFiles = group(
@@ -494,6 +594,21 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
                            ": likely cause: %APPDATA%\\Ostrel names a variable that was not "
                            "expanded: PowerShell passes %NAME% as it stands. In PowerShell write "
                            "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n";
+                }},
+        // Typed in cmd, a variable that is not set stays as it stands:
+        // PowerShell is not to blame.
+        Row{.name = "a_variable_that_is_not_set",
+            .files = bundleWithout({}),
+            .arguments =
+                [](LauncherCase& c) { return L"D T \"" + c.work + L"\" %DORVEX_NOT_SET%\\Ostrel"; },
+            .exitCode = 1,
+            .err =
+                [](LauncherCase& c, const std::string& p) {
+                    return p + ": AppDataDirectoryPath is not an existing folder: " +
+                           support::utf8(c.work) + "\\%DORVEX_NOT_SET%\\Ostrel\n" + p +
+                           ": likely cause: %DORVEX_NOT_SET%\\Ostrel names the variable "
+                           "%DORVEX_NOT_SET%, which is not set here, so the shell passed it as it "
+                           "stands. Give the full path instead.\n";
                 }},
     });
 
@@ -952,31 +1067,6 @@ std::string resultsFolder(const RunsFiles& f) {
                         "  in PowerShell: & '" + f.p + "' --logging-off"};
                 },
             .archive = true},
-        // AppDataDirectoryPath and ResultsPath swapped: no log below the
-        // folder searched, and the results folder holds the maker's Logs.
-        Row{.name = "no_log_found_with_the_paths_swapped",
-            .manifest =
-                [](const RunsFiles& f) {
-                    support::makeFolders(f.results + L"\\Logs\\Tandrel");
-                    return f.manifestOf(
-                        kAllSteps, "failed to move logs", 1, "@STARTED@", true,
-                        "Logs: none found below " + support::utf8(f.work) + "\\Logs\n");
-                },
-            .result = 1,
-            .said =
-                [](const RunsFiles& f) {
-                    return std::vector<std::string>{
-                        resultsFolder(f), "Outcome: the run stopped: failed to move logs.",
-                        "What went wrong: no sync log was found below " + support::utf8(f.work) +
-                            "\\Logs.",
-                        "What to do: give as AppDataDirectoryPath the folder that holds the "
-                        "maker's Logs folder (the maker's app-data folder), then run Dorvex "
-                        "again into a new empty folder.",
-                        "The results folder " + support::utf8(f.results) +
-                            " itself holds the maker's Logs folder: the two paths look swapped "
-                            "(ResultsPath comes before AppDataDirectoryPath)."};
-                },
-            .archive = true},
         Row{.name = "the_makers_device_support_folder_missing",
             .manifest =
                 [](const RunsFiles& f) {
@@ -1126,8 +1216,10 @@ TEST(Launcher, PacksTheRunsFilesIntoOneArchiveThatChecksItself) {
     }
     auto r = check(archive);
     EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
-    EXPECT_EQ(r.out,
-              support::utf8(archive) + ": all 6 files that XEMB Run lists agree with it.\r\n");
+    // The verdict, then the run's outcome as its manifest says it.
+    EXPECT_EQ(r.out, support::utf8(archive) +
+                         ": all 6 files that XEMB Run lists agree with it.\r\n" +
+                         support::utf8(archive) + ": the run's outcome: completed (result 0).\r\n");
     // One byte of the archive changed: the file it falls in is named, and
     // the archive no longer has the SHA-256 written beside it.
     std::string bytes;
@@ -1248,19 +1340,43 @@ struct StopCase {
     bool deletesAfter;  // the launcher ran the nine deletes after the stop
     // The preferences tool, from the stop on, changes nothing and ends with 2.
     bool toolFails = false;
+    // The program the run waits for there, kept running until ended.
+    const wchar_t* stays = nullptr;
+    unsigned logs = 0;  // ketu.<n>.log files below the app-data folder
+    const char* lastLine = nullptr;  // of standard output: no step's line after the stop
+    bool syncEnded = false;  // the block says where the sync's logs are
 };
+
+// The "What to do" line after a stop before the sync ended.
+const char kWhenTheSyncCanRun[] =
+    "What to do: run Dorvex again into a new empty folder when the sync can run to its end; send "
+    "this archive if you were asked to.";
 
 TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
     const StopCase cases[] = {
         {"during the sync", "Step wait for sync to finish: begun", "during wait for sync to finish",
          "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
          "were removed.",
-         true},
+         true, false, L"Pendrick.exe"},
+        // The sync tool's step: the plan observer's step never begins, and
+        // its line is not printed.
+        {"while the sync starts", "Step start sync: begun", "during start sync",
+         "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
+         "were removed.",
+         true, false, L"tarnix.exe", 0, "Starting Sync "},
+        // In the pause after the sync: the sync had ended, its logs lie
+        // where it left them, and the block says so.
         {"after logging was switched off", "Step pause before moving logs: begun",
          "during pause before moving logs",
          "Verbose sync logging is off: the run had switched it off again before the stop; "
          "nothing was run.",
-         false},
+         false, false, nullptr, 4, "Disabling Sync Logging ", true},
+        // During the collection: those collected and those left, as the
+        // folders hold them after.
+        {"during the collection", "Step move logs: begun", "during move logs",
+         "Verbose sync logging is off: the run had switched it off again before the stop; "
+         "nothing was run.",
+         false, false, nullptr, 3000, "Collecting Sync Logs ", true},
         // Only a delete that ended with 0 removed its preference.
         {"during the sync, with a preferences tool that ends with 2",
          "Step wait for sync to finish: begun", "during wait for sync to finish",
@@ -1277,14 +1393,18 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
          "Switch it off with:\n"
          "  in cmd:        \"<prog>\" --logging-off\n"
          "  in PowerShell: & '<prog>' --logging-off",
-         true, true},
+         true, true, L"Pendrick.exe"},
     };
     for (const StopCase& sc : cases) {
         SCOPED_TRACE(sc.name);
         support::Installation install;
         install.layOut();
         // The plan observer waits until it is ended, as a long sync does.
-        if (sc.deletesAfter) install.staysRunning(L"Pendrick.exe");
+        if (sc.stays) install.staysRunning(sc.stays);
+        support::makeFolders(install.appData() + L"\\Logs");
+        for (unsigned n = 0; n < sc.logs; ++n)
+            ASSERT_TRUE(support::writeFile(
+                install.appData() + L"\\Logs\\ketu." + std::to_wstring(n) + L".log", "a log\n"));
         const std::wstring results = install.root() + L"\\results";
         support::makeFolders(results);
         const std::wstring scratch = install.root() + L"\\scratch";
@@ -1363,33 +1483,65 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // The run's own lines, and no ERROR line: it was stopped.
         EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
         auto lines = support::splitLines(said);
-        ASSERT_GE(lines.size(), 12u) << said;
+        ASSERT_GE(lines.size(), 13u) << said;
         EXPECT_EQ(lines[0], p + ": the run was stopped by Ctrl+C; it ends at its next step.\r");
         EXPECT_EQ(lines[1], "\r");
         EXPECT_EQ(lines[2], "Results folder: " + support::utf8(results) + "\r");
         EXPECT_EQ(lines[3],
                   std::string("Outcome: the run was stopped by Ctrl+C ") + sc.where + ".\r");
-        EXPECT_EQ(lines[4],
-                  "What to do: run Dorvex again into a new empty folder when the sync can run to "
-                  "its end; send this archive if you were asked to.\r");
+        size_t at = 4;
+        if (sc.syncEnded) {
+            // What the block says of the logs is what the folders hold.
+            unsigned collected = 0, left = 0;
+            for (unsigned n = 0; n < sc.logs; ++n) {
+                std::wstring name = L"ketu." + std::to_wstring(n) + L".log";
+                collected += support::exists(results + L"\\" + name);
+                left += support::exists(install.appData() + L"\\Logs\\" + name);
+            }
+            EXPECT_EQ(collected + left, sc.logs);
+            EXPECT_EQ(lines[at++],
+                      "The sync had ended before the stop; of its logs, " +
+                          std::to_string(collected) + (collected == 1 ? " was" : " were") +
+                          " collected into the results folder so far, and " + std::to_string(left) +
+                          (left == 1 ? " is" : " are") + " left below " +
+                          support::utf8(install.appData()) + "\\Logs.\r");
+            EXPECT_EQ(lines[at++],
+                      "What to do: a new run collects them (it runs the sync again first): run "
+                      "Dorvex again into a new empty folder; send this archive if you were asked "
+                      "to.\r");
+            if (sc.logs == 4) {
+                EXPECT_EQ(left, 4u);  // the stop came before the collection
+            }
+            if (sc.logs > 4) {
+                EXPECT_GT(left, 0u);  // the stop came before the collection's end
+            }
+        } else {
+            EXPECT_EQ(lines[at++], std::string(kWhenTheSyncCanRun) + "\r");
+        }
         std::string logging = sc.logging;
-        for (size_t at; (at = logging.find("<prog>")) != std::string::npos;)
-            logging.replace(at, 6, p);
+        for (size_t from; (from = logging.find("<prog>")) != std::string::npos;)
+            logging.replace(from, 6, p);
         const std::vector<std::string> loggingLines = support::splitLines(logging + "\n");
-        const size_t n = loggingLines.size();
-        ASSERT_GE(lines.size(), 10 + n) << said;
-        for (size_t i = 0; i < n; ++i) EXPECT_EQ(lines[5 + i], loggingLines[i] + "\r");
+        ASSERT_GE(lines.size(), at + loggingLines.size() + 5) << said;
+        for (const std::string& line : loggingLines) EXPECT_EQ(lines[at++], line + "\r");
         // The same run again, into a new folder beside this one.
         const std::string again = support::utf8(results) + "-2";
-        EXPECT_EQ(lines[5 + n], "Run it again into a new empty folder with:\r");
+        EXPECT_EQ(lines[at++], "Run it again into a new empty folder with:\r");
         EXPECT_EQ(
-            lines[6 + n].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0),
-            0u)
-            << lines[6 + n];
-        EXPECT_EQ(lines[7 + n].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0),
-                  0u)
-            << lines[7 + n];
-        EXPECT_EQ(lines[8 + n], "Archive:\r");
+            lines[at].rfind("  in cmd:        mkdir \"" + again + "\" && \"" + p + "\" \"", 0), 0u)
+            << lines[at];
+        ++at;
+        EXPECT_EQ(lines[at].rfind("  in PowerShell: mkdir '" + again + "'; & '" + p + "' '", 0), 0u)
+            << lines[at];
+        ++at;
+        EXPECT_EQ(lines[at], "Archive:\r");
+        if (sc.lastLine) {
+            std::string end = std::string("\r\n") + sc.lastLine + "\r\n";
+            EXPECT_EQ(printed.size() >= end.size() &&
+                          printed.compare(printed.size() - end.size(), end.size(), end) == 0,
+                      true)
+                << printed;
+        }
         // The manifest names the stop; the archive holds it.
         std::string manifestText;
         ASSERT_TRUE(support::readFile(results + L"\\XEMB Run", &manifestText));
@@ -1419,6 +1571,48 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         job.reset();
         install.clean();
     }
+}
+
+// --check of a cut run's folder (its journal, no manifest) says whether
+// verbose logging may still be on: switched on and not off again by the
+// journal's steps, with the command that switches it off; not otherwise.
+TEST(Launcher, CheckOfACutRunSaysWhetherLoggingMayStillBeOn) {
+    const std::wstring folder = support::tempFolder(L"launcher-cut");
+    const std::string program = support::utf8(support::binFolder() + L"\\Dorvex.exe");
+    const std::string head = "Dorvex: " + support::buildIdentity() +
+                             "\nStarted: 2027-01-03T10:00:00.000Z (local time UTC+00:00)\n"
+                             "Step report versions: completed in 0.1 s\n";
+    const struct {
+        const char* name;
+        std::string steps;
+        bool mayBeOn;
+    } cases[] = {
+        {"cut while switching it on", "Step enable logging: begun\n", true},
+        {"cut during the sync",
+         "Step enable logging: begun\nStep enable logging: completed in 0.3 s\n"
+         "Step start sync: begun\n",
+         true},
+        {"cut after switching it off",
+         "Step enable logging: begun\nStep enable logging: completed in 0.3 s\n"
+         "Step disable logging: begun\nStep disable logging: completed in 0.3 s\n",
+         false},
+        {"cut before switching it on", "Step report time zones: begun\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(support::writeFile(folder + L"\\XEMB Run.journal", head + c.steps));
+        auto r = support::run(L"\"" + support::wide(program) + L"\" --check \"" + folder + L"\"",
+                              folder);
+        EXPECT_EQ(r.exitCode, 1u);
+        const std::string line =
+            support::utf8(folder) +
+            ": verbose sync logging may still be on: the run switched it on and was cut before "
+            "it switched it off again; switch it off with:\r\n  in cmd:        \"" +
+            program + "\" --logging-off\r\n";
+        EXPECT_EQ(r.out.find(line) != std::string::npos, c.mayBeOn) << r.out;
+        EXPECT_EQ(r.out.find("may still be on") != std::string::npos, c.mayBeOn) << r.out;
+    }
+    support::removeTree(folder);
 }
 
 // A run that switched logging on and never returns, whatever stops it (a

@@ -17,13 +17,18 @@ RunManifest aRun() {
     m.ended = "2026-12-24T21:32:01.456Z (local time UTC+01:00)";
     m.computer = L"PC-7";
     m.windows = "10.0 build 19045";
+    m.bitness = "64-bit (this 32-bit program runs through WOW64)";
     m.user = L"M\u00fcller";
     m.arguments = {"dev", "T1", "out", "C:\\A"};
     m.resultsFolder = L"C:\\start\\out";
     m.appDataFolder = L"C:\\A";
     m.makersFolders = {{"Device-support folder", L"C:\\P\\Ostrel\\Pellamy", true},
                        {"Sync library folder", L"C:\\P\\Ostrel\\Dravenly", false}};
-    m.steps = {{"report versions", "completed", 0.0124}, {"report time zones", "failed", 1.5}};
+    m.steps = {{"report versions", "completed", 0.0124, "2026-12-24T21:31:53.200Z"},
+               {"report time zones", "failed", 1.5}};
+    m.before = {{L"notes.txt", 28, ""}, {L"sub\\M\u00fcller: 1.txt", 0, ""}};
+    m.commands = {
+        {L"tarnix.exe --sync com.ostrel.Tandrel.T1", 3, 0.1094, "2026-12-24T21:31:54.000Z"}};
     m.outcome = "failed to report time zones";
     m.result = 1;
     return m;
@@ -47,6 +52,7 @@ TEST(RunManifestText, GivesTheRunInItsOrderOneFactALine) {
                   "\n"
                   "Computer: PC-7\n"
                   "Windows: 10.0 build 19045\n"
+                  "Windows bitness: 64-bit (this 32-bit program runs through WOW64)\n"
                   "User: M\xc3\xbcller\n"
                   "DeviceId as given: dev\n"
                   "TargetId as given: T1\n"
@@ -56,8 +62,12 @@ TEST(RunManifestText, GivesTheRunInItsOrderOneFactALine) {
                   "App-data folder: C:\\A\n"
                   "Device-support folder: C:\\P\\Ostrel\\Pellamy (exists)\n"
                   "Sync library folder: C:\\P\\Ostrel\\Dravenly (missing)\n"
-                  "Step report versions: completed in 0.012 s\n"
+                  "Before the run notes.txt: 28 bytes\n"
+                  "Before the run sub\\M\xc3\xbcller%3A 1.txt: 0 bytes\n"
+                  "Step report versions: completed in 0.012 s (begun 2026-12-24T21:31:53.200Z)\n"
                   "Step report time zones: failed in 1.500 s\n"
+                  "Command 1: tarnix.exe --sync com.ostrel.Tandrel.T1 (exit status 3, 0.109 s, "
+                  "begun 2026-12-24T21:31:54.000Z)\n"
                   "Outcome: failed to report time zones\n"
                   "Result: 1\n" +
                   kHash +
@@ -70,6 +80,8 @@ TEST(RunManifestText, GivesTheRunInItsOrderOneFactALine) {
     auto parsed = manifest::parse(runManifestText(m));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->step("report time zones"), "failed");
+    EXPECT_EQ(parsed->step("report versions"), "completed");
+    EXPECT_EQ(parsed->fact("Before the run sub\\M\xc3\xbcller%3A 1.txt"), "0 bytes");
     EXPECT_EQ(parsed->fact("Result"), "1");
     ASSERT_EQ(parsed->files.size(), 2u);
     EXPECT_EQ(parsed->files[1].name, "ketu.1.log");

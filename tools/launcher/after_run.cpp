@@ -56,7 +56,7 @@ void printRecord(std::string text) {
         size_t nl = text.find('\n', from);
         std::string line = text.substr(from, nl == std::string::npos ? nl : nl - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::fprintf(stderr, "  %s\n", line.c_str());
+        say(stderr, "  %s\n", line.c_str());
         if (nl == std::string::npos) break;
         from = nl + 1;
     }
@@ -69,14 +69,14 @@ void explainHostFailure(const std::string& program, const SYSTEMTIME& start, boo
     const char* p = program.c_str();
     std::wstring library = win32::commonProgramFilesShown(maker::kSyncLibrarySubFolder);
     if (!manifest && !win32::isFolder(library))
-        std::fprintf(stderr, "%s: the maker's sync library folder is missing: %s\n", p,
-                     printable(library).c_str());
+        say(stderr, "%s: the maker's sync library folder is missing: %s\n", p,
+            printable(library).c_str());
     std::wstring folder = ketu::logFolder();
     if (folder.empty()) {
-        std::fprintf(stderr,
-                     "%s: the run ended with 2147483647; there is no system log folder to read "
-                     "(neither KETU_LOG_DIR nor APPDATA names one)\n",
-                     p);
+        say(stderr,
+            "%s: the run ended with 2147483647; there is no system log folder to read "
+            "(neither KETU_LOG_DIR nor APPDATA names one)\n",
+            p);
         return;
     }
     const std::string since = ketu::timeStamp(start);
@@ -93,15 +93,15 @@ void explainHostFailure(const std::string& program, const SYSTEMTIME& start, boo
             // records from this run's time on are this run's.
             if (r.pid != self || r.time < since) continue;
             if (!header)
-                std::fprintf(stderr, "%s: the run ended with 2147483647; it recorded in %s:\n", p,
-                             printable(lastFile).c_str());
+                say(stderr, "%s: the run ended with 2147483647; it recorded in %s:\n", p,
+                    printable(lastFile).c_str());
             header = found = true;
             printRecord(r.text);
         }
     }
     if (!found)
-        std::fprintf(stderr, "%s: the run ended with 2147483647 and recorded nothing in %s\n", p,
-                     printable(lastFile).c_str());
+        say(stderr, "%s: the run ended with 2147483647 and recorded nothing in %s\n", p,
+            printable(lastFile).c_str());
 }
 
 std::string utcStamp(const SYSTEMTIME& t) {
@@ -111,42 +111,96 @@ std::string utcStamp(const SYSTEMTIME& t) {
     return text;
 }
 
-bool namesAVariable(const std::wstring& text) {
+// The first %NAME% in a text, without its percent signs; empty when none.
+std::wstring variableNamed(const std::wstring& text) {
     for (size_t open = text.find(L'%'); open != std::wstring::npos;
          open = text.find(L'%', open + 1)) {
         size_t close = text.find(L'%', open + 1);
-        if (close == std::wstring::npos) return false;
+        if (close == std::wstring::npos) return L"";
         bool name = close > open + 1;
         for (size_t i = open + 1; i < close; ++i)
             if (!(iswalnum(text[i]) || text[i] == L'_' || text[i] == L'(' || text[i] == L')'))
                 name = false;
-        if (name) return true;
+        if (name) return text.substr(open + 1, close - open - 1);
     }
-    return false;
+    return L"";
+}
+
+// A text that cmd and PowerShell both pass as it stands between quotes.
+bool typable(const std::wstring& text) {
+    return !text.empty() && text.back() != L'\\' &&
+           text.find_first_of(L"\"%!'`$") == std::wstring::npos;
+}
+
+// After a refusal of ResultsPath that a folder of its own mends: the mkdir
+// of the folder not made yet, or of a new one beside a folder an earlier
+// run used, with the run into it; true when said.
+bool explainFolderToMake(const std::string& program, const FinishedRun& run) {
+    const std::vector<std::wstring>& args = run.args;
+    const std::wstring& self = run.self;
+    if (args.size() != 5) return false;
+    for (size_t i = 1; i < 5; ++i)
+        if (!typable(args[i]) && i != 1) return false;
+    const std::wstring results = fullPath(args[3]);
+    if (results.empty() || !typable(results) || !typable(args[1] + L"x")) return false;
+    const char* p = program.c_str();
+    if (run.resultsMissing && !win32::exists(results)) {
+        say(stderr,
+            "%s: likely cause: the folder %s was not made yet; make it and run Dorvex into it "
+            "with:\n%s",
+            p, printable(results).c_str(),
+            typedCommands(self, {args[1], args[2], results, args[4]}, results).c_str());
+        return true;
+    }
+    if (!run.resultsUsed) return false;
+    std::wstring fresh;
+    for (unsigned n = 2; n < 100 && fresh.empty(); ++n)
+        if (!win32::exists(results + L"-" + std::to_wstring(n)))
+            fresh = results + L"-" + std::to_wstring(n);
+    if (fresh.empty()) return false;
+    say(stderr,
+        "%s: likely cause: an earlier run used %s; run Dorvex into a new empty folder with:\n%s", p,
+        printable(results).c_str(),
+        typedCommands(self, {args[1], args[2], fresh, args[4]}, fresh).c_str());
+    return true;
 }
 
 // The likely cause of arguments that the run refused, after its own lines.
-void explainRefusal(const std::string& program, const std::vector<std::wstring>& args) {
+void explainRefusal(const std::string& program, const FinishedRun& run) {
+    const std::vector<std::wstring>& args = run.args;
     const char* p = program.c_str();
     for (size_t i = 1; i < args.size(); ++i)
         if (args[i].find(L'"') != std::wstring::npos) {
-            std::fprintf(stderr,
-                         "%s: likely cause: an argument holds a double quote (%s): a backslash "
-                         "just before a closing quote, as in \"C:\\Results\\\", keeps that quote "
-                         "in the argument and runs on into the next one. Leave out the last "
-                         "backslash (\"C:\\Results\") or double it (\"C:\\Results\\\\\").\n",
-                         p, printable(args[i]).c_str());
+            say(stderr,
+                "%s: likely cause: an argument holds a double quote (%s): a backslash "
+                "just before a closing quote, as in \"C:\\Results\\\", keeps that quote "
+                "in the argument and runs on into the next one. Leave out the last "
+                "backslash (\"C:\\Results\") or double it (\"C:\\Results\\\\\").\n",
+                p, printable(args[i]).c_str());
             return;
         }
-    for (size_t i = 1; i < args.size(); ++i)
-        if (namesAVariable(args[i])) {
-            std::fprintf(stderr,
-                         "%s: likely cause: %s names a variable that was not expanded: "
-                         "PowerShell passes %%NAME%% as it stands. In PowerShell write "
-                         "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n",
-                         p, printable(args[i]).c_str());
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::wstring name = variableNamed(args[i]);
+        if (name.empty()) continue;
+        // cmd expands a variable that is set, even between quotes, and
+        // leaves one that is not as it stands.
+        if (!win32::environmentVariable(name.c_str())) {
+            say(stderr,
+                "%s: likely cause: %s names the variable %%%s%%, which is not set here, so "
+                "the shell passed it as it stands. Give the full path instead.\n",
+                p, printable(args[i]).c_str(), printable(name).c_str());
             return;
         }
+        {
+            say(stderr,
+                "%s: likely cause: %s names a variable that was not expanded: "
+                "PowerShell passes %%NAME%% as it stands. In PowerShell write "
+                "$env:NAME (\"$env:APPDATA\\Ostrel\"), or give the full path.\n",
+                p, printable(args[i]).c_str());
+            return;
+        }
+    }
+    if (explainFolderToMake(program, run)) return;
     if (args.size() > 5) {
         // Arguments that, joined by single spaces, name what exists.
         for (size_t from = 1; from < args.size(); ++from) {
@@ -154,48 +208,29 @@ void explainRefusal(const std::string& program, const std::vector<std::wstring>&
             for (size_t to = from + 1; to < args.size(); ++to) {
                 joined += L" " + args[to];
                 if (GetFileAttributesW(joined.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                    std::fprintf(stderr,
-                                 "%s: likely cause: the path \"%s\" holds a space and stands "
-                                 "without double quotes, so it counts as %u arguments: put it "
-                                 "in double quotes.\n",
-                                 p, printable(joined).c_str(),
-                                 static_cast<unsigned>(to - from + 1));
+                    say(stderr,
+                        "%s: likely cause: the path \"%s\" holds a space and stands "
+                        "without double quotes, so it counts as %u arguments: put it "
+                        "in double quotes.\n",
+                        p, printable(joined).c_str(), static_cast<unsigned>(to - from + 1));
                     return;
                 }
             }
         }
-        std::fprintf(stderr,
-                     "%s: likely cause: a path with a space stands without double quotes, so "
-                     "it counts as several arguments: put each path in double quotes.\n",
-                     p);
+        say(stderr,
+            "%s: likely cause: a path with a space stands without double quotes, so "
+            "it counts as several arguments: put each path in double quotes.\n",
+            p);
     }
 }
 
 // How a person runs this launcher again, as typed in cmd and in
-// PowerShell: its full path and the path after the option quoted in each
-// shell's own way (in PowerShell's single quotes nothing expands).
+// PowerShell: its full path and the path after the option.
 std::string commandLines(const std::wstring& self, const std::string& option,
                          const std::wstring& path = L"") {
-    auto single = [](const std::string& text) {
-        std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        return quoted + "'";
-    };
-    const std::string program = printable(self), argument = printable(path);
-    std::string cmd = "\"" + program + "\" " + option, ps = "& " + single(program) + " " + option;
-    if (!path.empty()) {
-        cmd += " \"" + argument + "\"";
-        ps += " " + single(argument);
-    }
-    // Typed at cmd's prompt, %NAME% expands even between double quotes (and
-    // !NAME! under delayed expansion); its caret escape holds only outside
-    // them, and Wine's interpreter keeps the caret, so no such line is
-    // offered that could not be tried: PowerShell's takes it as it stands.
-    if ((program + argument).find_first_of("%!") != std::string::npos)
-        cmd =
-            "(none: a path here holds '%' or '!', which cmd may expand; use the line for "
-            "PowerShell)";
-    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
+    std::vector<std::wstring> words{win32::toWide(option).value_or(L"")};
+    if (!path.empty()) words.push_back(path);
+    return typedCommands(self, words);
 }
 
 struct Advice {
@@ -254,13 +289,6 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
     return parsed;
 }
 
-// Whether a folder holds the maker's Logs folder with a log of a set in it.
-bool holdsMakersLogs(const std::wstring& folder) {
-    for (const wchar_t* below : {L"Logs\\Tandrel", L"Logs\\Hexlow"})
-        if (win32::isFolder(win32::joined(folder, below))) return true;
-    return false;
-}
-
 // The folder a fact names as missing ("<folder> (missing)"), or none.
 std::optional<std::string> missingFolder(const manifest::Parsed& m, const char* role) {
     std::string value = m.fact(role).value_or("");
@@ -309,10 +337,42 @@ std::string logsAdvice(const std::wstring& results, const std::string& logs) {
     return text;
 }
 
+// The files a pattern names in a folder, or 0.
+unsigned filesMatching(const std::wstring& folder, const wchar_t* pattern) {
+    unsigned n = 0;
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW(win32::joined(folder, pattern).c_str(), &found));
+    if (find) do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++n;
+        } while (FindNextFileW(find.get(), &found));
+    return n;
+}
+
+// After a stop once the sync had ended: its logs, those collected into
+// the results folder and those still below the app-data folder, and that
+// a new run collects them.
+std::string syncEndedAdvice(const manifest::Parsed& m) {
+    unsigned collected = 0, left = 0;
+    for (const manifest::ListedFile& f : m.files)
+        if (f.name != "XEMB Versions" && f.name != "XEMB Time Zones") ++collected;
+    const std::wstring appData =
+        win32::toWide(m.fact(manifest::kAppDataFolder).value_or("")).value_or(L"");
+    for (const maker::LogSource& source : maker::kLogSources)
+        left += filesMatching(win32::joined(appData, source.folder), source.pattern);
+    return "The sync had ended before the stop; of its logs, " + std::to_string(collected) +
+           (collected == 1 ? " was" : " were") + " collected into the results folder so far, and " +
+           std::to_string(left) + (left == 1 ? " is" : " are") + " left below " +
+           printable(win32::joined(appData, L"Logs")) +
+           ".\nWhat to do: a new run collects them (it runs the sync again first): run Dorvex "
+           "again into a new empty folder; send this archive if you were asked to.\n";
+}
+
 // What went wrong and what to do, from the manifest's facts.
 std::string whatHappened(const std::wstring& results, const manifest::Parsed& m, int result,
                          const std::wstring& self, const AfterStop& stopped) {
     std::string outcome = m.fact(manifest::kOutcome).value_or("");
+    if (stopped.by && m.step(manifest::kStepWaitForSync).value_or("") == "completed")
+        return "Outcome: the run was " + outcome + ".\n" + syncEndedAdvice(m);
     if (stopped.by)
         return "Outcome: the run was " + outcome +
                ".\n"
@@ -419,7 +479,7 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
             "this makes instead:\n" +
             commandLines(self, "--mask", results);
     }
-    std::fputs(block.c_str(), stderr);
+    writeText(stderr, block);
 }
 
 // The line on verbose logging after a stop: the launcher switches it off
@@ -465,12 +525,12 @@ void sayJournal(const std::wstring& results, const std::wstring& self) {
     }
     auto parsed = manifest::parseJournal(text);
     if (!parsed || parsed->fact(manifest::kProcess) != win32::processIdentity()) return;
-    std::fprintf(stderr,
-                 "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
-                 "its account (the system log says why).\nWhat to do: check what it holds with:\n"
-                 "%s",
-                 printable(results).c_str(), manifest::kFileName, manifest::kJournalFileName,
-                 commandLines(self, "--check", results).c_str());
+    say(stderr,
+        "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
+        "its account (the system log says why).\nWhat to do: check what it holds with:\n"
+        "%s",
+        printable(results).c_str(), manifest::kFileName, manifest::kJournalFileName,
+        commandLines(self, "--check", results).c_str());
 }
 
 // Without this run's manifest: why there is no archive, or the stop's
@@ -478,17 +538,57 @@ void sayJournal(const std::wstring& results, const std::wstring& self) {
 void explainWithoutManifest(const FinishedRun& run, const std::string& unreadable,
                             const AfterStop& stopped) {
     if (!unreadable.empty())
-        std::fprintf(stderr,
-                     "\nResults folder: %s\nArchive: none: the manifest %s cannot be "
-                     "read.\n",
-                     printable(run.results).c_str(), unreadable.c_str());
+        say(stderr,
+            "\nResults folder: %s\nArchive: none: the manifest %s cannot be "
+            "read.\n",
+            printable(run.results).c_str(), unreadable.c_str());
     else if (!run.results.empty() && stopped.by)
-        std::fprintf(stderr, "\n%s", stopped.logging.c_str());
+        say(stderr, "\n%s", stopped.logging.c_str());
     else if (!run.results.empty())
         sayJournal(run.results, run.self);
 }
 
 }  // namespace
+
+std::string typedCommands(const std::wstring& self, const std::vector<std::wstring>& words,
+                          const std::wstring& makeFirst) {
+    // In PowerShell's single quotes nothing expands; a quote is doubled.
+    auto single = [](const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + "'";
+    };
+    const std::string program = printable(self);
+    std::string cmd = "\"" + program + "\"", ps = "& " + single(program);
+    if (!makeFirst.empty()) {
+        cmd = "mkdir \"" + printable(makeFirst) + "\" && " + cmd;
+        ps = "mkdir " + single(printable(makeFirst)) + "; " + ps;
+    }
+    bool expands = program.find_first_of("%!") != std::string::npos ||
+                   printable(makeFirst).find_first_of("%!") != std::string::npos;
+    for (const std::wstring& word : words) {
+        const std::string text = printable(word);
+        const bool option = !word.empty() && word[0] == L'-';
+        cmd += option ? " " + text : " \"" + text + "\"";
+        ps += " " + (option ? text : single(text));
+        expands = expands || text.find_first_of("%!") != std::string::npos;
+    }
+    // Typed at cmd's prompt, %NAME% expands even between double quotes (and
+    // !NAME! under delayed expansion); its caret escape holds only outside
+    // them, and Wine's interpreter keeps the caret, so no such line is
+    // offered that could not be tried: PowerShell's takes it as it stands.
+    if (expands)
+        cmd =
+            "(none: a path here holds '%' or '!', which cmd may expand; use the line for "
+            "PowerShell)";
+    return "  in cmd:        " + cmd + "\n  in PowerShell: " + ps + "\n";
+}
+
+bool holdsMakersLogs(const std::wstring& folder) {
+    for (const wchar_t* below : {L"Logs\\Tandrel", L"Logs\\Hexlow"})
+        if (win32::isFolder(win32::joined(folder, below))) return true;
+    return false;
+}
 
 bool archiveAndExplain(const FinishedRun& run) {
     std::string unreadable;
@@ -509,11 +609,10 @@ bool archiveAndExplain(const FinishedRun& run) {
         explainWithoutManifest(run, unreadable, stopped);
     // A refusal's likely cause follows the run's own lines.
     if (run.result == kStoppedResult && !m && isUnknownOption(run.args))
-        std::fprintf(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s",
-                     run.program.c_str(), printable(run.args[1]).c_str(),
-                     commandLines(run.self, "--help").c_str());
+        say(stderr, "%s: %s is no option of Dorvex; to see its options:\n%s", run.program.c_str(),
+            printable(run.args[1]).c_str(), commandLines(run.self, "--help").c_str());
     else if (run.result == kStoppedResult && !m && !stopped.by)
-        explainRefusal(run.program, run.args);
+        explainRefusal(run.program, run);
     return stopped.by != nullptr;
 }
 

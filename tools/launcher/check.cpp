@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "compare.h"
 #include "launcher.h"
 #include "win32.h"
 
@@ -92,7 +93,7 @@ struct Tally {
     size_t problems = 0;
     void say(const char* what, const std::string& name, const std::string& detail = "") {
         ++problems;
-        std::printf("%s: %s%s\n", what, name.c_str(), detail.c_str());
+        launcher::say(stdout, "%s: %s%s\n", what, name.c_str(), detail.c_str());
     }
 };
 
@@ -103,16 +104,35 @@ void compare(Tally& t, const manifest::ListedFile& listed, uint64_t size, const 
                   ")");
 }
 
+// The run's outcome and result, as its manifest says them.
+void sayOutcome(const std::string& target, const manifest::Parsed& m) {
+    say(stdout, "%s: the run's outcome: %s (result %s).\n", target.c_str(),
+        m.fact(manifest::kOutcome).value_or("not said").c_str(),
+        m.fact(manifest::kResult).value_or("not said").c_str());
+}
+
 int summary(const std::string& target, const manifest::Parsed& m, const Tally& t) {
-    if (t.problems == 0) {
-        std::printf("%s: all %u files that %s lists agree with it.\n", target.c_str(),
-                    static_cast<unsigned>(m.files.size()), manifest::kFileName);
-        return 0;
+    if (t.problems == 0)
+        say(stdout, "%s: all %u files that %s lists agree with it.\n", target.c_str(),
+            static_cast<unsigned>(m.files.size()), manifest::kFileName);
+    else
+        say(stdout, "%s: %u problems: it does not hold what %s lists (%u files).\n", target.c_str(),
+            static_cast<unsigned>(t.problems), manifest::kFileName,
+            static_cast<unsigned>(m.files.size()));
+    sayOutcome(target, m);
+    return t.problems == 0 ? 0 : 1;
+}
+
+// Whether a cut run's journal shows logging switched on and not off again.
+bool loggingLeftOn(const manifest::Parsed& journal) {
+    bool on = false, off = false;
+    const std::string enable = std::string(manifest::kStepPrefix) + manifest::kStepEnableLogging,
+                      disable = std::string(manifest::kStepPrefix) + manifest::kStepDisableLogging;
+    for (const manifest::Fact& f : journal.facts) {
+        on = on || f.key == enable;
+        off = off || (f.key == disable && f.value.rfind("completed", 0) == 0);
     }
-    std::printf("%s: %u problems: it does not hold what %s lists (%u files).\n", target.c_str(),
-                static_cast<unsigned>(t.problems), manifest::kFileName,
-                static_cast<unsigned>(m.files.size()));
-    return 1;
+    return on && !off;
 }
 
 constexpr uint64_t kManifestLimit = 64u << 20;
@@ -148,7 +168,9 @@ void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed&
     };
     std::vector<Read> reads;
     std::vector<std::string> links = found.links;
+    Progress progress("checking", parsed.files.size());
     for (const manifest::ListedFile& listed : parsed.files) {
+        progress.done();
         auto at = found.files.find(listed.name);
         Read r{&listed, at != found.files.end(), false, 0, {}};
         if (r.there) {
@@ -185,7 +207,13 @@ void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed&
         else
             compare(t, *r.listed, r.size, r.sha);
     }
-    for (const std::string& name : unlisted) t.say("not listed", name);
+    // What lay in the folder before the run is the user's, not the run's.
+    for (const std::string& name : unlisted)
+        if (parsed.fact(manifest::kBeforeTheRunPrefix + name))
+            launcher::say(stdout, "before the run: %s (not the run's; not checked)\n",
+                          name.c_str());
+        else
+            t.say("not listed", name);
 }
 
 // Whether a Dorvex run holds the folder's lock: its run is under way.
@@ -205,8 +233,8 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
         win32::readWhole(win32::joined(folder, manifest::kJournalFileNameW), kManifestLimit);
     auto parsed = text ? manifest::parseJournal(*text) : std::nullopt;
     if (!parsed) {
-        std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
-                     shown.c_str(), manifest::kFileName);
+        say(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
+            shown.c_str(), manifest::kFileName);
         return 1;
     }
     std::string last;
@@ -214,7 +242,7 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
         if (f.key.rfind(manifest::kStepPrefix, 0) == 0)
             last = f.key.substr(sizeof manifest::kStepPrefix - 1);
     if (runUnderWay(folder)) {
-        std::printf(
+        say(stdout,
             "%s: a run under way: it has no manifest %s yet, only its journal %s "
             "(started %s%s%s); check the folder again once that run has ended.\n",
             shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
@@ -222,7 +250,7 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
             last.empty() ? "" : ", last step ", last.c_str());
         return 1;
     }
-    std::printf(
+    say(stdout,
         "%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
         "the run ended before its manifest stood: by force, with the machine, or unable to "
         "write it (which the system log then says).\n",
@@ -230,16 +258,21 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
         parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
         last.empty() ? "" : ", last step ", last.c_str());
     for (const manifest::ListedFile& f : parsed->files)
-        std::printf("collected: %s (%llu bytes)\n", f.name.c_str(),
-                    static_cast<unsigned long long>(f.size));
+        say(stdout, "collected: %s (%llu bytes)\n", f.name.c_str(),
+            static_cast<unsigned long long>(f.size));
     for (const manifest::Fact& f : parsed->facts)
         if (f.key.rfind(manifest::kLogLeftPrefix, 0) == 0)
-            std::printf("left in place: %s (%s)\n",
-                        f.key.substr(sizeof manifest::kLogLeftPrefix - 1).c_str(), f.value.c_str());
+            say(stdout, "left in place: %s (%s)\n",
+                f.key.substr(sizeof manifest::kLogLeftPrefix - 1).c_str(), f.value.c_str());
+    if (loggingLeftOn(*parsed))
+        say(stdout,
+            "%s: verbose sync logging may still be on: the run switched it on and was cut "
+            "before it switched it off again; switch it off with:\n%s",
+            shown.c_str(), typedCommands(win32::modulePath(), {L"--logging-off"}).c_str());
     Tally t;
     compareFolder(t, folder, *parsed);
     // Whatever agrees, a cut run is no whole run.
-    std::printf(
+    say(stdout,
         "%s: %u files that its journal lists, %u problems; run Dorvex again into a new "
         "empty folder for a whole account.\n",
         shown.c_str(), static_cast<unsigned>(parsed->files.size()),
@@ -274,8 +307,9 @@ void checkArchivesBeside(Tally& t, const std::wstring& folder, const manifest::P
         else
             checkBeside(t, path, zip.get());
         if (t.problems > before)
-            std::printf("send again: %s and %s.sha256 from a copy that agrees with them\n",
-                        shown.c_str(), shown.c_str());
+            launcher::say(stdout,
+                          "send again: %s and %s.sha256 from a copy that agrees with them\n",
+                          shown.c_str(), shown.c_str());
     } while (FindNextFileW(find.get(), &found));
 }
 
@@ -291,20 +325,20 @@ int checkFolder(const std::string& program, const std::wstring& folder) {
                                      OPEN_EXISTING, 0, nullptr));
         bool read = file && win32::readWhole(file.get(), kManifestLimit, &text);
         if (!file || (!read && GetLastError() == ERROR_FILE_TOO_LARGE)) {
-            std::fprintf(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
-                         shown.c_str(), manifest::kFileName);
+            say(stderr, "%s: %s holds no manifest %s to check against.\n", program.c_str(),
+                shown.c_str(), manifest::kFileName);
             return 1;
         }
         if (!read) {
-            std::fprintf(stderr, "%s: cannot read %s in %s.\n", program.c_str(),
-                         manifest::kFileName, shown.c_str());
+            say(stderr, "%s: cannot read %s in %s.\n", program.c_str(), manifest::kFileName,
+                shown.c_str());
             return 1;
         }
     }
     auto parsed = manifest::parse(text);
     if (!parsed) {
-        std::fprintf(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
-                     program.c_str(), manifest::kFileName, shown.c_str());
+        say(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
+            program.c_str(), manifest::kFileName, shown.c_str());
         return 1;
     }
     Tally t;
@@ -334,8 +368,8 @@ bool heldManifest(const std::string& program, const std::string& shown, zipread:
     for (const zipread::Entry& e : entries)
         if (e.name == manifest::kFileName) {
             if (held->entry) {
-                std::fprintf(stderr, "%s: %s holds %s twice.\n", program.c_str(), shown.c_str(),
-                             manifest::kFileName);
+                say(stderr, "%s: %s holds %s twice.\n", program.c_str(), shown.c_str(),
+                    manifest::kFileName);
                 return false;
             }
             held->entry = &e;
@@ -345,14 +379,14 @@ bool heldManifest(const std::string& program, const std::string& shown, zipread:
                                                   held->text.append(
                                                       reinterpret_cast<const char*>(b), n);
                                               }) != zipread::Inflated::intact) {
-        std::fprintf(stderr, "%s: %s holds %s manifest %s.\n", program.c_str(), shown.c_str(),
-                     held->entry ? "a damaged" : "no", manifest::kFileName);
+        say(stderr, "%s: %s holds %s manifest %s.\n", program.c_str(), shown.c_str(),
+            held->entry ? "a damaged" : "no", manifest::kFileName);
         return false;
     }
     held->parsed = manifest::parse(held->text);
     if (!held->parsed) {
-        std::fprintf(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
-                     program.c_str(), manifest::kFileName, shown.c_str());
+        say(stderr, "%s: the manifest %s in %s cannot be read: it is damaged or cut.\n",
+            program.c_str(), manifest::kFileName, shown.c_str());
         return false;
     }
     return true;
@@ -394,8 +428,10 @@ void compareEntries(Tally& t, zipread::Source& source, const std::vector<zipread
     std::map<std::string, const manifest::ListedFile*> listed;
     for (const manifest::ListedFile& f : parsed.files) listed[f.name] = &f;
     std::set<std::string> seen;
+    Progress progress("checking", parsed.files.size());
     for (const zipread::Entry& e : entries) {
         if (e.folder || std::find(account.begin(), account.end(), &e) != account.end()) continue;
+        progress.done();
         // Names inside use '/' where the manifest writes '\'; any other
         // form (a '\', a root, a drive, a climb) is no name it lists.
         std::string name = e.name;
@@ -510,7 +546,7 @@ void checkBeside(Tally& t, const std::wstring& archive, HANDLE file) {
 int checkArchive(const std::string& program, const std::wstring& archive) {
     const std::string shown = printable(archive);
     auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "%s: %s %s.\n", program.c_str(), shown.c_str(), why.c_str());
+        say(stderr, "%s: %s %s.\n", program.c_str(), shown.c_str(), why.c_str());
         return 1;
     };
     win32::File file(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -545,14 +581,91 @@ int checkResults(const std::string& program, const std::wstring& target) {
     std::wstring full = fullPath(target);
     DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        std::fprintf(stderr, "%s: --check: %s is no results folder or archive.\n", program.c_str(),
-                     printable(full.empty() ? target : full).c_str());
+        say(stderr, "%s: --check: %s is no results folder or archive.\n", program.c_str(),
+            printable(full.empty() ? target : full).c_str());
         return 1;
     }
     int result = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? checkFolder(program, full)
                                                          : checkArchive(program, full);
     std::fflush(stdout);
     return result;
+}
+
+namespace {
+
+// What --compare reads of a run, from a results folder or from an
+// archive; why not, when it cannot.
+struct ReadRun {
+    compare::Run run;
+    std::string why;
+};
+
+// Keeps the three texts of an archive as it is read.
+struct Texts : ZipSink {
+    std::map<std::string, std::string> kept;
+    std::string name, bytesNow;
+    bool wanted = false;
+    void begin(const std::string& entry) override {
+        name = entry;
+        bytesNow.clear();
+        wanted =
+            entry == "XEMB Versions" || entry == "XEMB Time Zones" || entry == manifest::kFileName;
+    }
+    void bytes(const unsigned char* b, size_t n) override {
+        if (wanted && bytesNow.size() < kManifestLimit)
+            bytesNow.append(reinterpret_cast<const char*>(b), n);
+    }
+    void end(const ReadEntry& entry) override {
+        if (wanted && entry.intact && bytesNow.size() < kManifestLimit) kept[name] = bytesNow;
+    }
+};
+
+ReadRun readRun(const std::wstring& target) {
+    ReadRun out;
+    const std::wstring full = fullPath(target);
+    DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+    std::map<std::string, std::string> texts;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        out.why = printable(full.empty() ? target : full) + " is no results folder or archive";
+        return out;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        for (const wchar_t* name : {L"XEMB Versions", L"XEMB Time Zones", manifest::kFileNameW})
+            if (auto text = win32::readWhole(win32::joined(full, name), kManifestLimit))
+                texts[printable(name)] = *text;
+    } else {
+        Texts sink;
+        std::string why;
+        if (!readZip(full, "", &why, &sink)) {
+            out.why = printable(full) + ": " + why;
+            return out;
+        }
+        texts = sink.kept;
+    }
+    for (const char* name : {"XEMB Versions", manifest::kFileName})
+        if (!texts.count(name)) {
+            out.why = printable(full) + " holds no " + name;
+            return out;
+        }
+    out.run = {texts["XEMB Versions"], texts["XEMB Time Zones"], texts[manifest::kFileName]};
+    return out;
+}
+
+}  // namespace
+
+int compareResults(const std::string& program, const std::wstring& first,
+                   const std::wstring& second) {
+    ReadRun a = readRun(first), b = readRun(second);
+    for (const ReadRun* r : {&a, &b})
+        if (!r->why.empty()) {
+            say(stderr, "%s: --compare: %s; nothing to compare.\n", program.c_str(),
+                r->why.c_str());
+            return 2;
+        }
+    compare::Differences d = compare::differences(a.run, b.run);
+    for (const std::string& line : d.lines) say(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+    return d.versionsDiffer ? 1 : 0;
 }
 
 }  // namespace launcher

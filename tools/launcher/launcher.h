@@ -3,7 +3,8 @@
 // after_run.cpp explains how a run ended and prints the closing block;
 // archive.cpp names and writes the run's archive; zip_write.cpp writes
 // zips, zip_read.cpp (free of Win32) and zip_file.cpp read them; check.cpp
-// is --check; masking.cpp is --mask (its core in mask/); logging_off.cpp
+// is --check and --compare (its core in compare/); masking.cpp is --mask
+// (its core in mask/); logging_off.cpp
 // is --logging-off and the console guard of a run; self_check.cpp is
 // --self-check.
 #pragma once
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +31,71 @@ namespace launcher {
 using win32::fullPath;
 using win32::printable;
 
+// ------------------------------------------------------------ the console
+
+// Every text the launcher prints goes through say: formatted as printf
+// formats, UTF-8. To a console it is written as UTF-16 (WriteConsoleW), so
+// names show right whatever the console's code page; to a file or a pipe
+// as UTF-8 through the runtime's stream, in order with what went before.
+void say(std::FILE* stream, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+// Whether the standard handle behind `stream` is a console (GetConsoleMode
+// answers for consoles only).
+bool isConsole(std::FILE* stream);
+// How `text` reaches `stream`'s handle: true when as UTF-16 to a console.
+bool writeText(std::FILE* stream, const std::string& text);
+
+// While one lives, what reaches standard output or error as bytes (the
+// run's lines, which it writes as UTF-8, and its commands' output) passes,
+// for a stream that is a console, through a pipe of ours and on to that
+// console as UTF-16: names show right whatever the console's code page. A
+// stream that is a file or a pipe is left as it is. At its end the
+// streams are the console again and what was written has reached it.
+class ConsoleRelay {
+public:
+    ConsoleRelay();
+    ~ConsoleRelay();
+    ConsoleRelay(const ConsoleRelay&) = delete;
+    ConsoleRelay& operator=(const ConsoleRelay&) = delete;
+
+private:
+    struct Stream {
+        int fd = -1, saved = -1;  // the runtime's descriptor, and the console's kept
+        DWORD which = 0;  // STD_OUTPUT_HANDLE, STD_ERROR_HANDLE
+        HANDLE console = nullptr, read = nullptr, thread = nullptr;
+    };
+    Stream streams_[2];
+};
+
+// Long work seen where a person looks: while it lives, a line on standard
+// error ("<what>: <n> of <all> files") and the console's title, both only
+// when standard error is a console and at most a few times a second; the
+// line is cleared at the end. To a file or a pipe: nothing.
+class Progress {
+public:
+    Progress(const char* what, size_t all);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void done(size_t n = 1);  // n more are done
+
+private:
+    void show();
+    const char* what_;
+    size_t all_, done_ = 0;
+    DWORD shown_ = 0;
+    bool console_;
+};
+
+// How a person types a command of this launcher, as two lines ("  in cmd:
+// ...", "  in PowerShell: ..."): `self` by its full path, then each word,
+// an option (beginning with '-') bare and any other quoted in each shell's
+// own way; with `makeFirst`, the mkdir of that folder comes first.
+std::string typedCommands(const std::wstring& self, const std::vector<std::wstring>& words,
+                          const std::wstring& makeFirst = L"");
+// Whether a folder holds the maker's Logs folder with a log set's folder
+// in it (Logs\Tandrel, Logs\Hexlow).
+bool holdsMakersLogs(const std::wstring& folder);
+
 // ------------------------------------------------------------ help
 
 // The help text on standard output, with `program` as the command.
@@ -45,6 +112,9 @@ struct FinishedRun {
     SYSTEMTIME start{}, startUtc{};  // when the launcher started
     int result = 0;
     const char* stoppedBy = nullptr;  // "Ctrl+C", ..., as runReturned gives it
+    // ResultsPath before the run: missing, or holding an earlier run's
+    // manifest or journal (what a refusal of it may be mended by).
+    bool resultsMissing = false, resultsUsed = false;
 };
 // On standard error: what this run's manifest (or journal, or the system
 // log) says of how it ended and what to do; when it wrote a manifest, the
@@ -226,6 +296,13 @@ bool isLinkBehind(HANDLE opened, const std::wstring& finalPath);
 // prints what it found on standard output and returns 0 when every file
 // agrees, 1 otherwise.
 int checkResults(const std::string& program, const std::wstring& target);
+
+// --compare: what differs between two runs (each a results folder or an
+// archive), a line each on standard output: versions changed, added and
+// removed, time-zone settings, Windows, the outcome. 0 when the versions
+// agree, 1 when they differ, 2 when a run cannot be read.
+int compareResults(const std::string& program, const std::wstring& first,
+                   const std::wstring& second);
 
 // ------------------------------------------------------------ masking
 

@@ -367,11 +367,11 @@ int loggingOff(const std::string& program) {
     if (!folder.empty() && !win32::exists(win32::joined(folder, L"mervane.exe")))
         why = "the maker's preferences tool mervane.exe is missing from " + printable(folder);
     if (!why.empty()) {
-        std::fprintf(stderr, "%s: cannot switch verbose sync logging off: %s\n", program.c_str(),
-                     why.c_str());
+        say(stderr, "%s: cannot switch verbose sync logging off: %s\n", program.c_str(),
+            why.c_str());
         return 1;
     }
-    std::printf("Switching verbose sync logging off in %s\n", printable(folder).c_str());
+    say(stdout, "Switching verbose sync logging off in %s\n", printable(folder).c_str());
     std::fflush(stdout);
     // Only a delete that ended with 0 removed its preference: what the
     // preferences tool answers for one that was not set is not known, so
@@ -387,19 +387,19 @@ int loggingOff(const std::string& program) {
     }
     const std::string left = deletesNotDone(statuses, kAskedCommandLimitMs / 1000);
     if (left.empty()) {
-        std::printf("Verbose sync logging is off. Removed: %s.\n", removed.c_str());
+        say(stdout, "Verbose sync logging is off. Removed: %s.\n", removed.c_str());
         return 0;
     }
-    if (!removed.empty()) std::printf("Removed: %s.\n", removed.c_str());
+    if (!removed.empty()) say(stdout, "Removed: %s.\n", removed.c_str());
     std::fflush(stdout);
     const size_t count = static_cast<size_t>(std::count(left.begin(), left.end(), '\n'));
-    std::fprintf(stderr,
-                 "%s: verbose sync logging may still be on: %zu of its %d preferences may still "
-                 "be set; these deletes did not end with 0:\n%s"
-                 "What to do: the preferences tool's lines above say why; once that is mended, "
-                 "run \"%s\" --logging-off again.\n",
-                 program.c_str(), count, logging::kCommandCount, left.c_str(),
-                 printable(win32::modulePath()).c_str());
+    say(stderr,
+        "%s: verbose sync logging may still be on: %zu of its %d preferences may still "
+        "be set; these deletes did not end with 0:\n%s"
+        "What to do: the preferences tool's lines above say why; once that is mended, "
+        "run \"%s\" --logging-off again.\n",
+        program.c_str(), count, logging::kCommandCount, left.c_str(),
+        printable(win32::modulePath()).c_str());
     return 1;
 }
 
@@ -412,11 +412,11 @@ HANDLE ownEvent(const std::string& program, const std::string& offCommand,
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(event);
-        std::fprintf(stderr,
-                     "%s: Ctrl+C is not guarded in this run: the event %s exists already (another "
-                     "program made it); a Ctrl+C ends the run at once, and verbose sync logging "
-                     "may then stay on: switch it off with %s\n",
-                     program.c_str(), printable(name).c_str(), offCommand.c_str());
+        launcher::say(stderr,
+                      "%s: Ctrl+C is not guarded in this run: the event %s exists already (another "
+                      "program made it); a Ctrl+C ends the run at once, and verbose sync logging "
+                      "may then stay on: switch it off with %s\n",
+                      program.c_str(), printable(name).c_str(), offCommand.c_str());
         return nullptr;
     }
     return event;

@@ -523,8 +523,8 @@ DWORD unwritable(const std::wstring& folder) {
 
 int refuse(const std::string& program, const std::string& target, const std::string& why) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: --mask: %s: %s; nothing was written.\n", program.c_str(),
-                 target.c_str(), why.c_str());
+    say(stderr, "%s: --mask: %s: %s; nothing was written.\n", program.c_str(), target.c_str(),
+        why.c_str());
     return 1;
 }
 
@@ -685,12 +685,11 @@ bool finishMasking(Masking& k) {
     if (!k.why.empty()) return false;
     std::string left;
     for (auto& [name, masked] : job.leftOut()) left += (left.empty() ? "" : ", ") + name;
-    std::printf("The map of the originals to their stand-ins stays here; never send it: %s\n",
-                printable(k.mapPath).c_str());
-    std::printf("Masked: %s; left out (not text): %s; masked archive: %s, %llu bytes, SHA-256 %s\n",
-                job.kindsLine().c_str(), left.empty() ? "none" : left.c_str(),
-                printable(k.zipPath).c_str(), static_cast<unsigned long long>(size),
-                sha256.c_str());
+    say(stdout, "The map of the originals to their stand-ins stays here; never send it: %s\n",
+        printable(k.mapPath).c_str());
+    say(stdout, "Masked: %s; left out (not text): %s; masked archive: %s, %llu bytes, SHA-256 %s\n",
+        job.kindsLine().c_str(), left.empty() ? "none" : left.c_str(), printable(k.zipPath).c_str(),
+        static_cast<unsigned long long>(size), sha256.c_str());
     std::fflush(stdout);
     return true;
 }
@@ -706,18 +705,17 @@ int maskResults(const std::string& program, const std::vector<std::wstring>& arg
         const bool keywords = win32::sameText(args[i], L"--keywords");
         if (!keywords && !win32::sameText(args[i], L"--out")) {
             std::fflush(stdout);
-            std::fprintf(stderr,
-                         "%s: --mask: %s is no option of --mask (%s); nothing was written.\n",
-                         program.c_str(), printable(args[i]).c_str(), kMaskUsage);
+            say(stderr, "%s: --mask: %s is no option of --mask (%s); nothing was written.\n",
+                program.c_str(), printable(args[i]).c_str(), kMaskUsage);
             return 1;
         }
         const std::wstring*& value = keywords ? keywordsFile : outFolder;
         if (i + 1 >= args.size() || value) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s: --mask: %s; nothing was written.\n", program.c_str(),
-                         value ? (keywords ? "--keywords is given twice" : "--out is given twice")
-                               : (keywords ? "--keywords needs the name of a keywords file"
-                                           : "--out needs the name of a folder"));
+            say(stderr, "%s: --mask: %s; nothing was written.\n", program.c_str(),
+                value ? (keywords ? "--keywords is given twice" : "--out is given twice")
+                      : (keywords ? "--keywords needs the name of a keywords file"
+                                  : "--out needs the name of a folder"));
             return 1;
         }
         value = &args[i + 1];

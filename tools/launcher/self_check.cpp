@@ -21,29 +21,29 @@ int selfCheck(const std::string& program, const std::wstring& given) {
     }
     std::wstring full = folder.empty() ? L"" : win32::fullPath(folder);
     if (full.empty() || !win32::isFolder(full)) {
-        std::fprintf(stderr, "%s: not an existing folder: %s; give one: %s --self-check <folder>\n",
-                     program.c_str(), win32::printable(folder).c_str(), program.c_str());
+        say(stderr, "%s: not an existing folder: %s; give one: %s --self-check <folder>\n",
+            program.c_str(), win32::printable(folder).c_str(), program.c_str());
         return 1;
     }
     PlatformChecks checks = checkPlatform(full);
-    std::printf("Platform checks in %s:\n", win32::printable(full).c_str());
+    say(stdout, "Platform checks in %s:\n", win32::printable(full).c_str());
     if (!checks.unchecked.empty()) {
-        std::printf("  none made: %s\n", checks.unchecked.c_str());
+        say(stdout, "  none made: %s\n", checks.unchecked.c_str());
         return 1;
     }
     unsigned failed = 0;
     for (const PlatformCheck& c : checks.checks) {
-        std::printf("  %s\n", platformCheckLine(c).c_str());
+        say(stdout, "  %s\n", platformCheckLine(c).c_str());
         failed += !c.holds || !c.tried;
     }
-    if (!checks.left.empty()) std::printf("  left: %s\n", checks.left.c_str());
+    if (!checks.left.empty()) say(stdout, "  left: %s\n", checks.left.c_str());
     if (failed)
-        std::printf(
+        say(stdout,
             "%u of %zu do not hold or were not tried: a run copies every log on this volume "
             "and leaves it in place where one does not hold (%.1f ms).\n",
             failed, checks.checks.size(), checks.milliseconds);
     else
-        std::printf("All %zu hold (%.1f ms).\n", checks.checks.size(), checks.milliseconds);
+        say(stdout, "All %zu hold (%.1f ms).\n", checks.checks.size(), checks.milliseconds);
     return failed || !checks.left.empty() ? 1 : 0;
 }
 
