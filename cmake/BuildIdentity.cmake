@@ -1,11 +1,15 @@
 # Dorvex's build identity, computed at build time (cmake -P, from the
 # target build_identity): <version>+g<commit's first 7 hex digits>, with
-# +dirty when a tracked file differs from the commit, or <version>+unknown
+# +dirty when a tracked file outside tests/ differs from the commit (a test
+# is no part of what is built and shipped, and a change to one alone
+# rebuilds no product object), or <version>+unknown
 # for a source tree that is no git work tree of its own. Writes HEADER
 # (#define DORVEX_VERSION) and TEXT (the identity alone) only when their
 # content changes, so a build after a commit sees it and a build of the
 # same commit rebuilds nothing.
-#   cmake -DSOURCE=dir -DVERSION=0.1.0 -DHEADER=file -DTEXT=file [-DGIT=git] -P BuildIdentity.cmake
+# BESIDE: a copy of TEXT, beside the binaries, for the tests.
+#   cmake -DSOURCE=dir -DVERSION=0.1.0 -DHEADER=file -DTEXT=file [-DBESIDE=file] [-DGIT=git]
+#         -P BuildIdentity.cmake
 if(NOT GIT)
   set(GIT git)
 endif()
@@ -26,7 +30,7 @@ if(rc EQUAL 0)
     # Tracked files only, as git describe --dirty counts them; no lock
     # taken, so a build beside a running git command changes nothing.
     execute_process(COMMAND "${GIT}" --no-optional-locks -C "${SOURCE}" status --porcelain
-                            --untracked-files=no
+                            --untracked-files=no -- . ":(exclude)tests"
                     OUTPUT_VARIABLE changes RESULT_VARIABLE rc ERROR_QUIET)
     if(NOT rc EQUAL 0 OR NOT changes STREQUAL "")
       set(identity "${identity}+dirty")
@@ -36,3 +40,6 @@ endif()
 file(CONFIGURE OUTPUT "${HEADER}" CONTENT
      "// Made at build time by cmake/BuildIdentity.cmake.\n#pragma once\n#define DORVEX_VERSION \"${identity}\"\n")
 file(CONFIGURE OUTPUT "${TEXT}" CONTENT "${identity}\n")
+if(BESIDE)
+  file(CONFIGURE OUTPUT "${BESIDE}" CONTENT "${identity}\n")
+endif()

@@ -45,7 +45,9 @@ function(dorvex_table_rows target source suite)
   endforeach()
   file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}_rows.h"
        CONTENT "// Made by CMake from ${source}.\n#pragma once\n#define ${T_ROWS_MACRO} \"${rows}\"\n")
-  set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine)
+  # A row that GTEST_SKIP leaves is counted as skipped, never as passed.
+  set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine
+                       SKIP_REGULAR_EXPRESSION "${DORVEX_GTEST_SKIPPED}")
   if(T_TIMEOUT)
     set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()

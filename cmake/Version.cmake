@@ -3,19 +3,26 @@
 # with DORVEX_FILE_VERSION.
 set(DORVEX_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 
-# The build identity (0.1.0+g1a2b3c4, +dirty for a changed tree, +unknown
+# The build identity (0.1.0+g1a2b3c4, +dirty for a changed tree outside
+# tests/, +unknown
 # without git), made at every build by cmake/BuildIdentity.cmake into
 # DORVEX_IDENTITY_HEADER (DORVEX_VERSION) and DORVEX_IDENTITY_TEXT; both are
 # rewritten only when the identity changes.
 set(DORVEX_IDENTITY_HEADER "${CMAKE_BINARY_DIR}/generated/build_identity.h")
 set(DORVEX_IDENTITY_TEXT "${CMAKE_BINARY_DIR}/build_identity.txt")
+# The same text beside the binaries, where the tests read it when they run:
+# no test object includes the identity, so a new identity rebuilds none.
+if(DORVEX_BIN)
+  set(DORVEX_IDENTITY_BESIDE "${DORVEX_BIN}/build_identity.txt")
+endif()
 find_program(DORVEX_GIT git)
 add_custom_target(build_identity
   COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}"
           "-DHEADER=${DORVEX_IDENTITY_HEADER}" "-DTEXT=${DORVEX_IDENTITY_TEXT}"
+          "-DBESIDE=${DORVEX_IDENTITY_BESIDE}"
           "-DGIT=$<IF:$<BOOL:${DORVEX_GIT}>,${DORVEX_GIT},git>"
           -P "${PROJECT_SOURCE_DIR}/cmake/BuildIdentity.cmake"
-  BYPRODUCTS "${DORVEX_IDENTITY_HEADER}" "${DORVEX_IDENTITY_TEXT}"
+  BYPRODUCTS "${DORVEX_IDENTITY_HEADER}" "${DORVEX_IDENTITY_TEXT}" "${DORVEX_IDENTITY_BESIDE}"
   COMMENT "Build identity" VERBATIM)
 
 # dorvex_build_identity(TARGET [FORCE_INCLUDE]): the target's sources see

@@ -23,11 +23,61 @@ wine_run_share() {
   WINE_SLOT_FDS+=("$fd")
 }
 
+# wine_prefix_ready PREFIX: makes PREFIX when it is no copy of the current
+# template (a copy on write where the file system makes one), and starts
+# its persistent wineserver and first program when none runs. A prefix is
+# made only when a test first needs it, once. The caller holds PREFIX's
+# lock; nothing started keeps the caller's locks or CTest's pipes.
+wine_prefix_ready() {
+  local prefix=$1 log=$1.log stamp
+  if ! stamp=$(cat "$WINE_TEMPLATE_PREFIX/.dorvex-template" 2>/dev/null); then
+    echo "wine-slots: no template prefix in $WINE_TEMPLATE_PREFIX; the test fixture wine.up" \
+         "makes it (ctest --test-dir build -R <test> runs it first)" >&2
+    return 1
+  fi
+  if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/user.reg" ] ||
+     [ "$(cat "$prefix/.dorvex-template" 2>/dev/null)" != "$stamp" ]; then
+    WINEPREFIX="$prefix" wine_slot_run wineserver -k </dev/null >>"$log" 2>&1
+    WINEPREFIX="$prefix" wine_slot_run wineserver -w </dev/null >>"$log" 2>&1
+    rm -rf "$prefix" "$prefix.new"
+    # The copy gets its name only when complete.
+    if ! cp -a --reflink=auto "$WINE_TEMPLATE_PREFIX" "$prefix.new" ||
+       ! mv "$prefix.new" "$prefix"; then
+      rm -rf "$prefix.new"
+      echo "wine-slots: cannot copy the template prefix to $prefix" >&2
+      return 1
+    fi
+    echo "$(date +%s.%N) copied from the template" >>"$log"
+  fi
+  # wineserver -p fails when one runs already: then its first program ran.
+  if WINEPREFIX="$prefix" wine_slot_run wineserver -p </dev/null >>"$log" 2>&1 &&
+     ! WINEPREFIX="$prefix" wine_slot_run "$WINE_RUN" cmd /c exit 0 </dev/null >>"$log" 2>&1; then
+    echo "wine-slots: wine does not start in $prefix, see $log" >&2
+    return 1
+  fi
+  return 0
+}
+
+# wine_default_ready: the default prefix ready (wine_prefix_ready), made
+# by one of the tests that share it while the others wait.
+wine_default_ready() {
+  local fd status
+  exec {fd}>>"$WINE_DEFAULT_PREFIX.lock" || return 1
+  flock -w 600 "$fd" || { echo "wine-slots: the default prefix stays locked" >&2; return 1; }
+  WINE_SLOT_FDS+=("$fd")
+  wine_prefix_ready "$WINE_DEFAULT_PREFIX"
+  status=$?
+  unset 'WINE_SLOT_FDS[-1]'
+  exec {fd}>&-
+  return $status
+}
+
 # wine_slot_prefix K: the Linux path of slot K's prefix.
 wine_slot_prefix() { printf '%s/slot%s' "$WINE_SLOT_ROOT" "$1"; }
 
 # wine_slot_take GROUP: takes the slot of this test's resource group GROUP
-# (0 for the first), or any free slot when CTest gave none. Sets
+# (0 for the first), or any free slot when CTest gave none, and makes it
+# ready (wine_prefix_ready). Sets
 # WINE_SLOT (the slot number) and WINE_SLOT_PREFIX; the lock's descriptor
 # goes into WINE_SLOT_FDS, which the caller closes for its children (a
 # program that outlives the test must not hold the slot).
@@ -65,11 +115,7 @@ wine_slot_take() {
   WINE_SLOT=$k
   WINE_SLOT_PREFIX=$(wine_slot_prefix "$k")
   WINE_SLOT_FDS+=("$fd")
-  if [ ! -f "$WINE_SLOT_PREFIX/system.reg" ]; then
-    echo "wine-slots: $WINE_SLOT_PREFIX is not made yet; the test fixture wine.up makes it" \
-         "(ctest --test-dir build -R <test> runs it first)" >&2
-    return 1
-  fi
+  wine_prefix_ready "$WINE_SLOT_PREFIX"
 }
 
 # wine_slot_exec COMMAND...: becomes COMMAND, without the slot locks'

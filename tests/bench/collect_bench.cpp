@@ -1,5 +1,6 @@
 // Times the run's log collection step alone (moveLogs) on the app-data
-// folder that scripts/bench lays out.
+// folder that scripts/bench lays out, and its platform checks, which fail
+// it beyond 50 ms.
 //   collect_bench APPDATA RESULTS
 #include <windows.h>
 
@@ -19,5 +20,15 @@ int wmain(int argc, wchar_t** argv) {
     double took = seconds() - start;
     std::printf("dorvex time: %.2f ms, %zu moved, %zu left\n", took * 1000,
                 collection.collected.size(), collection.left.size());
-    return ok ? 0 : 1;
+    // The platform checks come before any log is touched, on each volume:
+    // they must stay a small part of the collection.
+    constexpr double kChecksLimitMs = 50;
+    bool checksQuick = true;
+    for (const PlatformChecks& p : collection.platform) {
+        std::printf("platform checks: %.2f ms in %ls (limit %.0f ms)\n", p.milliseconds,
+                    p.folder.c_str(), kChecksLimitMs);
+        checksQuick = checksQuick && p.milliseconds <= kChecksLimitMs;
+    }
+    if (!checksQuick) std::fprintf(stderr, "collect_bench: the platform checks took too long\n");
+    return ok && checksQuick ? 0 : 1;
 }

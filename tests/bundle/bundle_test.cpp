@@ -19,7 +19,7 @@ std::wstring q(const std::wstring& s) { return L"\"" + s + L"\""; }
 const char kBanner[] = "Performing Dorvex for Marivo!\r\n\r\n";
 
 // The bundle's top folder: it carries the build identity.
-const std::wstring kBundleName = L"Dorvex-" + support::wide(DORVEX_VERSION) + L"-win32";
+const std::wstring kBundleName = L"Dorvex-" + support::wide(support::buildIdentity()) + L"-win32";
 
 // README-Windows.txt as packed, its line ends as on Linux.
 std::string readme(const std::wstring& folder) {

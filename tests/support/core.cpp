@@ -29,6 +29,18 @@ std::wstring wide(const std::string& s) {
 
 std::wstring binFolder() { return win32::folderOf(win32::modulePath()); }
 
+const std::string& buildIdentity() {
+    static const std::string identity = [] {
+        std::string text;
+        if (!readFile(binFolder() + L"\\build_identity.txt", &text) || text.empty() ||
+            text.back() != '\n')
+            throw std::runtime_error("no build identity beside the test programs");
+        text.pop_back();
+        return text;
+    }();
+    return identity;
+}
+
 std::wstring tempFolder(const std::wstring& name, bool make) {
     wchar_t tmp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
@@ -364,9 +376,23 @@ std::string oneField(std::string s) {
 }  // namespace
 
 bool appendJournalRecord(const std::wstring& journal, const JournalRecord& r) {
-    return appendFile(journal, oneField(r.name) + "\t" + oneField(r.cwd) + "\t" +
-                                   oneField(r.commandLine) + "\t" + std::to_string(r.timeMs) +
-                                   "\n");
+    const std::string line = oneField(r.name) + "\t" + oneField(r.cwd) + "\t" +
+                             oneField(r.commandLine) + "\t" + std::to_string(r.timeMs) + "\n";
+    // Stand-ins that run at once (the nine deletes of a stop) append one at
+    // a time: Wine loses appends of writers that take no lock. The lock is
+    // on a byte far beyond the records, so that readers are never refused.
+    win32::File f(CreateFileW(journal.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, 0, nullptr));
+    if (!f) return false;
+    OVERLAPPED at{};
+    at.Offset = at.OffsetHigh = 0xFFFFFFFE;
+    if (!LockFileEx(f.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+              written == line.size();
+    UnlockFileEx(f.get(), 0, 1, 0, &at);
+    return ok;
 }
 
 std::vector<JournalRecord> readJournal(const std::wstring& journal) {

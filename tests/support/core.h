@@ -48,6 +48,11 @@ std::wstring wide(const std::string& s);
 // The folder of the running program: build\bin, where every binary lies.
 std::wstring binFolder();
 
+// The build's identity (0.1.0+g1a2b3c4, ...), as build_identity.txt beside
+// the binaries holds it: read when a test runs, so that a new identity
+// rebuilds no test object. Throws when the file is missing.
+const std::string& buildIdentity();
+
 // %TEMP%\<name>-<pid>, removed, and made anew and empty when `make`.
 std::wstring tempFolder(const std::wstring& name, bool make = true);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -76,69 +77,55 @@ std::string today() {
     return day;
 }
 
-std::string helpText(const std::string& p, const std::string& logFolder) {
-    return "Dorvex " DORVEX_VERSION
-           " collects, into one results folder, what a support engineer needs to\n"
-           "analyse one sync of one device: the file version of every program below the\n"
-           "sync library's folder, the time-zone settings, and the logs of one sync run\n"
-           "under verbose logging.\n"
-           "\n"
-           "usage: " +
-           p + " DeviceId TargetId ResultsPath AppDataDirectoryPath\n       " + p +
-           " --check <results folder or archive>\n       " + p +
-           " --mask <results folder or archive> [--keywords <file>] [--out <folder>]\n       " + p +
-           " --logging-off\n       " + p + " --self-check [folder]\n       " + p +
-           " /? | -? | -h | /h | --help | /help | -v | --version | /version\n"
-           "\n"
-           "  DeviceId              the device (not used by the run itself)\n"
-           "  TargetId              the sync target; no white space, control characters\n"
-           "                        or any of \" % ! ^ & | < > ( )\n"
-           "  ResultsPath           an existing folder, without logs or the manifest of an\n"
-           "                        earlier run\n"
-           "  AppDataDirectoryPath  the folder below which the sync writes its Logs folder\n"
-           "\n"
-           "example:\n"
-           "  mkdir \"C:\\Dorvex\\Results\"\n  " +
-           p +
-           " DEVICE-1 T1 \"C:\\Dorvex\\Results\" \"%APPDATA%\\Ostrel\"\n"
-           "\n"
-           "result codes:\n"
-           "  0           the run completed\n"
-           "  1           a step failed, or the arguments were refused\n"
-           "  2147483647  the host failed or an exception ended the run\n"
-           "  3221225786  Ctrl+C, Ctrl+Break or the console closing stopped the run\n"
-           "Options stand alone, in any case; four arguments are always a run.\n"
-           "\n"
-           "Results: the reports \"XEMB Versions\" and \"XEMB Time Zones\", the sync logs and\n"
-           "the manifest \"XEMB Run\" (how the run went, every file with its size and\n"
-           "SHA-256) go into ResultsPath, and then one archive of them all beside them,\n"
-           "Dorvex-<TargetId>-<computer name>-<UTC time>.zip, with its SHA-256 in\n"
-           "<archive>.sha256. Send both files.\n"
-           "  --check <results folder or archive>\n"
-           "      checks every file against the manifest (size and SHA-256) and names\n"
-           "      each file missing, changed or not listed, and the manifest itself against\n"
-           "      XEMB Run.sha256; 0 only when all agree. A cut run's folder (its journal,\n"
-           "      no manifest) is listed from the journal and gives 1.\n"
-           "  --mask <results folder or archive> [--keywords <file>] [--out <folder>]\n"
-           "      writes beside the archive a masked copy to send where names of people\n"
-           "      and machines must not go: computer, user and profile names, the SID,\n"
-           "      IP and MAC addresses, e-mail addresses and each word of the keywords\n"
-           "      file (one per line) replaced by stand-ins, the same everywhere. The map\n"
-           "      of originals to stand-ins, \"XEMB Mask Map\", stays in the results folder;\n"
-           "      with --out, both go to that folder instead (for a read-only one).\n"
-           "  --logging-off\n"
-           "      switches the sync components' verbose logging off again, as a completed\n"
-           "      run does; needed after a run that stopped once it had switched it on.\n"
-           "  --self-check [folder]\n"
-           "      tries, with files of its own in the folder (default: the temporary\n"
-           "      folder), each file-system behaviour the log collection relies on; one\n"
-           "      line each; 0 only when all hold.\n"
-           "System log: ketu.<date>.log in %APPDATA%\\Ostrel\\Logs, or in the folder that\n"
-           "KETU_LOG_DIR names; here:\n  " +
-           logFolder +
-           "\n"
-           "When a run ends with 2147483647, this program prints on standard error what the\n"
-           "run recorded there.\n";
+// The help as a user reads it: one text on standard output, each line
+// within 80 columns (the program's path and the log folder, which are the
+// machine's, counted as "Dorvex.exe" and "L"); the identity first; the
+// run's usage line and one for each mode, each mode also explained; every
+// help and version option and every result code named; the system log's
+// folder on a line of its own.
+void helpHolds(const std::string& out, const std::string& p, const std::string& logFolder) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the help ends without a line end:\n" << out;
+        lines.push_back(out.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Dorvex " + support::buildIdentity() + " ", 0), 0u) << lines[0];
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    auto startsALine = [&](const std::string& begin) {
+        for (auto& line : lines)
+            if (line.rfind(begin, 0) == 0) return true;
+        return false;
+    };
+    for (std::string line : lines) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        for (auto [machine, shown] : {std::pair{p, "Dorvex.exe"}, {logFolder, "L"}})
+            for (size_t at; (at = line.find(machine)) != std::string::npos;)
+                line.replace(at, machine.size(), shown);
+        size_t columns = 0;
+        for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
+        EXPECT_LE(columns, 80u) << line;
+    }
+    EXPECT_TRUE(has("usage: " + p + " DeviceId TargetId ResultsPath AppDataDirectoryPath")) << out;
+    for (const char* mode :
+         {" --check <results folder or archive>", " --mask <results folder or archive>",
+          " --logging-off", " --self-check [folder]"}) {
+        EXPECT_TRUE(startsALine("       " + p + mode)) << mode << "\n" << out;
+        EXPECT_TRUE(startsALine(std::string("  ") + (mode + 1))) << mode << "\n" << out;
+    }
+    EXPECT_TRUE(
+        has("       " + p + " /? | -? | -h | /h | --help | /help | -v | --version | /version"))
+        << out;
+    for (const char* code : {"  0 ", "  1 ", "  2147483647 ", "  3221225786 "})
+        EXPECT_TRUE(startsALine(code)) << code << "\n" << out;
+    for (const char* argument :
+         {"  DeviceId ", "  TargetId ", "  ResultsPath ", "  AppDataDirectoryPath "})
+        EXPECT_TRUE(startsALine(argument)) << argument << "\n" << out;
+    EXPECT_TRUE(has("  " + logFolder)) << out;
 }
 
 }  // namespace
@@ -230,6 +217,9 @@ struct Row {
     LogDir logDir = LogDir::logs;
     DWORD exitCode;
     Said out = nullptr, err = nullptr;  // nothing when not set
+    // In place of `out`: what standard output must hold (the help).
+    std::function<void(LauncherCase&, const std::string& p, const std::string& out)> outHolds =
+        nullptr;
     bool errIsPrefix = false;  // for a system message text, which Wine words its own way
     bool recordsTheRun = false;  // the run adds its one record to the log folder
 };
@@ -247,7 +237,10 @@ void runLauncherRow(LauncherCase& c, const Row& row) {
         support::run(L"\"" + program + L"\" " + (row.arguments ? row.arguments(c) : L""), c.work);
     const std::string p = support::utf8(program);
     EXPECT_EQ(r.exitCode, row.exitCode);
-    EXPECT_EQ(r.out, crlf(row.out ? row.out(c, p) : ""));
+    if (row.outHolds)
+        row.outHolds(c, p, r.out);
+    else
+        EXPECT_EQ(r.out, crlf(row.out ? row.out(c, p) : ""));
     std::string err = crlf(row.err ? row.err(c, p) : "");
     if (row.errIsPrefix) {
         EXPECT_EQ(r.err.substr(0, err.size()), err);
@@ -276,8 +269,12 @@ std::function<std::wstring(LauncherCase&)> written(const std::wstring& arguments
 std::function<std::wstring(LauncherCase&)> fixtureMain(const wchar_t* kind) {
     return [kind](LauncherCase&) { return fixture(kind); };
 }
-std::string help(LauncherCase& c, const std::string& p) { return helpText(p, c.logsText); }
-std::string version(LauncherCase&, const std::string&) { return "Dorvex " DORVEX_VERSION "\n"; }
+void help(LauncherCase& c, const std::string& p, const std::string& out) {
+    helpHolds(out, p, c.logsText);
+}
+std::string version(LauncherCase&, const std::string&) {
+    return "Dorvex " + support::buildIdentity() + "\n";
+}
 std::string mainRan(LauncherCase&, const std::string&) { return "fixture main ran\n"; }
 std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); }
 
@@ -285,19 +282,28 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
 [[maybe_unused]] const bool kHelpAndVersion = group(
     "HelpAndVersion",
     {
-        Row{.name = "slash_question_mark", .arguments = written(L"/?"), .exitCode = 0, .out = help},
-        Row{.name = "dash_question_mark", .arguments = written(L"-?"), .exitCode = 0, .out = help},
-        Row{.name = "dash_h", .arguments = written(L"-h"), .exitCode = 0, .out = help},
-        Row{.name = "dash_dash_help", .arguments = written(L"--help"), .exitCode = 0, .out = help},
-        Row{.name = "slash_h", .arguments = written(L"/h"), .exitCode = 0, .out = help},
-        Row{.name = "slash_help", .arguments = written(L"/help"), .exitCode = 0, .out = help},
+        Row{.name = "slash_question_mark",
+            .arguments = written(L"/?"),
+            .exitCode = 0,
+            .outHolds = help},
+        Row{.name = "dash_question_mark",
+            .arguments = written(L"-?"),
+            .exitCode = 0,
+            .outHolds = help},
+        Row{.name = "dash_h", .arguments = written(L"-h"), .exitCode = 0, .outHolds = help},
+        Row{.name = "dash_dash_help",
+            .arguments = written(L"--help"),
+            .exitCode = 0,
+            .outHolds = help},
+        Row{.name = "slash_h", .arguments = written(L"/h"), .exitCode = 0, .outHolds = help},
+        Row{.name = "slash_help", .arguments = written(L"/help"), .exitCode = 0, .outHolds = help},
         Row{.name = "dash_dash_help_with_the_default_log_folder",
             .arguments = written(L"--help"),
             .logDir = LogDir::unset,
             .exitCode = 0,
-            .out =
-                [](LauncherCase& c, const std::string& p) {
-                    return helpText(p, support::utf8(c.appData) + "\\Ostrel\\Logs");
+            .outHolds =
+                [](LauncherCase& c, const std::string& p, const std::string& out) {
+                    helpHolds(out, p, support::utf8(c.appData) + "\\Ostrel\\Logs");
                 }},
         Row{.name = "dash_dash_version",
             .arguments = written(L"--version"),
@@ -309,7 +315,10 @@ std::string folderOf(const std::string& p) { return p.substr(0, p.rfind('\\')); 
             .exitCode = 0,
             .out = version},
         // Options in any case.
-        Row{.name = "slash_capital_H", .arguments = written(L"/H"), .exitCode = 0, .out = help},
+        Row{.name = "slash_capital_H",
+            .arguments = written(L"/H"),
+            .exitCode = 0,
+            .outHolds = help},
         Row{.name = "dash_dash_capital_VERSION",
             .arguments = written(L"--VERSION"),
             .exitCode = 0,
@@ -723,7 +732,7 @@ struct RunsFiles {
     std::string manifestOf(const std::string& steps, const std::string& outcome, int result,
                            const std::string& started, bool all = true,
                            const std::string& facts = "") const {
-        std::string text = "Dorvex: " DORVEX_VERSION "\nStarted: " + started +
+        std::string text = "Dorvex: " + support::buildIdentity() + "\nStarted: " + started +
                            " (local time UTC+00:00)\nComputer: " + support::utf8(computer) + "\n" +
                            facts + steps + "Outcome: " + outcome +
                            "\nResult: " + std::to_string(result) + "\n";
@@ -1400,6 +1409,9 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         if (sc.deletesAfter)
             for (auto* command : support::kLoggingOffCommands)
                 want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
+        // All nine at once, in no order.
+        std::sort(deletes.begin(), deletes.end());
+        std::sort(want.begin(), want.end());
         EXPECT_EQ(deletes, want);
         // All nine left set when the tool changed nothing, else none.
         EXPECT_EQ(preferencesNow().find(sc.toolFails ? " absent" : " = "), std::string::npos)
@@ -1407,6 +1419,229 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         job.reset();
         install.clean();
     }
+}
+
+// A run that switched logging on and never returns, whatever stops it (a
+// stand-in of Dorvex_main.dll): the launcher's handler switches logging off
+// itself, all nine deletes at once, and ends the process within the stop's
+// deadline: 5 s, what Windows leaves after the console closes or the
+// session ends, and 10 s for Ctrl+C. Wine sends neither of the first two:
+// the console's close comes as Windows delivers it, a thread started in
+// the launcher at kernelbase's CtrlRoutine with CTRL_CLOSE_EVENT; the
+// session's end as the messages Windows sends, WM_QUERYENDSESSION and
+// WM_ENDSESSION, sent here to the launcher's own window (under Wine without
+// a display a message-only one). Ctrl+C is SIGINT, which Wine delivers.
+struct IgnoredStop {
+    const char* name;
+    const char* kind;  // as the launcher says it
+    DWORD limitMs;
+};
+
+// The launcher's window that takes the session's end, once it is there.
+HWND sessionWindowOf(DWORD processId, HANDLE process) {
+    for (int i = 0; i < 500; ++i) {
+        for (HWND parent : {static_cast<HWND>(nullptr), HWND_MESSAGE}) {
+            for (HWND w = FindWindowExW(parent, nullptr, L"Dorvex session end", nullptr); w;
+                 w = FindWindowExW(parent, w, L"Dorvex session end", nullptr)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == processId) return w;
+            }
+        }
+        if (WaitForSingleObject(process, 20) != WAIT_TIMEOUT) break;
+    }
+    return nullptr;
+}
+
+TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
+    const IgnoredStop cases[] = {
+        {"the console closing", "the console closing", 5000},
+        {"the session ending", "the session ending", 5000},
+        {"Ctrl+C", "Ctrl+C", 10000},
+    };
+    for (const IgnoredStop& sc : cases) {
+        SCOPED_TRACE(sc.name);
+        support::Installation install;
+        install.layOut();
+        ASSERT_TRUE(
+            support::copyFile(fixture(L"ignores_stop"), install.product() + L"\\Dorvex_main.dll"));
+        // The nine preferences set, as the run sets them.
+        for (auto* command : support::kLoggingOnCommands) {
+            auto set = support::run(L"cmd /c " + support::wide(command), install.appSupport());
+            ASSERT_EQ(set.exitCode, 0u) << command << set.err;
+        }
+        ASSERT_EQ(preferencesNow().find(" absent"), std::string::npos) << preferencesNow();
+        const std::wstring scratch = install.root() + L"\\scratch";
+        support::makeFolders(scratch);
+        const std::wstring ready = scratch + L"\\ready";
+        support::ScopedEnvironment readyFile(L"DORVEX_FIXTURE_READY", ready.c_str());
+        const std::wstring marker = L"ignored-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(GetTickCount());
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
+            return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           &inherit, disposition, 0, nullptr));
+        };
+        win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
+        win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in.get();
+        si.hStdOutput = out.get();
+        si.hStdError = err.get();
+        PROCESS_INFORMATION pi{};
+        const std::wstring results = install.root() + L"\\results";
+        support::makeFolders(results);
+        std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" + results +
+                            L"\" \"" + install.appData() + L"\"";
+        win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                   CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
+                                   install.root().c_str(), &si, &pi));
+        win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+        AssignProcessToJobObject(job.get(), process.get());
+        ResumeThread(thread.get());
+        while (!support::exists(ready))
+            ASSERT_EQ(WaitForSingleObject(process.get(), 20), WAIT_TIMEOUT)
+                << "the stand-in of the run ended before it was ready";
+        size_t before = install.journal().size();
+        DWORD sentAt = 0;
+        if (std::string(sc.name) == "the console closing") {
+            FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+            LPTHREAD_START_ROUTINE ctrlRoutine = nullptr;
+            static_assert(sizeof found == sizeof ctrlRoutine);
+            std::memcpy(&ctrlRoutine, &found, sizeof found);
+            ASSERT_NE(ctrlRoutine, nullptr);
+            sentAt = GetTickCount();
+            win32::KernelObject delivery(CreateRemoteThread(
+                process.get(), nullptr, 0, ctrlRoutine,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_CLOSE_EVENT)), 0, nullptr));
+            ASSERT_TRUE(delivery) << GetLastError();
+        } else if (std::string(sc.name) == "the session ending") {
+            HWND window = sessionWindowOf(pi.dwProcessId, process.get());
+            ASSERT_NE(window, nullptr) << "no window of the launcher takes the session's end";
+            DWORD_PTR answer = 0;
+            ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                            SMTO_BLOCK, 5000, &answer));
+            EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));  // it lets the session end
+            sentAt = GetTickCount();
+            // The launcher ends while it handles this one.
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                2 * sc.limitMs, &answer);
+        } else {
+            sentAt = GetTickCount();
+            EXPECT_EQ(
+                support::hostAnswer("for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; "
+                                    "} 2>/dev/null | grep -q '[D]orvex.exe " +
+                                    support::utf8(marker) +
+                                    " T1 ' && kill -INT ${d#/proc/} && echo sent; done; true"),
+                "sent\nstatus 0\n");
+        }
+        ASSERT_EQ(WaitForSingleObject(process.get(), 3 * sc.limitMs), WAIT_OBJECT_0)
+            << "the launcher still runs";
+        const DWORD tookMs = GetTickCount() - sentAt;
+        EXPECT_LT(tookMs, sc.limitMs);
+        std::printf("%s: the launcher ended %lu ms after the stop\n", sc.name,
+                    static_cast<unsigned long>(tookMs));
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        EXPECT_EQ(code, 0xC000013Au);
+        out.reset();
+        err.reset();
+        std::string said;
+        support::readFile(scratch + L"\\err", &said);
+        const std::string p = support::utf8(install.launcher());
+        EXPECT_EQ(said, p + ": the run was stopped by " + sc.kind +
+                            "; it ends at its next step.\r\n" + p +
+                            ": the run did not end in time; verbose sync logging is off again: "
+                            "its 9 preferences were removed.\r\n");
+        // The nine deletes, each once, from the application-support folder.
+        std::vector<std::string> deletes, want;
+        auto journal = install.journal();
+        for (size_t r = before; r < journal.size(); ++r)
+            if (journal[r].name == "mervane.exe")
+                deletes.push_back(journal[r].commandLine + " @ " + journal[r].cwd);
+        for (auto* command : support::kLoggingOffCommands)
+            want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
+        std::sort(deletes.begin(), deletes.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(deletes, want);
+        EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+        job.reset();
+        install.clean();
+    }
+}
+
+// Ctrl+C once the run has returned is no stop: here it comes while the
+// launcher writes out what the run left in the runtime's buffer (a stand-in
+// of Dorvex_main.dll that returns 0 at once), blocked until standard output
+// is read. It comes as Windows delivers it, a thread at kernelbase's
+// CtrlRoutine, whose end says the handler has returned; then the output is
+// read. No word of a stop, and the run's own result.
+TEST(Launcher, ACtrlCAfterTheRunReturnedIsNoStop) {
+    std::wstring folder = launcherFolder(L"held", kRuntime, fixture(L"output_held"));
+    std::wstring work = support::tempFolder(L"held work");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    win32::File output(readEnd), outputWriter(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    win32::File in(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
+    win32::File err(CreateFileW((work + L"\\err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, 0, nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.get();
+    si.hStdOutput = outputWriter.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring line =
+        L"\"" + folder + L"\\Dorvex.exe\" dev42 T1 \"" + work + L"\" \"" + work + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                               nullptr, work.c_str(), &si, &pi));
+    win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+    outputWriter.reset();
+    // The launcher writes out the run's output: the run has returned.
+    for (DWORD available = 0; available == 0;) {
+        ASSERT_TRUE(PeekNamedPipe(output.get(), nullptr, 0, nullptr, &available, nullptr));
+        if (available == 0) {
+            ASSERT_EQ(WaitForSingleObject(process.get(), 20), WAIT_TIMEOUT) << "it ended unread";
+        }
+    }
+    FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    LPTHREAD_START_ROUTINE ctrlRoutine = nullptr;
+    std::memcpy(&ctrlRoutine, &found, sizeof found);
+    ASSERT_NE(ctrlRoutine, nullptr);
+    win32::KernelObject delivery(CreateRemoteThread(
+        process.get(), nullptr, 0, ctrlRoutine,
+        reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr));
+    ASSERT_TRUE(delivery) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(delivery.get(), 10000), WAIT_OBJECT_0)
+        << "the handler waits as for a stop";
+    std::string printed;
+    char chunk[65536];
+    for (DWORD n = 0; ReadFile(output.get(), chunk, sizeof chunk, &n, nullptr) && n > 0;)
+        printed.append(chunk, n);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(printed.size(), 512u * 1025u);  // the run's lines, each with its "\r\n"
+    err.reset();
+    std::string said;
+    support::readFile(work + L"\\err", &said);
+    EXPECT_EQ(said.find("stopped by"), std::string::npos) << said;
+    EXPECT_EQ(said.find("next step"), std::string::npos) << said;
+    support::removeTree(folder);
+    support::removeTree(work);
 }
 
 // A stop event of the run's name that another program made first is

@@ -13,6 +13,7 @@
 #include "launcher.h"
 #include "logging_commands.h"
 #include "main_result.h"
+#include "stop_events.h"
 #include "maker_folders.h"
 #include "win32.h"
 
@@ -486,13 +487,16 @@ void explainWithoutManifest(const FinishedRun& run, const std::string& unreadabl
 
 }  // namespace
 
-void archiveAndExplain(const FinishedRun& run) {
+bool archiveAndExplain(const FinishedRun& run) {
     std::string unreadable;
     std::optional<manifest::Parsed> m;
     if (!run.results.empty())
         m = thisRunsManifest(run.results, utcStamp(run.startUtc), &unreadable);
     AfterStop stopped;
     stopped.by = run.stoppedBy;
+    if (m && stopped.by &&
+        m->fact(manifest::kOutcome).value_or("").rfind(stop::kOutcomePrefix, 0) != 0)
+        stopped.by = nullptr;
     if (stopped.by) stopped.logging = loggingAfterStop(m ? &*m : nullptr, run.self);
     if (run.result == kHostFailureResult) explainHostFailure(run.program, run.start, m.has_value());
     if (m)
@@ -507,6 +511,7 @@ void archiveAndExplain(const FinishedRun& run) {
                      commandLines(run.self, "--help").c_str());
     else if (run.result == kStoppedResult && !m && !stopped.by)
         explainRefusal(run.program, run.args);
+    return stopped.by != nullptr;
 }
 
 }  // namespace launcher

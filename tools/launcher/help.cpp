@@ -13,14 +13,16 @@ void printHelp(const std::string& program) {
     const char* p = program.c_str();
     std::wstring folder = ketu::logFolder();
     std::printf(
-        "Dorvex %s collects, into one results folder, what a support engineer needs to\n"
-        "analyse one sync of one device: the file version of every program below the\n"
-        "sync library's folder, the time-zone settings, and the logs of one sync run\n"
-        "under verbose logging.\n"
+        // The identity is up to 20 columns (0.1.0+g1a2b3c4+dirty).
+        "Dorvex %s collects, into one results folder, what a support\n"
+        "engineer needs to analyse one sync of one device: the file version of every\n"
+        "program below the sync library's folder, the time-zone settings, and the logs\n"
+        "of one sync run under verbose logging.\n"
         "\n"
         "usage: %s DeviceId TargetId ResultsPath AppDataDirectoryPath\n"
         "       %s --check <results folder or archive>\n"
-        "       %s --mask <results folder or archive> [--keywords <file>] [--out <folder>]\n"
+        "       %s --mask <results folder or archive>\n"
+        "           [--keywords <file>] [--out <folder>]\n"
         "       %s --logging-off\n"
         "       %s --self-check [folder]\n"
         "       %s /? | -? | -h | /h | --help | /help | -v | --version | /version\n"

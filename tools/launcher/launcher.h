@@ -49,7 +49,9 @@ struct FinishedRun {
 // On standard error: what this run's manifest (or journal, or the system
 // log) says of how it ended and what to do; when it wrote a manifest, the
 // archive is written (writeArchive) and named in the closing block.
-void archiveAndExplain(const FinishedRun& run);
+// Whether the run counts as stopped: a stop it did not see (it came as the
+// run returned, and the manifest says how the run ended) is none.
+bool archiveAndExplain(const FinishedRun& run);
 
 // ------------------------------------------------------------ the archive
 

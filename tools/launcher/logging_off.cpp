@@ -1,6 +1,7 @@
 // Switching the sync components' verbose logging off: on request
-// (--logging-off) and when the console stops a run (Ctrl+C, Ctrl+Break,
-// the console closing).
+// (--logging-off) and when the console or the session stops a run (Ctrl+C,
+// Ctrl+Break, the console closing, the user signing out or the machine
+// shutting down).
 #include <windows.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -23,8 +24,15 @@ namespace {
 
 // What Windows gives a process that Ctrl+C ended.
 constexpr UINT kStoppedByConsole = 0xC000013A;
-constexpr DWORD kCommandLimitMs = 5000;  // each command; the console closing allows 5 s
+constexpr DWORD kCommandLimitMs = 5000;  // each delete after a stop that set no deadline
 constexpr DWORD kAskedCommandLimitMs = 30000;  // each command of --logging-off, said in its message
+// Windows ends a process 5 s after the console closes or the session ends:
+// the whole stop, the deletes included, fits into this from the event on.
+constexpr DWORD kClosingBudgetMs = 4000;
+// Ctrl+C and Ctrl+Break leave as long as it takes; the stop keeps within this.
+constexpr DWORD kAskedBudgetMs = 10000;
+// Of the budget, what the nine deletes at once are left at least.
+constexpr DWORD kDeletesReserveMs = 2000;
 
 // The interpreter from the system folder, never one that the environment
 // (COMSPEC, PATH) names; the command as the run gives it to _wsystem.
@@ -76,6 +84,9 @@ struct Guard {
     HANDLE loggingOn = nullptr;  // set by the run while its preferences may be set
     HANDLE runReturned = nullptr, finished = nullptr;
     volatile LONG running = 0, handled = 0, kind = -1;
+    // When the stop must be over (GetTickCount), once it has begun, and its
+    // whole time.
+    volatile LONG deadline = 0, budget = 0;
     // Who speaks for the run once it was asked to stop: 0 none yet, 1 the
     // main thread (the run returned), 2 the handler (the run did not).
     volatile LONG speaker = 0;
@@ -154,45 +165,96 @@ void endDescendants() {
     }
 }
 
-// The nine deletes, each bounded in time, their statuses into `statuses`
-// when given; how many did not end with 0.
-int runTheDeletes(DWORD limitMs, int* statuses = nullptr) {
-    int failed = 0;
+// What is left until `deadline` (GetTickCount), 0 once it has passed.
+DWORD leftUntil(DWORD deadline) {
+    DWORD now = GetTickCount();
+    return static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
+}
+
+// The nine deletes, all at once, each through a job so that what it starts
+// ends with it; those still running at the deadline are ended. Their
+// statuses into `statuses` when given (-1: did not start or ran over); how
+// many did not end with 0. No heap.
+int runTheDeletes(DWORD deadline, int* statuses = nullptr) {
+    HANDLE processes[logging::kCommandCount] = {};
+    HANDLE jobs[logging::kCommandCount] = {};
+    int which[logging::kCommandCount] = {};  // the command of each started process
+    int failed = 0, started = 0;
     for (int i = 0; i < logging::kCommandCount; ++i) {
-        int status = runBounded(g_guard.lines[i], g_guard.folder, limitMs);
-        if (statuses) statuses[i] = status;
+        if (statuses) statuses[i] = -1;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, g_guard.lines[i], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                            nullptr, g_guard.folder, &si, &pi)) {
+            ++failed;
+            continue;
+        }
+        jobs[started] = CreateJobObjectW(nullptr, nullptr);
+        if (jobs[started] && !AssignProcessToJobObject(jobs[started], pi.hProcess)) {
+            CloseHandle(jobs[started]);
+            jobs[started] = nullptr;
+        }
+        ResumeThread(pi.hThread);
+        CloseHandle(pi.hThread);
+        which[started] = i;
+        processes[started++] = pi.hProcess;
+    }
+    if (started > 0)
+        WaitForMultipleObjects(static_cast<DWORD>(started), processes, TRUE, leftUntil(deadline));
+    for (int i = 0; i < started; ++i) {
+        int status = -1;
+        if (WaitForSingleObject(processes[i], 0) != WAIT_OBJECT_0) {
+            if (jobs[i]) TerminateJobObject(jobs[i], 1);
+            TerminateProcess(processes[i], 1);
+        } else {
+            DWORD code = 1;
+            if (GetExitCodeProcess(processes[i], &code)) status = static_cast<int>(code);
+        }
+        if (statuses) statuses[which[i]] = status;
         if (status != 0) ++failed;
+        if (jobs[i]) CloseHandle(jobs[i]);
+        CloseHandle(processes[i]);
     }
     return failed;
 }
 
-BOOL WINAPI onConsoleEvent(DWORD event) {
-    if (!g_guard.ready || !g_guard.running) return FALSE;
-    const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
-    // The console closing leaves 5 s in all before the system ends the
-    // process; Ctrl+C leaves as long as it takes, within 10 s here.
-    const DWORD ask = closing ? 1200 : 3000;
+// The stop of a run by `kind` (an index of stop::kKinds), from the
+// console's handler or the session's window: asks the run to stop, ends
+// what it waits for when it does not, and when it does not return in time
+// switches logging off itself and ends the process, all within `budgetMs`
+// of its start. When the run returns, the main thread switches logging off
+// within the same deadline and this waits for its closing block.
+void stopTheRun(LONG kind, DWORD budgetMs) {
+    const DWORD start = GetTickCount();
+    const DWORD deadline = start + budgetMs;
+    const DWORD ask = budgetMs / 4;  // the run's own stop, before its commands are ended
     if (InterlockedCompareExchange(&g_guard.handled, 1, 0) != 0) {
-        WaitForSingleObject(g_guard.finished, closing ? 3500 : INFINITE);
-        return TRUE;
+        WaitForSingleObject(
+            g_guard.finished,
+            leftUntil(static_cast<DWORD>(InterlockedCompareExchange(&g_guard.deadline, 0, 0))));
+        return;
     }
-    LONG kind = event == CTRL_C_EVENT       ? 0
-                : event == CTRL_BREAK_EVENT ? 1
-                : event == CTRL_CLOSE_EVENT ? 2
-                                            : 3;
+    InterlockedExchange(&g_guard.budget, static_cast<LONG>(budgetMs));
+    InterlockedExchange(&g_guard.deadline, static_cast<LONG>(deadline));
     InterlockedExchange(&g_guard.kind, kind);
     say("the run was stopped by ", stop::kKinds[kind], "; it ends at its next step.");
     SetEvent(g_guard.stops[kind]);
     if (WaitForSingleObject(g_guard.runReturned, ask) != WAIT_OBJECT_0) {
         endDescendants();
-        if (WaitForSingleObject(g_guard.runReturned, ask) != WAIT_OBJECT_0 &&
+        DWORD untilDeletes = leftUntil(deadline - kDeletesReserveMs);
+        if (WaitForSingleObject(g_guard.runReturned, untilDeletes) != WAIT_OBJECT_0 &&
             InterlockedCompareExchange(&g_guard.speaker, 2, 0) == 0) {
             // The run does not return: logging goes off from here, without
             // the run's locks, and the process ends.
             if (!isSet(g_guard.loggingOn)) {
                 say("the run did not end in time; verbose sync logging is off: the run had not "
                     "switched it on, or had switched it off again.");
-            } else if (runTheDeletes(closing ? 400 : 1000) == 0) {
+            } else if (runTheDeletes(deadline) == 0) {
                 say("the run did not end in time; verbose sync logging is off again: its ",
                     kCountText, " preferences were removed.");
             } else {
@@ -205,8 +267,60 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
     // The run returned: the main thread switches logging off, packs the
     // archive and closes with its block.
-    WaitForSingleObject(g_guard.finished, closing ? 2500 : INFINITE);
+    WaitForSingleObject(g_guard.finished, leftUntil(deadline));
+}
+
+// A stop once the run has returned is none: the run's own result stands
+// and its closing block goes on.
+bool stopMeetsTheRun() { return g_guard.ready && g_guard.running && !isSet(g_guard.runReturned); }
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (!g_guard.ready || !g_guard.running) return FALSE;
+    if (!stopMeetsTheRun()) return TRUE;
+    const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+    LONG kind = event == CTRL_C_EVENT       ? 0
+                : event == CTRL_BREAK_EVENT ? 1
+                : event == CTRL_CLOSE_EVENT ? 2
+                                            : 3;
+    stopTheRun(kind, closing ? kClosingBudgetMs : kAskedBudgetMs);
     return TRUE;
+}
+
+// ------------------------------------------------------------ the session
+// A console program that loads user32 gets no CTRL_LOGOFF_EVENT or
+// CTRL_SHUTDOWN_EVENT: the user signing out or the machine shutting down
+// comes as WM_QUERYENDSESSION and WM_ENDSESSION to its top-level windows.
+// A hidden one, on a thread of its own, stops the run as the console
+// closing does. Where no top-level window can be made (Wine without a
+// display), a message-only one takes the same messages when they are sent
+// to it.
+
+constexpr wchar_t kSessionWindowClass[] = L"Dorvex session end";
+
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_QUERYENDSESSION) return TRUE;  // the stop follows at WM_ENDSESSION
+    if (message == WM_ENDSESSION) {
+        if (wParam && stopMeetsTheRun()) stopTheRun(3, kClosingBudgetMs);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+DWORD WINAPI sessionWindowThread(void*) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = onSessionMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kSessionWindowClass;
+    if (!RegisterClassW(&windowClass)) return 1;
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window)
+        window = CreateWindowExW(0, kSessionWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 windowClass.hInstance, nullptr);
+    if (!window) return 1;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
 }
 
 // The application-support folder (<common program files>\Ostrel\Dravenly,
@@ -339,6 +453,9 @@ void guardRun(const std::string& program, const std::string& offCommand) {
     // A process started in a new process group has Ctrl+C turned off.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    // It lives as long as the process; the process's end ends it.
+    HANDLE session = CreateThread(nullptr, 0, sessionWindowThread, nullptr, 0, nullptr);
+    if (session) CloseHandle(session);
 }
 
 const char* runReturned() {
@@ -351,11 +468,21 @@ const char* runReturned() {
 
 bool loggingWasOn() { return isSet(g_guard.loggingOn); }
 
-unsigned switchOffLimitSeconds() { return kCommandLimitMs / 1000; }
+unsigned switchOffLimitSeconds() {
+    // A stop that set a deadline bounds the deletes by what is left of it.
+    return InterlockedCompareExchange(&g_guard.deadline, 0, 0)
+               ? static_cast<unsigned>(InterlockedCompareExchange(&g_guard.budget, 0, 0)) / 1000
+               : kCommandLimitMs / 1000;
+}
 
 std::vector<int> switchOffAfterStop() {
     std::vector<int> statuses(logging::kCommandCount, -1);
-    if (g_guard.folder[0]) runTheDeletes(kCommandLimitMs, statuses.data());
+    if (!g_guard.folder[0]) return statuses;
+    // Within the stop's deadline; a stop that set none (the run saw it
+    // before the handler went on) leaves the deletes their usual time.
+    LONG deadline = InterlockedCompareExchange(&g_guard.deadline, 0, 0);
+    runTheDeletes(deadline ? static_cast<DWORD>(deadline) : GetTickCount() + kCommandLimitMs,
+                  statuses.data());
     return statuses;
 }
 

@@ -189,12 +189,12 @@ int main() {
     run.result = entry();
     run.stoppedBy = launcher::runReturned();
     std::fflush(stdout);
-    launcher::archiveAndExplain(run);
+    const bool stopped = launcher::archiveAndExplain(run);
     std::fflush(stderr);
     launcher::endGuard();
     // The DLL stays loaded: what it started may still run at exit.
     module.release();
     // A run stopped from the console ends as Windows ends a process that
     // Ctrl+C ended.
-    return run.stoppedBy ? static_cast<int>(0xC000013A) : run.result;
+    return stopped ? static_cast<int>(0xC000013A) : run.result;
 }
