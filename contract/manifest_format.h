@@ -42,6 +42,10 @@ inline constexpr wchar_t kFileNameW[] = L"" MANIFEST_FILE_NAME;
 
 // Keys of the facts that readers look for.
 inline constexpr char kStarted[] = "Started";
+// The journal's and the manifest's: the process of the run that wrote it,
+// as it names itself ("<id>@<creation time>"), so that its launcher tells
+// its own run's account from another run's.
+inline constexpr char kProcess[] = "Process";
 inline constexpr char kResultsFolder[] = "Results folder";
 inline constexpr char kOutcome[] = "Outcome";
 inline constexpr char kResult[] = "Result";

@@ -234,9 +234,20 @@ std::optional<std::string> foldersRefusal(const std::string& program,
     if (auto name = earlierManifest(checked.resultsPath))
         return head + "ResultsPath already holds the manifest of an earlier run (" +
                win32::printable(*name) + "); use an empty folder.";
-    if (auto used = holdRunFolders({checked.appDataPath, checked.resultsPath}))
-        return head + "another Dorvex run is using " + win32::printable(*used) +
-               "; wait until it has ended, then run Dorvex again.";
+    // Each folder the run changes, as the file system names it: two
+    // app-data folders whose Logs is one folder (a link) share its lock.
+    std::vector<std::wstring> folders{checked.appDataPath};
+    for (const LogSource& source : kLogSources)
+        folders.push_back(win32::joined(checked.appDataPath, source.folder));
+    folders.push_back(checked.resultsPath);
+    if (auto refused = holdRunFolders(folders)) {
+        if (refused->error == 0)
+            return head + "another Dorvex run is using " + win32::printable(refused->folder) +
+                   "; wait until it has ended, then run Dorvex again.";
+        return head + "the lock that keeps a second run out of " +
+               win32::printable(refused->folder) + " cannot be taken (" +
+               win32::errorText(refused->error) + "); no run was made: run Dorvex again.";
+    }
     return std::nullopt;
 }
 
@@ -268,6 +279,9 @@ void beginRecord(Run& run, const char* const* argv, const CheckedArguments& chec
     m.appDataFolder = checked.appDataPath;
     describeMachine(&m);
     openJournal(m);
+    m.logs.onCopy = [&run](const ResultFile& copy) {
+        journal(run.manifest, logLines(&copy, nullptr));
+    };
     m.logs.onLog = [&run](const ResultFile* copied, const LeftLog* left) {
         journal(run.manifest, logLines(copied, left));
     };

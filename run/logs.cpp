@@ -13,6 +13,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -109,6 +110,7 @@ struct Folder {
     std::wstring final;  // as the file system names it
     DWORD volume = 0;  // the serial number of its volume
     bool stagingMade = false;  // its staging folder is there, made or found
+    win32::Inside staging;  // once it is made or found as a folder of its own
     // The record of a copy, made once in the staging folder and named for
     // each log in turn: a file made and removed for each log cost about a
     // millisecond a log under Wine. It names the folder of the copies,
@@ -147,6 +149,8 @@ struct Result {
     ResultFile copy;  // its name below the results folder, its size and digest
     std::wstring copyPath;  // the copy's full path, once it is kept
     std::wstring begunCopyRemoved;  // an ended run's empty copy of it, removed
+    std::vector<LeftLog> passedBy;  // what its turn found and did not follow
+    bool copyTold = false;  // its copy was told to the run's account already
 };
 
 // A log on its way through the stages.
@@ -164,8 +168,16 @@ struct Log {
 
 // What every log shares: the results folder, the hash and a buffer.
 struct Collection {
+    LogCollection* done = nullptr;  // the collection's account
     std::wstring results, longResults;
-    bool earlierFolderMade = false;
+    win32::Inside resultsIn;  // the results folder, for the folders of ours in it
+    // The folder of an earlier run's logs, once it is made or found as a
+    // folder of its own; why it is not ours, once it was found so.
+    std::optional<win32::Inside> earlierFolder;
+    std::string earlierFolderRefused;
+    // The accounts of the runs whose records name a results folder, read
+    // once each: by the folder's final path; none for a folder without one.
+    std::map<std::wstring, std::optional<manifest::Parsed>> accounts;
     std::string leaveInPlace;  // why every log is copied and left: a platform check failed
     win32::Algorithm sha256;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
@@ -234,10 +246,9 @@ std::string recordText(const std::wstring& copyFolder) {
 // folder it names with the log's name, or, as earlier versions wrote it,
 // the copy's own path (on the first line: their size and digest lines are
 // not read, as the copy is compared with the log itself).
-std::optional<std::wstring> readRecord(const std::wstring& path, const std::wstring& name) {
-    win32::File file = openFile(path, GENERIC_READ, FILE_SHARE_READ);
+std::optional<std::wstring> readRecord(HANDLE file, const std::wstring& name) {
     std::string text;
-    if (!file || !win32::readWhole(file.get(), 4095, &text)) return std::nullopt;
+    if (!win32::readWhole(file, 4095, &text)) return std::nullopt;
     size_t end = text.find('\n');
     if (end == 0 || end == std::string::npos || text.back() != '\n') return std::nullopt;
     auto copy =
@@ -253,11 +264,20 @@ std::optional<std::wstring> readRecord(const std::wstring& path, const std::wstr
 // for the log. False with the error set.
 bool writeRecord(Log& log, const std::wstring& copyFolder) {
     Folder& folder = log.place.folder;
-    if (!folder.record)
+    // Made new, never opened: a file of its name (a link included) left
+    // there goes first, when it is the staging folder's own.
+    auto makeRecord = [&] {
         folder.record = win32::File(CreateFileW(
             folder.longPath(joined(kStagingFolder, kIdleRecordName)).c_str(),
-            GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!folder.record) return false;
+            GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    if (!folder.record) makeRecord();
+    if (!folder.record && isTaken(GetLastError()) &&
+        win32::deleteInside(folder.staging, kIdleRecordName))
+        makeRecord();
+    // Its name held by what is not the staging folder's own (a link): the
+    // copy goes without a record (see below).
+    if (!folder.record) return GetLastError() == win32::kNotOwnEntry;
     std::string text = recordText(copyFolder);
     if (text != folder.recordText) {
         folder.recordText.clear();
@@ -273,8 +293,14 @@ bool writeRecord(Log& log, const std::wstring& copyFolder) {
     std::wstring named = log.place.recordPath();
     log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
     // One of the same name left by an ended run is no record of this copy.
-    if (!log.recorded && isTaken(GetLastError()) && DeleteFileW(named.c_str()))
+    if (!log.recorded && isTaken(GetLastError()) &&
+        win32::deleteInside(folder.staging, copiedRecordName(log.place.name)))
         log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
+    // Its name held by what is not the staging folder's own (a link): the
+    // copy goes without a record. A run ended before the log's deletion
+    // then leaves the log staged and its copy kept, and the next run finds
+    // the copy's name taken: the log stays, copied twice at worst.
+    if (!log.recorded && GetLastError() == win32::kNotOwnEntry) return true;
     return log.recorded;
 }
 
@@ -329,7 +355,21 @@ bool stage(Log& log) {
     bool renamed = folder.stagingMade &&
                    win32::renameWithoutReplacing(log.mover.get(), folder.longPath(staging));
     if (!renamed) {
+        // Into a folder of its own only: through a link, the log would
+        // leave the folders of the run.
         CreateDirectoryW(folder.longPath(kStagingFolder).c_str(), nullptr);
+        std::wstring stagingFolder = folder.longPath(kStagingFolder);
+        auto own = win32::folderInside({folder.path, folder.final}, kStagingFolder);
+        DWORD error = GetLastError();
+        if (!own && win32::exists(stagingFolder) && !win32::isFolder(stagingFolder))
+            return stop(log, "a file named like its staging folder " + printable(kStagingFolder) +
+                                 " is in its folder");
+        if (!own)
+            return stop(log, error == win32::kNotOwnEntry
+                                 ? "its staging folder " + printable(kStagingFolder) +
+                                       " is a link, not a folder of ours"
+                                 : withError("its staging folder cannot be examined", error));
+        folder.staging = *own;
         renamed = win32::renameWithoutReplacing(log.mover.get(), folder.longPath(staging));
         folder.stagingMade = renamed;
     }
@@ -390,41 +430,94 @@ bool openReader(Log& log) {
     return openSnapshot(log);
 }
 
-// An empty file where an ended run's record says the log's copy goes:
-// the copy it had only begun, made in the moment before it was
-// delete-pending. Removed through the handle that found it empty, only
-// when it is a regular file of the log's own name, as each copy is: the
-// record lies in a folder that other programs can write to.
-void removeBegunCopy(Log& log, HANDLE copy, const std::wstring& copyPath) {
-    DWORD attributes = 0;
-    if (!attributesOf(copy, &attributes) || !isRegularAttributes(attributes) ||
-        !win32::endsWithText(finalPath(copy), L"\\" + log.place.name))
-        return;
-    win32::File remover(ReOpenFile(copy, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
-    if (remover && win32::deleteThrough(remover.get())) log.result.begunCopyRemoved = copyPath;
+// The largest account of a run that is read: a manifest of many
+// thousands of logs.
+constexpr size_t kAccountLimit = 64u << 20;
+
+// The account that a run left in its results folder: its manifest, else
+// its journal; read once for each folder. None when the folder holds
+// neither as a regular file of its own.
+const manifest::Parsed* accountIn(Collection& c, const win32::Inside& results) {
+    auto at = c.accounts.find(results.final);
+    if (at == c.accounts.end()) {
+        std::optional<manifest::Parsed> parsed;
+        for (const wchar_t* name : {manifest::kFileNameW, manifest::kJournalFileNameW}) {
+            win32::File file =
+                win32::openInside(results, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            std::string text;
+            if (!file || !win32::readWhole(file.get(), kAccountLimit, &text)) continue;
+            parsed =
+                name == manifest::kFileNameW ? manifest::parse(text) : manifest::parseJournal(text);
+            if (parsed) break;
+        }
+        at = c.accounts.emplace(results.final, std::move(parsed)).first;
+    }
+    return at->second ? &*at->second : nullptr;
+}
+
+bool lists(const manifest::Parsed& account, const std::wstring& name, uint64_t size,
+           const std::string& sha256) {
+    const std::string listed = manifest::escapedName(name);
+    return std::any_of(account.files.begin(), account.files.end(), [&](const auto& f) {
+        return f.name == listed && f.sized && f.size == size && f.sha256 == sha256;
+    });
 }
 
 // For a log that an ended run left staged with the record of its copy:
-// whether that copy is whole where the record says, with the log's bytes.
-// The record goes either way.
+// whether that copy is whole where the record says, with the log's bytes,
+// and the account of that run in that results folder lists it so. The
+// record is a claim of a file in a folder that other programs can write
+// to: without the account it proves nothing, and the log is collected. An
+// empty copy (the one that run had only begun, made in the moment before
+// it was delete-pending) is removed only beside that run's account. The
+// record goes either way, when it is the staging folder's own.
 bool copiedByAnEndedRun(Log& log, Collection& c) {
-    std::wstring recordPath = log.place.recordPath();
-    auto copyPath = readRecord(recordPath, log.place.name);
-    if (!win32::exists(recordPath)) return false;
-    DeleteFileW(recordPath.c_str());
+    Folder& folder = log.place.folder;
+    const std::wstring recordName = copiedRecordName(log.place.name);
+    const std::wstring recordShown = shownForm(log.place.recordPath());
+    win32::File record =
+        win32::openInside(folder.staging, recordName, GENERIC_READ | DELETE, FILE_SHARE_READ);
+    if (!record) {
+        if (GetLastError() == win32::kNotOwnEntry)
+            log.result.passedBy.push_back(
+                {recordShown, "not a record of ours (a link, or no regular file): left untouched"});
+        return false;
+    }
+    auto copyPath = readRecord(record.get(), log.place.name);
+    win32::deleteThrough(record.get());
+    record.reset();
     if (!copyPath) return false;
+    const std::wstring copies = win32::folderOf(*copyPath);
+    const std::wstring copyName = win32::fileNameOf(*copyPath);
+    // Its copy, in a results folder or in the folder of an earlier run's
+    // logs there, as each run makes it.
+    const bool earlier = win32::sameText(win32::fileNameOf(copies), kEarlierRunFolder);
+    win32::Inside results = win32::inside(earlier ? win32::folderOf(copies) : copies);
+    std::optional<win32::Inside> in = results;
+    if (earlier) in = win32::folderInside(results, kEarlierRunFolder);
+    const manifest::Parsed* account = results && in && win32::sameText(copyName, log.place.name)
+                                          ? accountIn(c, results)
+                                          : nullptr;
+    if (!account) {
+        log.result.passedBy.push_back(
+            {recordShown, "it names " + printable(shownForm(*copyPath)) +
+                              " as the log's copy, but no account of a Dorvex run there lists "
+                              "it: the log is collected here"});
+        return false;
+    }
     uint64_t size = 0, copySize = 0;
     std::string sha256, copySha256;
-    win32::File copy = openFile(*copyPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                FILE_FLAG_OPEN_REPARSE_POINT);
+    win32::File copy = win32::openInside(*in, copyName, GENERIC_READ | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE);
     if (!copy || !win32::hashFile(copy.get(), c.sha256.get(), c.buffer, &copySize, &copySha256) ||
         !win32::hashFile(log.reader.get(), c.sha256.get(), c.buffer, &size, &sha256))
         return false;
-    if (copySize == size && copySha256 == sha256) {
+    const std::wstring listed = earlier ? joined(kEarlierRunFolder, copyName) : copyName;
+    if (copySize == size && copySha256 == sha256 && lists(*account, listed, size, sha256)) {
         log.result.copyPath = *copyPath;
         return true;
     }
-    if (copySize == 0) removeBegunCopy(log, copy.get(), *copyPath);
+    if (copySize == 0 && win32::deleteThrough(copy.get())) log.result.begunCopyRemoved = *copyPath;
     return false;
 }
 
@@ -432,6 +525,8 @@ bool copiedByAnEndedRun(Log& log, Collection& c) {
 
 // Where a log's copy goes: its own name in the results folder, or in the
 // folder of an earlier run's logs for one that an ended run left staged.
+// Empty when that folder is not a folder of ours (a link, or a file): the
+// log stays staged, and the folder is named.
 std::wstring copyTarget(Log& log, Collection& c) {
     const std::wstring& name = log.place.name;
     if (!log.place.staged) {
@@ -439,7 +534,15 @@ std::wstring copyTarget(Log& log, Collection& c) {
         return joined(c.longResults, name);
     }
     std::wstring folder = joined(c.longResults, kEarlierRunFolder);
-    if (!c.earlierFolderMade) c.earlierFolderMade = CreateDirectoryW(folder.c_str(), nullptr) != 0;
+    if (!c.earlierFolder && c.earlierFolderRefused.empty()) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        c.earlierFolder = win32::folderInside(c.resultsIn, kEarlierRunFolder);
+        if (!c.earlierFolder && GetLastError() == win32::kNotOwnEntry)
+            c.earlierFolderRefused = "the folder " + printable(kEarlierRunFolder) +
+                                     " in the results folder is not a folder of ours (a link, "
+                                     "or a file)";
+    }
+    if (!c.earlierFolderRefused.empty()) return L"";
     log.result.copy.name = joined(kEarlierRunFolder, name);
     return joined(folder, name);
 }
@@ -463,7 +566,9 @@ win32::File makeCopy(const std::wstring& target, Collection& c, std::string* why
     if (!win32::markForDeletion(copy.get(), true)) {
         *why = withError("the copy cannot be made delete-pending", GetLastError());
         copy.reset();
-        DeleteFileW(target.c_str());  // made a moment ago, shared with no one
+        // Made a moment ago; by the time it is closed another program may
+        // have put a link in its place, which is not ours to remove.
+        win32::deleteInside(win32::inside(win32::folderOf(target)), win32::fileNameOf(target));
     }
     return copy;
 }
@@ -513,6 +618,7 @@ std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collecti
 // removes. Its close is checked too.
 std::string copyChecked(Log& log, Collection& c) {
     std::wstring target = copyTarget(log, c);
+    if (target.empty()) return c.earlierFolderRefused;
     if (log.stays.empty() &&
         !writeRecord(log, target.substr(0, target.size() - log.place.name.size())))
         return withError("no record of its copy can be written", GetLastError());
@@ -524,6 +630,12 @@ std::string copyChecked(Log& log, Collection& c) {
     }
     why = copyAndVerify(log.reader.get(), copy.get(), &log.result.copy, c);
     if (why.empty()) log.result.copyPath = target;
+    // In the run's account before it is kept: a run ended once it is kept
+    // leaves a journal that lists it, and the record's claim holds.
+    if (why.empty() && log.stays.empty() && c.done->onCopy) {
+        c.done->onCopy(log.result.copy);
+        log.result.copyTold = true;
+    }
     if (why.empty() && !win32::markForDeletion(copy.get(), false))
         why = withError("the copy cannot be kept", GetLastError());
     if (!why.empty()) {
@@ -687,51 +799,79 @@ bool isRegularFile(const WIN32_FIND_DATAW& entry) {
 
 namespace {
 
-// Removes what an earlier version of the collection, ended on its way,
-// left in the results folder: its part copies and their folder.
-void removeOldParts(const std::wstring& longResults) {
-    std::wstring parts = joined(longResults, kPartFolder);
-    for (const WIN32_FIND_DATAW& entry : entriesMatching(parts, std::wstring(L"*") + kPartSuffix))
-        if (isRegularFile(entry)) DeleteFileW(joined(parts, entry.cFileName).c_str());
-    RemoveDirectoryW(parts.c_str());
+// What an earlier version of the collection, ended on its way, left in the
+// results folder under names of its parts: no account of a run of ours
+// names them, so they are not ours to remove. Named, and left.
+void nameOldParts(const std::wstring& results, LogCollection& done) {
+    std::wstring parts = joined(results, kPartFolder);
+    if (!win32::exists(longPathForm(parts))) return;
+    const char* why =
+        "named like a part copy of an earlier version of Dorvex, which no account "
+        "of a run names: left untouched";
+    for (const WIN32_FIND_DATAW& entry :
+         entriesMatching(longPathForm(parts), std::wstring(L"*") + kPartSuffix))
+        done.passedBy.push_back({joined(parts, entry.cFileName), why});
+    for (const WIN32_FIND_DATAW& entry : entriesMatching(longPathForm(results), L"Dorvex-*.part"))
+        if (std::wcsstr(entry.cFileName, L".zip."))
+            done.passedBy.push_back({joined(results, entry.cFileName), why});
 }
 
-// Removes the records of copies whose staged log is gone.
-void removeLoneRecords(const std::wstring& staging, const std::vector<std::wstring>& records,
-                       const std::vector<Listed>& logs) {
+// Removes the records of copies whose staged log is gone, and the set's
+// record between two logs, each when it is the staging folder's own;
+// names what is not.
+void removeLoneRecords(const win32::Inside& staging, const std::wstring& shownStaging,
+                       const std::vector<std::wstring>& records, bool idleRecord,
+                       const std::vector<Listed>& logs, LogCollection& done) {
+    auto remove = [&](const std::wstring& name) {
+        if (!win32::deleteInside(staging, name) && GetLastError() == win32::kNotOwnEntry)
+            done.passedBy.push_back(
+                {joined(shownStaging, name),
+                 "not a record of ours (a link, or no regular file): left untouched"});
+    };
     for (const std::wstring& name : records) {
         bool staged = std::any_of(logs.begin(), logs.end(), [&](const Listed& log) {
             if (log.attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
             auto own = logNameOfStaged(log.name);
             return win32::sameText(*own, name);
         });
-        if (!staged)
-            DeleteFileW(
-                longPathForm(joined(win32::fullPath(staging), copiedRecordName(name))).c_str());
+        if (!staged) remove(copiedRecordName(name));
     }
+    // The set's record, left by a run ended between two logs.
+    if (idleRecord) remove(kIdleRecordName);
 }
 
 // The logs of one set: those an ended run left staged first (they are the
 // older ones), then those in the folder. A folder named like a log is no
 // log: it is passed by, named. Records of copies whose staged log is gone
 // are removed.
-std::vector<Listed> listLogs(const std::wstring& folder, const std::wstring& pattern,
+// A staging folder that is not a folder of ours (a link, or a file) is
+// not listed; its set's logs are not staged there (each says why), and a
+// link of a folder is named.
+std::vector<Listed> listLogs(const std::wstring& folder, const std::wstring& pattern, Folder& f,
                              LogCollection& done) {
     std::vector<Listed> logs;
     std::wstring staging = joined(folder, kStagingFolder);
-    std::vector<std::wstring> records;
-    bool idleRecord = false;
-    listInto(&logs, staging, L"*", true, [&](const std::wstring& name) {
-        idleRecord = idleRecord || name == kIdleRecordName;
-        auto own = logNameOfStaged(name);
-        auto recorded = logNameOfRecord(name);
-        if (recorded && matches(*recorded, pattern)) records.push_back(*recorded);
-        return own && matches(*own, pattern);
-    });
-    removeLoneRecords(staging, records, logs);
-    // The set's record, left by a run ended between two logs.
-    if (idleRecord)
-        DeleteFileW(longPathForm(joined(win32::fullPath(staging), kIdleRecordName)).c_str());
+    if (win32::exists(joined(f.path, kStagingFolder))) {
+        auto own = win32::folderInside({f.path, f.final}, kStagingFolder);
+        if (own)
+            f.staging = *own;
+        else if (GetLastError() == win32::kNotOwnEntry &&
+                 win32::isFolder(joined(f.path, kStagingFolder)))
+            done.passedBy.push_back(
+                {staging, "not a folder of ours (a link): not used, and left untouched"});
+    }
+    if (f.staging) {
+        std::vector<std::wstring> records;
+        bool idleRecord = false;
+        listInto(&logs, staging, L"*", true, [&](const std::wstring& name) {
+            idleRecord = idleRecord || name == kIdleRecordName;
+            auto own = logNameOfStaged(name);
+            auto recorded = logNameOfRecord(name);
+            if (recorded && matches(*recorded, pattern)) records.push_back(*recorded);
+            return own && matches(*own, pattern);
+        });
+        removeLoneRecords(f.staging, staging, records, idleRecord, logs, done);
+    }
     listInto(&logs, folder, pattern, false,
              [&](const std::wstring& name) { return matches(name, pattern); });
     auto isFolder = [](const Listed& log) { return log.attributes & FILE_ATTRIBUTE_DIRECTORY; };
@@ -772,6 +912,7 @@ Place placeOf(Folder& folder, const Listed& listed) {
 bool account(const Result& result, const std::wstring& shown, LogCollection& done) {
     const ResultFile* copied = nullptr;
     const LeftLog* left = nullptr;
+    done.passedBy.insert(done.passedBy.end(), result.passedBy.begin(), result.passedBy.end());
     if (!result.begunCopyRemoved.empty())
         done.passedBy.push_back(
             {shownForm(result.begunCopyRemoved), "the empty copy of " + printable(shown) +
@@ -798,7 +939,8 @@ bool account(const Result& result, const std::wstring& shown, LogCollection& don
         left = &done.left.back();
         break;
     }
-    if (done.onLog) done.onLog(copied, left);
+    if (result.copyTold) copied = nullptr;
+    if (done.onLog && (copied || left)) done.onLog(copied, left);
     return result.outcome != Outcome::left;
 }
 
@@ -807,6 +949,7 @@ bool account(const Result& result, const std::wstring& shown, LogCollection& don
 // collected.
 bool openCollection(const wchar_t* appDataPath, const wchar_t* resultsPath, Collection& c,
                     LogCollection& done) {
+    c.done = &done;
     c.results = resultsPath;
     c.longResults = longPathForm(c.results);
     c.sha256 = win32::openSha256();
@@ -817,7 +960,8 @@ bool openCollection(const wchar_t* appDataPath, const wchar_t* resultsPath, Coll
     // Before any log is touched: what the collection relies on, tried on
     // the logs' volume (in their staging folder) and on the results'.
     c.leaveInPlace = checkCollectionPlatform(appDataPath, resultsPath, &done.platform);
-    removeOldParts(c.longResults);
+    c.resultsIn = win32::inside(c.longResults);
+    nameOldParts(c.results, done);
     return true;
 }
 
@@ -833,8 +977,8 @@ struct SetDone {
 SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern, Collection& c,
                    LogCollection& done) {
     SetDone set;
-    std::vector<Listed> logs = listLogs(shownFolder, pattern, done);
-    Folder folder = logs.empty() ? Folder{} : openFolder(shownFolder);
+    Folder folder = openFolder(shownFolder);
+    std::vector<Listed> logs = listLogs(shownFolder, pattern, folder, done);
     set.found = logs.size();
     done.collected.reserve(done.collected.size() + logs.size());
     for (const Listed& listed : logs) {
@@ -856,7 +1000,7 @@ SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern,
     folder.record.reset();
     // Gone once empty, also when no log was there (left by a deleted log
     // that another program held); a log that could not go back keeps it.
-    RemoveDirectoryW(joined(longPathForm(win32::fullPath(shownFolder)), kStagingFolder).c_str());
+    if (folder.staging) RemoveDirectoryW(folder.staging.path.c_str());
     return set;
 }
 
@@ -878,6 +1022,10 @@ bool moveLogs(const wchar_t* appDataPath, const wchar_t* resultsPath, LogCollect
         allCollected = allCollected && set.allCollected;
         if (set.stopped) return false;
     }
+    if (!c.earlierFolderRefused.empty())
+        done.passedBy.push_back({joined(c.results, kEarlierRunFolder),
+                                 "not a folder of ours (a link, or a file): left untouched; the "
+                                 "logs that an ended run left staged stay"});
     if (found == 0) {
         done.noneFound = true;
         done.searched = joined(appDataPath, L"Logs");

@@ -239,6 +239,7 @@ std::string runManifestText(const RunManifest& m) {
     std::string text = factLine("Dorvex", m.version);
     text += factLine(manifest::kStarted, m.started);
     text += factLine("Ended", m.ended);
+    text += factLine(manifest::kProcess, win32::processIdentity());
     text += factLine(manifest::kComputer, printable(m.computer));
     text += factLine("Windows", m.windows);
     text += factLine("User", printable(m.user));
@@ -321,6 +322,7 @@ void openJournal(RunManifest& m) {
     m.journalKept = true;
     using manifest::factLine;
     std::string text = factLine("Dorvex", m.version) + factLine(manifest::kStarted, m.started) +
+                       factLine(manifest::kProcess, win32::processIdentity()) +
                        factLine(manifest::kComputer, printable(m.computer));
     for (size_t i = 0; i < 4 && i < m.arguments.size(); ++i)
         text += factLine(std::string(kArgumentNames[i]) + " as given", m.arguments[i]);

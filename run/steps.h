@@ -49,8 +49,14 @@ struct LogCollection {
     std::wstring searched;  // then: the folder that was searched
     std::string notCollected;  // why no log was collected at all, if so
     // Called once each log is done: its checked copy, or the log that
-    // stays, or both; the run's journal keeps them as they come.
+    // stays, or both; the run's journal keeps them as they come. A copy
+    // told by onCopy before is not told again.
     std::function<void(const ResultFile* copied, const LeftLog* left)> onLog;
+    // Called with the checked copy of a log that is to be deleted, before
+    // the copy is kept: the run's account lists it before the log can go,
+    // so that the record beside a staged log that a run ended after its
+    // copy was kept is borne out by that run's journal.
+    std::function<void(const ResultFile& copy)> onCopy;
     // Asked before each log: true ends the collection there, the logs not
     // yet begun left where they are.
     std::function<bool()> stopAsked;
@@ -73,9 +79,19 @@ std::string checkCollectionPlatform(const wchar_t* appDataPath, const wchar_t* r
                                     std::vector<PlatformChecks>* done);
 
 // Takes, for the rest of the process's life, the lock of each folder (one
-// lock per folder however it is spelt). None when all are held; else the
-// folder that another Dorvex run is using, and the locks taken are kept.
-std::optional<std::wstring> holdRunFolders(const std::vector<std::wstring>& folders);
+// lock per folder however it is spelt or linked to). None when all are
+// held; else the folder whose lock was not taken, and the locks taken are
+// kept: `error` 0 when another Dorvex run holds it, else the Win32 error
+// that kept it from being taken. `make` stands for CreateMutexW(nullptr,
+// FALSE, name) where a test needs an answer the system does not give.
+struct LockRefusal {
+    std::wstring folder;
+    DWORD error = 0;
+    bool operator==(const LockRefusal& o) const { return folder == o.folder && error == o.error; }
+};
+using MutexMaker = std::function<HANDLE(const std::wstring& name)>;
+std::optional<LockRefusal> holdRunFolders(const std::vector<std::wstring>& folders,
+                                          const MutexMaker& make = nullptr);
 
 // The entries (files and folders) of a folder whose names match a pattern
 // of the form <prefix>*<suffix> or a plain name, case ignored, in plain

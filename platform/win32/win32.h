@@ -24,11 +24,17 @@
 //    or not at all (WholeFile, writeWhole);
 //  - writing all of a buffer or failing with the error (writeAll);
 //  - renaming and deleting a file through its handle;
+//  - confinement: an entry of a folder of ours opened, or deleted, only
+//    when it is that folder's own regular file (or real folder), never
+//    through a link (Inside, inside, openInside, deleteInside,
+//    folderInside);
 //  - SHA-256: the size and digest of a file (hashFile), of bytes in memory
 //    (sha256OfText), and a digest of bytes as they pass (Sha256);
 //  - the system's message text for a Win32 error, and errorText
 //    ("Win32 error 5: Access is denied."; a failure that set none says so);
-//  - an environment variable's value, whatever its length.
+//  - an environment variable's value, whatever its length;
+//  - this process's identity (processIdentity), and the name of the lock
+//    that keeps a second Dorvex run out of a folder (runLockName).
 #pragma once
 
 #include <windows.h>
@@ -417,6 +423,87 @@ inline bool deleteThrough(HANDLE file, bool* posix = nullptr) {
     return done || markForDeletion(file, true);
 }
 
+// ------------------------------------------------------------ confinement
+
+// A folder that the run or the launcher changes entries of: the path its
+// entries are opened by, and its path as the file system names it. An
+// entry is its own only when the file system names that entry by this
+// final path and the entry's name: a link (Wine lists a link of the host
+// as a plain file and opens its target; Windows marks one as a reparse
+// point) is named by its target instead.
+struct Inside {
+    std::wstring path;
+    std::wstring final;  // empty: unknown, and then no entry is its own
+    explicit operator bool() const { return !final.empty(); }
+};
+
+// A folder given by its path (followed where it leads: the folder itself
+// is the one asked for).
+inline Inside inside(const std::wstring& path) { return {path, finalPath(path)}; }
+
+// The last error of an entry that is there but not the folder's own.
+inline constexpr DWORD kNotOwnEntry = ERROR_CANT_ACCESS_FILE;
+
+// Whether an open handle is the entry `name` of `folder` itself: not a
+// link or a device, a regular file (a real folder when `folderKind`), and
+// named by the folder's final path and its name. False with the last
+// error kNotOwnEntry when it is not, or the system's when that cannot be
+// told (Wine names no path of MAX_PATH units or more).
+inline bool isOwnEntry(HANDLE handle, const Inside& folder, const std::wstring& name,
+                       bool folderKind) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!folder) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    DWORD a = info.FileAttributes;
+    std::wstring named;
+    if (!(a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+        bool(a & FILE_ATTRIBUTE_DIRECTORY) == folderKind) {
+        named = finalPath(handle);
+        if (named.empty()) return false;
+        if (sameText(named, joined(folder.final, name))) return true;
+    }
+    SetLastError(kNotOwnEntry);
+    return false;
+}
+
+// Opens the existing entry `name` of `folder` without following a link,
+// only when it is the folder's own (see isOwnEntry); else none, with the
+// last error the open's or isOwnEntry's.
+inline File openInside(const Inside& folder, const std::wstring& name, DWORD access, DWORD share,
+                       bool folderKind = false) {
+    File handle(CreateFileW(
+        joined(folder.path, name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (folderKind ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+        nullptr));
+    if (handle && !isOwnEntry(handle.get(), folder, name, folderKind)) {
+        DWORD error = GetLastError();
+        handle.reset();
+        SetLastError(error);
+    }
+    return handle;
+}
+
+// Deletes the regular file `name` of `folder` through a handle of it,
+// only when it is the folder's own; the last error says why not.
+inline bool deleteInside(const Inside& folder, const std::wstring& name) {
+    File file =
+        openInside(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    return file && deleteThrough(file.get());
+}
+
+// The sub-folder `name` of `folder` when it is a real folder of its own,
+// not a link or a file; none else (kNotOwnEntry, or the open's error).
+inline std::optional<Inside> folderInside(const Inside& folder, const std::wstring& name) {
+    File handle =
+        openInside(folder, name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true);
+    if (!handle) return std::nullopt;
+    return Inside{joined(folder.path, name), finalPath(handle.get())};
+}
+
 // ------------------------------------------------------------ file digests
 
 // The system's SHA-256 provider, opened; invalid when it has none. One
@@ -560,7 +647,9 @@ public:
         } else if (!markForDeletion(file_.get(), true)) {
             fail("it cannot be made delete-pending");
             file_.reset();
-            DeleteFileW(made_.c_str());  // made a moment ago, shared with no one
+            // Made a moment ago: removed only when it is still that file,
+            // not a link another program put in its place since.
+            deleteInside(inside(folderOf(fullPath(made_))), fileNameOf(made_));
         }
     }
     explicit operator bool() const { return static_cast<bool>(file_); }
@@ -666,6 +755,37 @@ inline std::optional<std::wstring> environmentVariable(const wchar_t* name) {
         }
         value.resize(n);  // n: the units it needs, its NUL included
     }
+}
+
+// ------------------------------------------------------------ runs
+
+// This process as no other, now or later: its id and the moment it was
+// created, "<id>@<creation time in 100 ns units>" (an id alone is given to
+// another process once this one has ended).
+inline std::string processIdentity() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    ULARGE_INTEGER t{{created.dwLowDateTime, created.dwHighDateTime}};
+    return std::to_string(GetCurrentProcessId()) + "@" + std::to_string(t.QuadPart);
+}
+
+// The name of the mutex that a Dorvex run holds for a folder it changes:
+// "Global\Dorvex-run-<SHA-256 of the folder's key>", where the key is the
+// folder as the file system names it (links and other spellings of it
+// resolved; its full path when it cannot be opened), in upper case. A
+// mutex name holds no backslash but its namespace's.
+inline std::wstring runLockName(const std::wstring& folder) {
+    std::wstring key = fullPath(folder);
+    std::wstring named = finalPath(folder);
+    if (!named.empty()) key = named;
+    if (!key.empty()) CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
+    Algorithm algorithm = openSha256();
+    Sha256 hash(algorithm.get());
+    std::string hex;
+    hash.add(reinterpret_cast<const unsigned char*>(key.data()),
+             static_cast<DWORD>(key.size() * sizeof(wchar_t)));
+    if (!hash.finish(&hex)) hex = printable(key);
+    return L"Global\\Dorvex-run-" + toWide(hex).value_or(L"");
 }
 
 }  // namespace win32

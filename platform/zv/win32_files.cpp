@@ -96,9 +96,22 @@ bool String::writeToFile(const String* path, bool atomically, Encoding, Error** 
             return fail(Error::win32(file.error(), const_cast<String*>(path)));
         return true;
     }
-    win32::File file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(Error::win32(GetLastError(), const_cast<String*>(path)));
+    // In place: an earlier file of the name is written over only when it
+    // is its folder's own regular file, never through a link (which would
+    // carry the text to wherever it points); else a new file is made.
+    const std::wstring full = win32::fullPath(target);
+    win32::File file = win32::openInside(win32::inside(win32::folderOf(full)),
+                                         win32::fileNameOf(full), GENERIC_WRITE, FILE_SHARE_READ);
+    DWORD code = file ? 0 : GetLastError();
+    if (!file && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+        file = win32::File(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        code = file ? 0 : GetLastError();
+    } else if (file && !SetEndOfFile(file.get())) {
+        code = GetLastError();
+        file.reset();
+    }
+    if (!file) return fail(Error::win32(code, const_cast<String*>(path)));
     // A short write without an error is reported as such (code 0), and
     // the close is checked: a delayed write error shows there.
     if ((size && !win32::writeAll(file.get(), bytes, size)) || !CloseHandle(file.release()))

@@ -284,6 +284,7 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
         "Dorvex: " + support::buildIdentity(),
         "~Started: ",
         "~Ended: ",
+        "~Process: ",
         "Computer: " + hostAnswer(L"/bin/hostname"),
         "Windows: " + windowsFromRegistry(),
         "User: " + utf8(*win32::environmentVariable(L"USERNAME")),
@@ -350,6 +351,15 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
             continue;
         }
         if (expected[i].rfind("~Platform check ", 0) == 0) continue;  // "holds", or with a note
+        if (expected[i] == "~Process: ") {
+            // "<process id>@<its creation time>", both decimal.
+            size_t at = rest.find('@');
+            EXPECT_TRUE(at != std::string::npos && at > 0 && at + 1 < rest.size() &&
+                        rest.find_first_not_of("0123456789@") == std::string::npos &&
+                        rest.find('@', at + 1) == std::string::npos)
+                << rest;
+            continue;
+        }
         if (expected[i].rfind("~Step ", 0) == 0) {
             // "<seconds> s", to the millisecond.
             ASSERT_EQ(rest.size() >= 7 && rest.compare(rest.size() - 2, 2, " s") == 0 &&
@@ -951,6 +961,8 @@ public:
     std::vector<std::unique_ptr<support::ScopedEnvironment>> environment;
     std::vector<win32::KernelObject> writers;
     std::vector<std::function<void()>> cleanups;  // after the row, last first
+    // A folder outside both of the run's folders, as the row laid it.
+    std::map<std::wstring, std::string> outsideBefore;
     std::string skip;  // why the row cannot run on this machine
     bool manifestUnwritable = false;  // the row keeps the manifest from being written
     bool earlierManifest = false;  // the row lays an earlier run's manifest
@@ -1298,7 +1310,13 @@ void checkNoStagingOrPartsLeft(FaultMatrix& m, const Row& row) {
             EXPECT_FALSE(support::exists(m.appData + sub + L"\\.dorvex-staging")) << utf8(sub);
         }
     }
-    EXPECT_FALSE(support::exists(m.results + L"\\.dorvex-parts"));
+    // None but what the row laid there, which stays.
+    const std::wstring parts = m.results + L"\\.dorvex-parts";
+    bool laid = std::any_of(m.extraDecoys.begin(), m.extraDecoys.end(),
+                            [&](const auto& d) { return d.first.rfind(parts + L"\\", 0) == 0; });
+    if (!laid) {
+        EXPECT_FALSE(support::exists(parts));
+    }
 }
 
 // One row: arrange, run, then what a user and a support engineer see.
@@ -1307,7 +1325,7 @@ void runRow(FaultMatrix& m, const Row& row) {
     arrange(m, row, a);
     if (::testing::Test::IsSkipped()) return;
     if (row.before) row.before(m);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
     const support::Run r = runDorvex(m, a.arguments, row.host);
     ASSERT_FALSE(r.timedOut) << "the run did not end within 60 s";
 
@@ -1556,12 +1574,37 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestIsUnwritte
                 },
             .want = refused("ResultsPath already holds the manifest of an earlier "
                             "run (XEMB Run); use an empty folder.")},
+        // Another run's manifest that began after this launcher did (as a
+        // run into the same folder that ends first leaves it): not this
+        // run's, which the closing block would otherwise give.
+        Row{.name = "an_earlier_one_begun_after_this_run",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.earlierManifest = true;
+                    m.decoy(m.results + L"\\XEMB Run",
+                            "Dorvex: 0.1.0\nStarted: 2999-01-01T00:00:00.000Z (local time "
+                            "UTC+00:00)\nProcess: 1234@1\nOutcome: completed\nResult: 0\n");
+                },
+            .want = refused("ResultsPath already holds the manifest of an earlier "
+                            "run (XEMB Run); use an empty folder.")},
         Row{.name = "an_earlier_runs_journal",
             .arrange =
                 [](FaultMatrix& m) {
                     m.decoy(m.results + L"\\XEMB Run.journal",
                             "Started: 2000-01-01T00:00:00.000Z (local time "
                             "UTC+00:00)\n");
+                },
+            .want = refused("ResultsPath already holds the manifest of an earlier "
+                            "run (XEMB Run.journal); use an empty folder.")},
+        // Another run's journal that began after this launcher did (as two
+        // runs started at once into one folder leave it): still not this
+        // run's account, which the launcher would otherwise name.
+        Row{.name = "an_earlier_runs_journal_begun_after_this_run",
+            .arrange =
+                [](FaultMatrix& m) {
+                    m.decoy(m.results + L"\\XEMB Run.journal",
+                            "Started: 2999-01-01T00:00:00.000Z (local time UTC+00:00)\n"
+                            "Process: 1234@1\n");
                 },
             .want = refused("ResultsPath already holds the manifest of an earlier "
                             "run (XEMB Run.journal); use an empty folder.")},
@@ -2549,7 +2592,10 @@ std::function<void(FaultMatrix&, const support::Run&)> saysTheManifestDidNotFit(
 std::vector<std::string> comparableManifest(const std::string& text, const std::string& results) {
     std::vector<std::string> out;
     for (std::string line : support::splitLines(text)) {
-        if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0) continue;
+        // A run's own times and process.
+        if (line.rfind("Started: ", 0) == 0 || line.rfind("Ended: ", 0) == 0 ||
+            line.rfind("Process: ", 0) == 0)
+            continue;
         for (size_t at; (at = line.find(results)) != std::string::npos;)
             line.replace(at, results.size(), "<results>");
         // "... in 1.234 s": a step's or the platform checks' time.
@@ -2700,6 +2746,20 @@ std::wstring stagedAsAnEndedRunLeftIt(FaultMatrix& m, size_t l) {
 std::wstring recordBeside(const std::wstring& staged) {
     return staged.substr(0, staged.size() - std::wcslen(L"staged")) + L"copied";
 }
+// The journal that an ended run left in its results folder, listing the
+// files there (by their names below it) with their sizes and digests as
+// they are now: the account that proves a record of a copy.
+void accountOfAnEndedRun(const std::wstring& results, const std::vector<std::wstring>& files) {
+    std::string text = manifest::factLine("Dorvex", "0.1.0") +
+                       manifest::factLine(manifest::kResultsFolder, utf8(results));
+    for (const std::wstring& name : files) {
+        uint64_t size = 0;
+        std::string sha256;
+        ASSERT_TRUE(win32::hashFile(results + L"\\" + name, &size, &sha256)) << utf8(name);
+        text += manifest::fileLines(manifest::escapedName(name), size, sha256);
+    }
+    ASSERT_TRUE(support::writeFile(results + L"\\XEMB Run.journal", text));
+}
 // Log l staged as a run ended on its way leaves it, with the record of its
 // copy at `copy` and `held` there (a folder of an earlier run's results:
 // its folder is made); none: neither. A copy of the log's name is recorded
@@ -2775,8 +2835,9 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
     win32::KernelObject run =
         support::start(q(m.install.launcher()) + L" dev42 T1 " + q(first) + L" " + q(m.appData));
     ASSERT_TRUE(run);
-    // Amid the collection: once its journal holds 20 logs and one more is
-    // staged.
+    // Amid the collection: once its journal holds 21 logs (the last may be
+    // the copy on its way: a copy is journaled before it is kept) and one
+    // more is staged.
     std::wstring staged = m.appData + L"\\Logs\\.dorvex-staging\\ketu.k*";
     bool seen = false;
     for (DWORD begin = GetTickCount(); !seen && GetTickCount() - begin < 40000;) {
@@ -2787,7 +2848,7 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
              at = journal.find("\nSize ketu.k", at + 1))
             ++logs;
         WIN32_FIND_DATAW found;
-        seen = logs >= 20 && win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
+        seen = logs >= 21 && win32::Find(FindFirstFileW(staged.c_str(), &found)).valid();
         if (!seen && WaitForSingleObject(run.get(), 1) == WAIT_OBJECT_0) break;
     }
     ASSERT_TRUE(seen) << "the run never staged a log after 20 others";
@@ -2818,7 +2879,25 @@ void aRunEndedWhileCollecting(FaultMatrix& m) {
         << check.out;
     EXPECT_NE(check.out.find(", last step move logs); "), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("\nchanged: "), std::string::npos) << check.out;
-    EXPECT_EQ(check.out.find("\nmissing: "), std::string::npos) << check.out;
+    // The journal lists each copy before it is kept: a kill between the
+    // two leaves one listed copy that went with the run, whose log is
+    // still staged, whole. No other file is missing.
+    unsigned missing = 0;
+    for (size_t at = check.out.find("\nmissing: "); at != std::string::npos;
+         at = check.out.find("\nmissing: ", at + 1)) {
+        ++missing;
+        size_t from = at + std::strlen("\nmissing: "), end = check.out.find('\r', from);
+        std::wstring name = support::wide(check.out.substr(from, end - from));
+        EXPECT_TRUE(std::any_of(m.extraLogs.begin(), m.extraLogs.end(),
+                                [&](const auto& e) {
+                                    return fileName(e.path) == name &&
+                                           m.bytesAt(m.appData + L"\\Logs\\.dorvex-staging\\" +
+                                                     name + L".dorvex-staged") == e.bytes;
+                                }))
+            << utf8(name) << " is missing and not staged\n"
+            << check.out;
+    }
+    EXPECT_LE(missing, 1u) << check.out;
     // The reports, journaled as each was written, before the collection.
     for (const char* report : {"XEMB Versions", "XEMB Time Zones"})
         EXPECT_NE(check.out.find(std::string("\ncollected: ") + report + " ("), std::string::npos)
@@ -3125,6 +3204,7 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                         support::writeFile(recordBeside(staged),
                                            manifest::escapedName(copy, manifest::NameKind::path) +
                                                "\n" + std::to_string(size) + "\n" + sha256 + "\n"));
+                    accountOfAnEndedRun(m.in(L"results of the ended run"), {fileName(kLogs[3])});
                 },
             .want = completed(),
             .check =
@@ -3152,6 +3232,7 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                     stagedWithARecord(m, 3, earlier + fileName(kLogs[3]), "");
                     stagedWithARecord(m, 2, earlier + fileName(kLogs[2]), "not a copy\n");
                     stagedWithARecord(m, 0, earlier + L"not its name.log", "");
+                    accountOfAnEndedRun(m.in(L"results of the ended run"), {});
                 },
             .want = completed(),
             .check =
@@ -3183,7 +3264,11 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                         m.in(L"results of the ended run") + L"\\" + fileName(kLogs[1]);
                     std::string log =
                         "a_staged_log_whose_recorded_copy_has_its_size_and_other_bytes, log 1\n";
-                    stagedWithARecord(m, 1, copy, std::string(log.size(), 'x'));
+                    // Its run's journal lists the copy with the log's bytes;
+                    // the copy has changed since.
+                    stagedWithARecord(m, 1, copy, log);
+                    accountOfAnEndedRun(m.in(L"results of the ended run"), {fileName(kLogs[1])});
+                    ASSERT_TRUE(support::writeFile(copy, std::string(log.size(), 'x')));
                 },
             .want = completed(),
             .check =
@@ -3308,22 +3393,306 @@ std::optional<std::pair<WORD, WORD>> entryTime(const std::string& zip, const std
                                   std::make_pair(date, time));
                     }
                 }},
-        // What a cut run of an earlier version left in the results folder,
-        // its part copies and an unfinished archive, goes with the next run.
-        Row{.name = "leftover_parts_in_the_results_folder_go",
+        // Files in the results folder named like the parts of an earlier
+        // version (part copies, an unfinished archive) that no account of a
+        // run of ours names: the user's as far as a run can tell. They
+        // stay, and the manifest names them.
+        Row{.name = "files_named_like_leftover_parts_stay_named",
             .arrange =
                 [](FaultMatrix& m) {
                     support::makeFolders(m.results + L"\\.dorvex-parts");
-                    ASSERT_TRUE(support::writeFile(
-                        m.results + L"\\.dorvex-parts\\ketu.1.log.dorvex-part", "cut"));
-                    ASSERT_TRUE(support::writeFile(
-                        m.results + L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part", "cut"));
+                    m.decoy(m.results + L"\\.dorvex-parts\\ketu.1.log.dorvex-part", "cut");
+                    m.decoy(m.results + L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part", "cut");
                 },
             .want = completed(),
             .check =
                 [](FaultMatrix& m, const support::Run&) {
-                    EXPECT_FALSE(support::exists(m.results +
-                                                 L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part"));
+                    std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+                    for (const wchar_t* name : {L"\\.dorvex-parts\\ketu.1.log.dorvex-part",
+                                                L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part"}) {
+                        std::string line = "\nLog passed by " + utf8(m.results + name) +
+                                           ": named like a part copy of an earlier version of "
+                                           "Dorvex, which no account of a run names: left "
+                                           "untouched\n";
+                        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+                    }
+                }},
+    });
+
+// ------------------------------------------------------ nothing reaches outside
+
+// Every file below a folder with its bytes, and every folder ("/" for
+// its bytes), by its path below it.
+void addTree(FaultMatrix& m, const std::wstring& folder, const std::wstring& below,
+             std::map<std::wstring, std::string>* tree) {
+    WIN32_FIND_DATAW found;
+    win32::Find find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = below.empty() ? name : below + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            (*tree)[path] = "/";
+            addTree(m, folder + L"\\" + name, path, tree);
+        } else {
+            (*tree)[path] = m.bytesAt(folder + L"\\" + name);
+        }
+    } while (FindNextFileW(find.get(), &found));
+}
+std::map<std::wstring, std::string> treeOf(FaultMatrix& m, const std::wstring& folder) {
+    std::map<std::wstring, std::string> tree;
+    addTree(m, folder, L"", &tree);
+    return tree;
+}
+
+// The folder outside both of the run's folders that a row's link or
+// record points into, with a file or two of its own; its tree as laid is
+// kept in m.outsideBefore.
+std::wstring outside(FaultMatrix& m) { return m.in(L"outside"); }
+void layOutside(FaultMatrix& m) {
+    support::makeFolders(outside(m) + L"\\a folder");
+    ASSERT_TRUE(support::writeFile(outside(m) + L"\\a file.txt", "outside, a file\n"));
+    ASSERT_TRUE(support::writeFile(outside(m) + L"\\a folder\\ketu.x.log.dorvex-staged",
+                                   "outside, staged-like\n"));
+    ASSERT_TRUE(support::writeFile(outside(m) + L"\\a folder\\ketu.1.log.dorvex-part",
+                                   "outside, part-like\n"));
+}
+
+// A link of the host at `link` to `target` (Wine lists it as a plain file
+// or folder and opens its target); the row is skipped where Wine makes
+// none. The host removes it after the row.
+void hostLink(FaultMatrix& m, const std::wstring& link, const std::wstring& target) {
+    std::string from = support::hostPath(link), to = support::hostPath(target);
+    if (from.empty() || to.empty()) {
+        m.skip = "needs Wine to make a link of the host";
+        return;
+    }
+    m.cleanups.push_back([from] { support::hostStatus("rm -f '" + from + "'"); });
+    ASSERT_EQ(support::hostStatus("ln -s '" + to + "' '" + from + "'"), 0) << from;
+}
+
+// The rows below: log 3 staged as a run ended on its way leaves it, the
+// outside folder laid, then the row's own planting; after the run, the
+// outside folder is as it was, byte for byte.
+std::function<void(FaultMatrix&)> stagedAndOutside(std::function<void(FaultMatrix&)> plant) {
+    return [plant](FaultMatrix& m) {
+        ASSERT_FALSE(stagedAsAnEndedRunLeftIt(m, 3).empty());
+        layOutside(m);
+        if (::testing::Test::HasFatalFailure()) return;
+        plant(m);
+        if (!m.skip.empty() || ::testing::Test::HasFatalFailure()) return;
+        m.outsideBefore = treeOf(m, outside(m));
+    };
+}
+// The staged log collected into the folder of an earlier run's logs, the
+// outside folder unchanged, and the manifest naming `passed` (a path
+// below the row's root, then why) as passed by.
+std::function<void(FaultMatrix&, const support::Run&)> confined(
+    std::string row, std::vector<std::pair<std::wstring, std::string>> passed,
+    bool stagedCollected = true) {
+    return [row, passed, stagedCollected](FaultMatrix& m, const support::Run&) {
+        EXPECT_EQ(treeOf(m, outside(m)), m.outsideBefore);
+        const std::string bytes = row + ", log 3\n";
+        const std::wstring name = fileName(kLogs[3]);
+        if (stagedCollected) {
+            EXPECT_EQ(m.bytesAt(m.results + L"\\From an earlier run\\" + name), bytes);
+        } else {
+            EXPECT_EQ(m.bytesAt(m.appData + kLogs[3]), bytes);  // back at its own name
+        }
+        const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+        for (auto& [path, why] : passed) {
+            std::string line = "\nLog passed by " + utf8(m.install.root() + path) + ": " + why;
+            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+        }
+    };
+}
+const char kNotARecordOfOurs[] =
+    "not a record of ours (a link, or no regular file): left untouched";
+std::string noAccountOf(const std::wstring& copy) {
+    return "it names " + utf8(copy) +
+           " as the log's copy, but no account of a Dorvex run there lists it: the log is "
+           "collected here";
+}
+std::wstring recordOf3(FaultMatrix& m) {
+    return m.appData + L"\\Logs\\.dorvex-staging\\" + fileName(kLogs[3]) + L".dorvex-copied";
+}
+
+[[maybe_unused]] const bool kNothingOfOursReachesOutside = group(
+    "NothingOfOursReachesOutside",
+    {
+        // A record naming another folder, where an empty file of the log's
+        // name lies: no account of a run there, so it is no begun copy of
+        // ours; it stays, and the staged log is collected.
+        Row{.name = "a_record_naming_another_folder_with_an_empty_file_of_the_logs_name",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                ASSERT_TRUE(support::writeFile(outside(m) + L"\\" + fileName(kLogs[3]), ""));
+                ASSERT_TRUE(support::writeFile(
+                    recordOf3(m),
+                    manifest::escapedName(outside(m) + L"\\", manifest::NameKind::path) + "\n"));
+            }),
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    confined("a_record_naming_another_folder_with_an_empty_file_of_the_logs_name",
+                             {{L"\\AppData\\Logs\\.dorvex-staging\\ketu.2026-12-22.log.dorvex-"
+                               L"copied",
+                               noAccountOf(outside(m) + L"\\" + fileName(kLogs[3]))}})(m, r);
+                }},
+        // The same with a file of the staged log's very bytes there: a
+        // claim, not a proof; the staged log is collected all the same.
+        Row{.name = "a_record_naming_a_foreign_file_with_the_staged_logs_bytes",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                ASSERT_TRUE(support::writeFile(
+                    outside(m) + L"\\" + fileName(kLogs[3]),
+                    "a_record_naming_a_foreign_file_with_the_staged_logs_bytes, log 3\n"));
+                ASSERT_TRUE(support::writeFile(
+                    recordOf3(m),
+                    manifest::escapedName(outside(m) + L"\\", manifest::NameKind::path) + "\n"));
+            }),
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    confined("a_record_naming_a_foreign_file_with_the_staged_logs_bytes",
+                             {{L"\\AppData\\Logs\\.dorvex-staging\\ketu.2026-12-22.log.dorvex-"
+                               L"copied",
+                               noAccountOf(outside(m) + L"\\" + fileName(kLogs[3]))}})(m, r);
+                }},
+        // The same beside a journal of a run there that lists the file with
+        // other bytes: the account does not bear the record out.
+        Row{.name = "a_record_whose_runs_account_lists_the_copy_with_other_bytes",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                const std::wstring copy = outside(m) + L"\\" + fileName(kLogs[3]);
+                ASSERT_TRUE(support::writeFile(copy, "other bytes\n"));
+                accountOfAnEndedRun(outside(m), {fileName(kLogs[3])});
+                ASSERT_TRUE(support::writeFile(
+                    copy, "a_record_whose_runs_account_lists_the_copy_with_other_bytes, log 3\n"));
+                ASSERT_TRUE(support::writeFile(
+                    recordOf3(m),
+                    manifest::escapedName(outside(m) + L"\\", manifest::NameKind::path) + "\n"));
+            }),
+            .want = completed(),
+            .check = confined("a_record_whose_runs_account_lists_the_copy_with_other_bytes", {})},
+        // A link where the staged log's record would be, to a file
+        // outside: no record of ours; neither it nor its target is read
+        // as one, written or deleted.
+        Row{.name = "a_link_as_the_record_of_a_staged_log",
+            .arrange = stagedAndOutside(
+                [](FaultMatrix& m) { hostLink(m, recordOf3(m), outside(m) + L"\\a file.txt"); }),
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    confined("a_link_as_the_record_of_a_staged_log",
+                             {{L"\\AppData\\Logs\\.dorvex-staging\\ketu.2026-12-22.log.dorvex-"
+                               L"copied",
+                               kNotARecordOfOurs}})(m, r);
+                },
+            .leavesAStagingFolder = true},
+        // A link named like the record the collection makes between two
+        // logs: it is neither written through nor removed.
+        Row{.name = "a_link_as_the_record_between_two_logs",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                hostLink(m, m.appData + L"\\Logs\\.dorvex-staging\\.dorvex-record",
+                         outside(m) + L"\\a file.txt");
+            }),
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    confined("a_link_as_the_record_between_two_logs",
+                             {{L"\\AppData\\Logs\\.dorvex-staging\\.dorvex-record",
+                               kNotARecordOfOurs}})(m, r);
+                },
+            .leavesAStagingFolder = true},
+        // The staging folder a link to a folder outside, holding a file of
+        // a staged log's name: not listed, not used; the logs of its set
+        // stay where they are, each saying why.
+        Row{.name = "a_link_as_the_staging_folder",
+            .arrange =
+                [](FaultMatrix& m) {
+                    layOutside(m);
+                    hostLink(m, m.appData + L"\\Logs\\.dorvex-staging", outside(m) + L"\\a folder");
+                    if (m.skip.empty()) m.outsideBefore = treeOf(m, outside(m));
+                },
+            .want = notMoved({.collected = kTandrel | kHexlow, .kept = kKetu}),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    EXPECT_EQ(treeOf(m, outside(m)), m.outsideBefore);
+                    const char* why =
+                        "its staging folder .dorvex-staging is a link, not a folder "
+                        "of ours";
+                    saysLeft({{kLogs[2], why}, {kLogs[3], why}})(m, r);
+                    std::string line = "\nLog passed by " + utf8(m.appData) +
+                                       "\\Logs\\.dorvex-staging: not a folder of ours (a link): "
+                                       "not used, and left untouched\n";
+                    EXPECT_NE(m.bytesAt(m.results + L"\\XEMB Run").find(line), std::string::npos)
+                        << line;
+                },
+            .leavesAStagingFolder = true},
+        // The folder of an earlier run's logs in the results folder a link
+        // to a folder outside: no copy is written through it; the staged
+        // log goes back to its own name, and the manifest names the link.
+        Row{.name = "a_link_as_the_folder_of_an_earlier_runs_logs",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                hostLink(m, m.results + L"\\From an earlier run", outside(m) + L"\\a folder");
+            }),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    confined("a_link_as_the_folder_of_an_earlier_runs_logs",
+                             {{L"\\results\\From an earlier run",
+                               "not a folder of ours (a link, or a file): left untouched; the "
+                               "logs that an ended run left staged stay"}},
+                             false)(m, r);
+                }},
+        // The same where that folder is a file: no folder of ours either.
+        Row{.name = "a_file_as_the_folder_of_an_earlier_runs_logs",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                m.decoy(m.results + L"\\From an earlier run", "a file, not a folder\n");
+            }),
+            .want = notMoved({.collected = kAllLogs, .kept = kNoLogs}),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    confined("a_file_as_the_folder_of_an_earlier_runs_logs",
+                             {{L"\\results\\From an earlier run",
+                               "not a folder of ours (a link, or a file): left untouched; the "
+                               "logs that an ended run left staged stay"}},
+                             false)(m, r);
+                }},
+        // A link where a report goes, to a file outside: the report is not
+        // written through it, and the run ends there, as with a report that
+        // cannot be written.
+        Row{.name = "a_link_as_a_report",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                hostLink(m, m.results + L"\\XEMB Time Zones", outside(m) + L"\\a file.txt");
+            }),
+            .want = {.result = support::kHostFailure,
+                     .lastLine = "reporting time zones",
+                     .err = kHostFailureSaid,
+                     .reports = true,
+                     .nothingRuns = true},
+            .check = [](FaultMatrix& m,
+                        const support::Run&) { EXPECT_EQ(treeOf(m, outside(m)), m.outsideBefore); },
+            .leavesAStagingFolder = true},
+        // Links named like an earlier version's part copies and unfinished
+        // archive: named, never removed, their targets untouched.
+        Row{.name = "links_named_like_leftover_parts",
+            .arrange = stagedAndOutside([](FaultMatrix& m) {
+                hostLink(m, m.results + L"\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part",
+                         outside(m) + L"\\a file.txt");
+                hostLink(m, m.results + L"\\.dorvex-parts", outside(m) + L"\\a folder");
+                // A file laid through the link: what the run finds there.
+                if (m.skip.empty())
+                    m.decoy(m.results + L"\\.dorvex-parts\\ketu.2.log.dorvex-part", "laid\n");
+            }),
+            .want = completed(),
+            .check =
+                [](FaultMatrix& m, const support::Run& r) {
+                    std::string why =
+                        "named like a part copy of an earlier version of Dorvex, "
+                        "which no account of a run names: left untouched";
+                    confined("links_named_like_leftover_parts",
+                             {{L"\\results\\Dorvex-T1-PC-20261224T213153Z.zip.4711.part", why},
+                              {L"\\results\\.dorvex-parts\\ketu.1.log.dorvex-part", why}})(m, r);
                 }},
     });
 
@@ -3348,9 +3717,54 @@ void aFirstRunStillRunning(FaultMatrix& m) {
     ASSERT_TRUE(past) << "the first run never wrote its report";
 }
 
+// The same, the first run given an app-data folder of its own whose Logs
+// is a link of the host to the row's Logs folder: one folder, one lock.
+void aFirstRunThroughALinkStillRunning(FaultMatrix& m) {
+    std::wstring other = m.in(L"AppData of the first run");
+    support::makeFolders(other);
+    hostLink(m, other + L"\\Logs", m.appData + L"\\Logs");
+    if (!m.skip.empty()) GTEST_SKIP() << m.skip;
+    ASSERT_EQ(m.bytesAt(other + kLogs[0]), m.bytesAt(m.appData + kLogs[0]));
+    std::wstring appData = m.appData;
+    m.appData = other;
+    aFirstRunStillRunning(m);
+    m.appData = appData;
+}
+
 [[maybe_unused]] const bool kTwoRunsAtOnce = group(
     "TwoRunsAtOnce",
     {
+        Row{.name = "a_second_run_on_the_same_Logs_folder_through_a_link",
+            .before = aFirstRunThroughALinkStillRunning,
+            .want = {.result = 1,
+                     .err = "<prog>: another Dorvex run is using <root>\\AppData\\Logs\\Tandrel; "
+                            "wait until it has ended, then run Dorvex again.\r\n",
+                     .collected = kAllLogs,
+                     .kept = kNoLogs}},
+        // --check of the first run's folder while it runs: a run under
+        // way, not a cut one.
+        Row{.name = "a_check_of_the_folder_of_a_run_under_way",
+            .before =
+                [](FaultMatrix& m) {
+                    aFirstRunStillRunning(m);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    const std::wstring first = m.earlierResults.back();
+                    auto c = support::run(q(m.install.launcher()) + L" --check " + q(first),
+                                          m.start, 20000);
+                    EXPECT_EQ(c.exitCode, 1u);
+                    EXPECT_EQ(c.out.rfind(utf8(first) +
+                                              ": a run under way: it has no manifest XEMB Run "
+                                              "yet, only its journal XEMB Run.journal (started ",
+                                          0),
+                              0u)
+                        << c.out << c.err;
+                    EXPECT_EQ(c.out.find("a cut run"), std::string::npos) << c.out;
+                },
+            .want = {.result = 1,
+                     .err = "<prog>: another Dorvex run is using <root>\\AppData; wait until it "
+                            "has ended, then run Dorvex again.\r\n",
+                     .collected = kAllLogs,
+                     .kept = kNoLogs}},
         Row{.name = "a_second_run_on_the_same_app_data_folder",
             .before = aFirstRunStillRunning,
             .want = {.result = 1,

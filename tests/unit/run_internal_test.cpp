@@ -312,8 +312,45 @@ TEST(RunLocks, OnePerFolderHoweverItIsSpelt) {
     std::wstring other = a + L"\\..\\a";
     CharLowerBuffW(&other[0], static_cast<DWORD>(other.size()));
     EXPECT_EQ(holdRunFolders({b + L"\\..\\B"}), std::nullopt);
-    EXPECT_EQ(holdRunFolders({other}), other);
-    EXPECT_EQ(holdRunFolders({root + L"\\C", b}), b);
+    EXPECT_EQ(holdRunFolders({other}), (LockRefusal{other, 0}));
+    EXPECT_EQ(holdRunFolders({root + L"\\C", b}), (LockRefusal{b, 0}));
+    support::removeTree(root);
+}
+
+// A lock that cannot be taken refuses the run: access denied is another
+// run's lock (one made by an elevated run, which this user may not open),
+// any other failure is named. Wine enforces no object security, so the
+// system's answers stand in for CreateMutexW here; the folders' locks are
+// still named as the real ones are.
+TEST(RunLocks, ALockThatCannotBeTakenRefuses) {
+    const std::wstring root = support::tempFolder(L"run-locks-refused");
+    const std::wstring a = root + L"\\A", b = root + L"\\B";
+    support::makeFolders(a);
+    support::makeFolders(b);
+    struct {
+        DWORD error;
+        DWORD refusal;
+    } cases[] = {{ERROR_ACCESS_DENIED, 0},
+                 {ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE},
+                 {ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::wstring> asked;
+        auto make = [&](const std::wstring& name) -> HANDLE {
+            asked.push_back(name);
+            if (asked.size() == 1) {
+                HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+                SetLastError(ERROR_SUCCESS);  // a new one
+                return mutex;
+            }
+            SetLastError(c.error);
+            return nullptr;
+        };
+        EXPECT_EQ(holdRunFolders({a, b}, make), (LockRefusal{b, c.refusal}));
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].rfind(L"Global\\Dorvex-run-", 0), 0u) << utf8(asked[0]);
+        EXPECT_NE(asked[0], asked[1]);
+    }
     support::removeTree(root);
 }
 

@@ -224,8 +224,10 @@ const Advice kAdvice[] = {
      "this archive as well."},
 };
 
-// The manifest of this run, or none: it exists and was started after the
-// launcher started.
+// The manifest of this run, or none: it exists and names this process
+// (the run runs in it); one that names another is another run's, however
+// close in time it began. One that names no process (written by an earlier
+// version) is this run's when it was started after the launcher started.
 std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
                                                  const std::string& launcherStart,
                                                  std::string* unreadable) {
@@ -245,6 +247,8 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
             *unreadable = printable(path);
         return std::nullopt;
     }
+    if (auto process = parsed->fact(manifest::kProcess))
+        return *process == win32::processIdentity() ? parsed : std::nullopt;
     auto started = parsed->fact(manifest::kStarted);
     if (!started || started->substr(0, 24) < launcherStart) return std::nullopt;
     return parsed;
@@ -445,9 +449,9 @@ bool isUnknownOption(const std::vector<std::wstring>& args) {
 }
 
 // A run cut before its manifest: its journal is the account.
-void sayJournal(const std::wstring& results, const std::wstring& self,
-                const std::string& launcherStart) {
-    // This run's: begun since the launcher started.
+void sayJournal(const std::wstring& results, const std::wstring& self) {
+    // This run's: written by this process (the run runs in it), not by
+    // another run into the same folder, however close in time.
     std::wstring journal = win32::joined(results, manifest::kJournalFileNameW);
     std::string text;
     {
@@ -460,8 +464,7 @@ void sayJournal(const std::wstring& results, const std::wstring& self,
         text.assign(buffer, got);
     }
     auto parsed = manifest::parseJournal(text);
-    auto begun = parsed ? parsed->fact(manifest::kStarted) : std::nullopt;
-    if (!begun || begun->size() < 24 || begun->substr(0, 24) < launcherStart) return;
+    if (!parsed || parsed->fact(manifest::kProcess) != win32::processIdentity()) return;
     std::fprintf(stderr,
                  "\nResults folder: %s\nOutcome: the run left no manifest %s; its journal %s is "
                  "its account (the system log says why).\nWhat to do: check what it holds with:\n"
@@ -482,7 +485,7 @@ void explainWithoutManifest(const FinishedRun& run, const std::string& unreadabl
     else if (!run.results.empty() && stopped.by)
         std::fprintf(stderr, "\n%s", stopped.logging.c_str());
     else if (!run.results.empty())
-        sayJournal(run.results, run.self, utcStamp(run.startUtc));
+        sayJournal(run.results, run.self);
 }
 
 }  // namespace

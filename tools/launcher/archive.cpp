@@ -81,21 +81,6 @@ bool RunArchive::isOwn(const std::wstring& fileName) const {
 
 namespace {
 
-// Removes the unfinished archives and checksums (<name>.<pid>.part) that
-// an earlier version of Dorvex, ended while packing, left in the results
-// folder.
-void removeOldParts(const std::wstring& results) {
-    WIN32_FIND_DATAW found;
-    win32::Find find(FindFirstFileW(win32::joined(results, L"Dorvex-*.part").c_str(), &found));
-    if (!find) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-            name.find(L".zip.") != std::wstring::npos)
-            DeleteFileW(win32::joined(results, name).c_str());
-    } while (FindNextFileW(find.get(), &found));
-}
-
 // The manifest, its checksum and the files it lists, as the archive holds
 // them; false with *why when the folder lacks a listed file.
 bool archiveEntries(const std::wstring& results, const manifest::Parsed& m, const RunArchive& own,
@@ -129,7 +114,9 @@ WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed&
     // The computer as the manifest names it: one name in both.
     std::wstring host =
         win32::toWide(m.fact(manifest::kComputer).value_or("unknown")).value_or(L"unknown");
-    removeOldParts(results);
+    // Files named like unfinished archives (<name>.<pid>.part) are left
+    // alone: no account of a run names them (the run's manifest names
+    // them as it finds them), and an archive is never made over one.
     RunArchive own(m);
     std::vector<ArchiveEntry> entries;
     if (!archiveEntries(results, m, own, &entries, &out.why)) return out;
@@ -152,7 +139,9 @@ WrittenArchive writeArchive(const std::wstring& results, const manifest::Parsed&
     std::string why = win32::writeWhole(sums, out.sha256 + "  " + printable(name) + "\n", false);
     if (!why.empty()) {
         out.why = "cannot write " + printable(sums) + ": " + why;
-        DeleteFileW(zip.c_str());  // made by this run a moment ago
+        // Made by this run a moment ago: removed when it is still that
+        // file of the results folder, not a link put in its place.
+        win32::deleteInside(win32::inside(results), name);
         return out;
     }
     out.name = name;

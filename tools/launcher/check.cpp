@@ -188,8 +188,17 @@ void compareFolder(Tally& t, const std::wstring& folder, const manifest::Parsed&
     for (const std::string& name : unlisted) t.say("not listed", name);
 }
 
+// Whether a Dorvex run holds the folder's lock: its run is under way.
+// Access denied: a run that this user may not open (an elevated one)
+// holds it.
+bool runUnderWay(const std::wstring& folder) {
+    win32::KernelObject lock(OpenMutexW(SYNCHRONIZE, FALSE, win32::runLockName(folder).c_str()));
+    return lock || GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 // A folder whose run was cut before its manifest: its journal lists what
-// the run had done, each log as it was collected.
+// the run had done, each log as it was collected. One whose run is under
+// way is no cut run: it is checked once that run has ended.
 int checkCutRun(const std::string& program, const std::wstring& folder) {
     const std::string shown = printable(folder);
     auto text =
@@ -204,6 +213,15 @@ int checkCutRun(const std::string& program, const std::wstring& folder) {
     for (const manifest::Fact& f : parsed->facts)
         if (f.key.rfind(manifest::kStepPrefix, 0) == 0)
             last = f.key.substr(sizeof manifest::kStepPrefix - 1);
+    if (runUnderWay(folder)) {
+        std::printf(
+            "%s: a run under way: it has no manifest %s yet, only its journal %s "
+            "(started %s%s%s); check the folder again once that run has ended.\n",
+            shown.c_str(), manifest::kFileName, manifest::kJournalFileName,
+            parsed->fact(manifest::kStarted).value_or("at a time not known").c_str(),
+            last.empty() ? "" : ", last step ", last.c_str());
+        return 1;
+    }
     std::printf(
         "%s: a cut run: it has no manifest %s, only its journal %s (started %s%s%s); "
         "the run ended before its manifest stood: by force, with the machine, or unable to "
