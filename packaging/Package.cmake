@@ -52,7 +52,9 @@ foreach(f ${FILES})
   pe_time_stamp("${BIN}/${f}" stamp)
   set(objcopy "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${stamp}" "${OBJCOPY}")
   run(${objcopy} --only-keep-debug "${BIN}/${f}" "${debug}/${f}.debug")
-  run(${objcopy} --strip-all "${BIN}/${f}" "${folder}/${f}")
+  # Page-aligned in the file, as ours are linked: the runtime DLLs come
+  # aligned at 512 bytes, which Wine reads into private memory.
+  run(${objcopy} --strip-all --file-alignment 4096 "${BIN}/${f}" "${folder}/${f}")
   run(${objcopy} "--add-gnu-debuglink=${debug}/${f}.debug" "${folder}/${f}")
   pe_time_stamp("${folder}/${f}" kept)
   if(NOT kept EQUAL stamp)

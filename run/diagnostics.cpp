@@ -269,8 +269,8 @@ bool argumentsAccepted(int argc, const char* const* argv, CheckedArguments* chec
 }
 
 // The manifest's first facts and the journal, and the collection's hooks:
-// each log into the journal as it is done, and a stop asked for ends the
-// collection.
+// each log into the journal as it is done, flushed as each set is done,
+// and a stop asked for ends the collection.
 void beginRecord(Run& run, const char* const* argv, const CheckedArguments& checked) {
     RunManifest& m = run.manifest;
     m.started = utcNow();
@@ -286,6 +286,7 @@ void beginRecord(Run& run, const char* const* argv, const CheckedArguments& chec
         journal(run.manifest, logLines(copied, left));
     };
     m.logs.stopAsked = [&run] { return run.host.asked() >= 0; };
+    m.logs.onSetDone = [&run] { flushJournal(run.manifest); };
     QueryPerformanceFrequency(&run.frequency);
 }
 
@@ -375,8 +376,10 @@ bool runSteps(Run& run, ArgumentBuffers& a) {
     if (!switchLoggingOff(run)) return false;
     if (!endSyncProcesses(run, "end the sync processes again")) return false;
     if (!pauseBeforeMovingLogs(run)) return false;
-    return step(run, "move logs",
-                [&] { return moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs); });
+    return step(run, "move logs", [&] {
+        JournalHold held(run.manifest);
+        return moveLogs(a.appDataPath, a.resultsPath, &run.manifest.logs);
+    });
 }
 
 // Every way out after the banner leaves a manifest; the ERROR line stays

@@ -42,6 +42,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // opens its log for each record closes it again within milliseconds.
 constexpr DWORD kPatienceMs = 200;
 constexpr DWORD kBufferBytes = 1 << 16;
+// How often the collection asks whether a stop was asked for: about a
+// tenth of a second of small logs, or after each large one.
+constexpr size_t kStopPollLogs = 32;
+constexpr uint64_t kStopPollBytes = 1 << 20;
 
 std::string withError(const char* what, DWORD error) {
     return std::string(what) + " (" + win32::errorText(error) + ")";
@@ -981,12 +985,21 @@ SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern,
     std::vector<Listed> logs = listLogs(shownFolder, pattern, folder, done);
     set.found = logs.size();
     done.collected.reserve(done.collected.size() + logs.size());
+    // Whether a stop was asked for, before the first log and then every
+    // few logs or bytes: a wait on the host's events for every small log
+    // cost more than its journal line.
+    size_t logsSincePoll = kStopPollLogs;
+    uint64_t bytesSincePoll = 0;
     for (const Listed& listed : logs) {
-        // A stop asked for: the logs not yet begun stay where they are.
-        if (done.stopAsked && done.stopAsked()) {
-            set.stopped = true;
-            break;
+        if (logsSincePoll >= kStopPollLogs || bytesSincePoll >= kStopPollBytes) {
+            logsSincePoll = 0, bytesSincePoll = 0;
+            // A stop asked for: the logs not yet begun stay where they are.
+            if (done.stopAsked && done.stopAsked()) {
+                set.stopped = true;
+                break;
+            }
         }
+        ++logsSincePoll;
         Place place = placeOf(folder, listed);
         std::wstring now = place.listed;
         Result result;
@@ -994,8 +1007,10 @@ SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern,
             result = collect(place, c, &now);
         else
             result.why = "it is not a regular file";
+        bytesSincePoll += result.copy.size;
         if (!account(result, joined(shownFolder, now), done)) set.allCollected = false;
     }
+    if (done.onSetDone) done.onSetDone();
     if (folder.record) win32::markForDeletion(folder.record.get(), true);
     folder.record.reset();
     // Gone once empty, also when no log was there (left by a deleted log

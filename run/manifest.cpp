@@ -304,8 +304,9 @@ std::string logLines(const ResultFile* copied, const LeftLog* left) {
 namespace {
 
 // The journal, opened to append (and to delete, for the run's end) or
-// made; held only while it is written, so the results folder stays the
-// user's to move or remove meanwhile.
+// made; held only while it is written, or through the step that a
+// JournalHold spans, so the results folder stays the user's to move or
+// remove meanwhile.
 win32::File journalFile(const RunManifest& m, DWORD disposition, DWORD access) {
     const std::wstring path = joined(m.resultsFolder, manifest::kJournalFileNameW);
     return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
@@ -331,16 +332,53 @@ void openJournal(RunManifest& m) {
     journal(m, text);
 }
 
+namespace {
+
+void journalFailed(RunManifest& m) {
+    m.journalWhy = withError("it could not be written", GetLastError());
+    m.journalKept = false;
+}
+
+bool appendWhole(HANDLE file, const std::string& lines) {
+    return win32::writeAll(file, lines.data(), static_cast<DWORD>(lines.size()));
+}
+
+}  // namespace
+
 void journal(RunManifest& m, const std::string& lines) {
     if (!m.journalKept) return;
+    if (m.journalHeld) {
+        if (!appendWhole(m.journalHeld, lines)) return journalFailed(m);
+        m.journalUnflushed = true;
+        return;
+    }
     // Written whole and flushed: a run ended by force, or a machine
     // switched off, leaves every entry that came before.
     win32::File file = journalFile(m, OPEN_EXISTING, FILE_APPEND_DATA);
-    if (!file || !win32::writeAll(file.get(), lines.data(), static_cast<DWORD>(lines.size())) ||
-        !FlushFileBuffers(file.get())) {
-        m.journalWhy = withError("it could not be written", GetLastError());
-        m.journalKept = false;
-    }
+    if (!file || !appendWhole(file.get(), lines) || !FlushFileBuffers(file.get())) journalFailed(m);
+}
+
+// An open, a write, a flush and a close for each of a collection's logs
+// cost about a third of a small log's own copy: held, one write each.
+JournalHold::JournalHold(RunManifest& m) : manifest_(m) {
+    if (!m.journalKept || m.journalHeld) return;
+    file_ = journalFile(m, OPEN_EXISTING, FILE_APPEND_DATA);
+    if (file_)
+        m.journalHeld = file_.get();
+    else
+        journalFailed(m);
+}
+
+JournalHold::~JournalHold() {
+    if (!file_) return;
+    flushJournal(manifest_);
+    manifest_.journalHeld = nullptr;
+}
+
+void flushJournal(RunManifest& m) {
+    if (!m.journalHeld || !m.journalUnflushed) return;
+    m.journalUnflushed = false;
+    if (m.journalKept && !FlushFileBuffers(m.journalHeld)) journalFailed(m);
 }
 
 std::string writeRunManifest(RunManifest& m, const std::vector<std::wstring>& reports) {

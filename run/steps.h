@@ -57,9 +57,12 @@ struct LogCollection {
     // so that the record beside a staged log that a run ended after its
     // copy was kept is borne out by that run's journal.
     std::function<void(const ResultFile& copy)> onCopy;
-    // Asked before each log: true ends the collection there, the logs not
-    // yet begun left where they are.
+    // Asked before the first log of each set and then every few logs:
+    // true ends the collection there, the logs not yet begun left where
+    // they are.
     std::function<bool()> stopAsked;
+    // Called once each set is done: the run flushes its journal there.
+    std::function<void()> onSetDone;
 };
 
 // Moves the three sets of sync logs from below appDataPath into
@@ -140,6 +143,10 @@ struct RunManifest {
     // once made, and why not when it could not be made or written.
     bool journalKept = false;
     std::string journalWhy;
+    // While a JournalHold keeps it open: its handle, and whether lines
+    // were written through it since its last flush.
+    HANDLE journalHeld = nullptr;
+    bool journalUnflushed = false;
 };
 // The time now in UTC, ISO 8601 to the millisecond, with the machine's
 // offset from UTC: "2026-12-24T21:31:53.123Z (local time UTC+01:00)".
@@ -154,7 +161,29 @@ std::string runManifestText(const RunManifest& manifest);
 // first (the machine, the arguments, the folders).
 void openJournal(RunManifest& manifest);
 // Appends lines to the journal and flushes them; nothing without one.
+// While a JournalHold keeps it open they are written through its handle
+// and flushed with the next flushJournal.
 void journal(RunManifest& manifest, const std::string& lines);
+// Keeps the journal open for a step that journals many lines one after
+// another (a line for each log): each is in the system's hands once
+// written, so a run ended by force loses none, and they reach the disk
+// with each flushJournal and the hold's end, so a machine switched off
+// loses at most the lines since. Without it the journal is held only
+// while a line is written.
+class JournalHold {
+public:
+    explicit JournalHold(RunManifest& manifest);
+    ~JournalHold();
+    JournalHold(const JournalHold&) = delete;
+    JournalHold& operator=(const JournalHold&) = delete;
+
+private:
+    RunManifest& manifest_;
+    win32::File file_;
+};
+// Flushes what was journaled through the held journal since its last
+// flush; nothing when none is held or nothing came.
+void flushJournal(RunManifest& manifest);
 // The manifest's line of a step: "Step <action>: <state> in <seconds> s".
 std::string stepLine(const StepRecord& step);
 // The manifest's lines of one log: its copy's hash and size, and the line

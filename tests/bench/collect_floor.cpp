@@ -2,7 +2,7 @@
 // log needs, with nothing of the framework. For each LOGS\ketu.*.log: open
 // it, read it while hashing (SHA-256 through BCrypt) and write the copy
 // into RESULTS, flush it and check its close, read the copy back while
-// hashing, compare, delete the log.
+// hashing, compare, delete the log through the handle that read it.
 //   collect_floor LOGS RESULTS
 #include <windows.h>
 #include <bcrypt.h>
@@ -56,24 +56,23 @@ int wmain(int argc, wchar_t** argv) {
         std::wstring source = logs + L"\\" + found.cFileName;
         std::wstring target = results + L"\\" + found.cFileName;
         unsigned char read[32], copied[32];
-        bool ok;
-        {
-            win32::File from(CreateFileW(source.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-            win32::File to(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-            // Flushed, and its close checked, before the log goes.
-            ok = from && to && hashThrough(algorithm, from.get(), to.get(), read) &&
-                 FlushFileBuffers(to.get()) && CloseHandle(to.release());
-        }
+        win32::File from(CreateFileW(source.c_str(), GENERIC_READ | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::File to(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Flushed, and its close checked, before the log goes.
+        bool ok = from && to && hashThrough(algorithm, from.get(), to.get(), read) &&
+                  FlushFileBuffers(to.get()) && CloseHandle(to.release());
         if (ok) {
             win32::File back(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             ok = back && hashThrough(algorithm, back.get(), nullptr, copied) &&
                  std::memcmp(read, copied, sizeof read) == 0;
         }
-        ok = ok && DeleteFileW(source.c_str());
+        FILE_DISPOSITION_INFO gone{TRUE};
+        ok = ok && SetFileInformationByHandle(from.get(), FileDispositionInfo, &gone, sizeof gone);
+        from.reset();
         ++(ok ? moved : failed);
     }
     BCryptCloseAlgorithmProvider(algorithm, 0);

@@ -478,3 +478,110 @@ TEST(PlatformChecks, RemoveTheirFilesWhereverTheirFolderWasMovedOrSaySo) {
     EXPECT_GE(caught, 1) << "the rename never came while the checks ran";
     support::removeTree(base);
 }
+
+namespace {
+
+// A folder of `count` logs ketu.<i>.log of `bytes` bytes each below
+// <root>\AppData\Logs, and an empty results folder beside it.
+void layLogs(const std::wstring& root, int count, size_t bytes) {
+    support::makeFolders(root + L"\\AppData\\Logs");
+    support::makeFolders(root + L"\\Results");
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"ketu.%03d.log", i);
+        ASSERT_TRUE(support::writeFile(root + L"\\AppData\\Logs\\" + name,
+                                       std::string(bytes, static_cast<char>('a' + i % 26))));
+    }
+}
+
+size_t logsLeftIn(const std::wstring& folder) {
+    return entriesMatching(folder, L"ketu.*.log").size();
+}
+
+}  // namespace
+
+// The collection asks whether a stop was asked for before its first log and
+// then every 32 logs, or sooner once a megabyte was copied since it last
+// asked; the stop ends it there, the logs not yet begun left in place. Each
+// set's end is told once its logs are accounted, for the journal's flush.
+TEST(Collection, AsksForAStopEveryFewLogsAndTellsEachSetsEnd) {
+    struct {
+        const char* name;
+        int logs;
+        size_t bytes;
+        int stopAtAsk;  // the ask that answers yes; 0: none
+        size_t collected;  // then
+    } cases[] = {
+        {"small_logs_stopped_at_the_second_ask", 100, 100, 2, 32},
+        {"small_logs_stopped_at_the_fourth_ask", 100, 100, 4, 96},
+        {"a_stop_before_the_first_log", 5, 100, 1, 0},
+        {"large_logs_asked_after_a_megabyte", 6, 700 * 1024, 2, 2},
+        {"no_stop", 40, 100, 0, 40},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring root = support::tempFolder(L"run-stop-" + support::wide(c.name));
+        layLogs(root, c.logs, c.bytes);
+        LogCollection done;
+        int asks = 0;
+        std::vector<size_t> accountedAtSetEnds;
+        done.stopAsked = [&] { return ++asks == c.stopAtAsk; };
+        done.onSetDone = [&] { accountedAtSetEnds.push_back(done.collected.size()); };
+        bool ok = moveLogs((root + L"\\AppData").c_str(), (root + L"\\Results").c_str(), &done);
+        EXPECT_EQ(ok, c.stopAtAsk == 0);
+        EXPECT_EQ(done.collected.size(), c.collected);
+        EXPECT_EQ(logsLeftIn(root + L"\\Results"), c.collected);
+        EXPECT_EQ(logsLeftIn(root + L"\\AppData\\Logs"), c.logs - c.collected);
+        EXPECT_TRUE(done.left.empty());
+        // The two sets before the logs' own (no folder here), then theirs,
+        // also when the stop ended it.
+        EXPECT_EQ(accountedAtSetEnds, (std::vector<size_t>{0, 0, c.collected}));
+        support::removeTree(root);
+    }
+}
+
+// A held journal takes each line as it comes, readable by another program
+// at once, and lets go of the file when the hold ends: the lines after it
+// are written as before, and the run's end can remove it.
+TEST(Journal, HeldItTakesEachLineAsItComesAndLetsGoAfter) {
+    const std::wstring root = support::tempFolder(L"run-journal");
+    const std::wstring path = root + L"\\XEMB Run.journal";
+    RunManifest m;
+    m.version = "0.1.0+gtest";
+    m.started = "2026-12-24T21:31:53.123Z (local time UTC+01:00)";
+    m.computer = L"PC-7";
+    m.resultsFolder = root;
+    m.appDataFolder = root;
+    openJournal(m);
+    ASSERT_TRUE(m.journalKept) << m.journalWhy;
+    std::string before, text;
+    ASSERT_TRUE(support::readFile(path, &before));
+    {
+        JournalHold held(m);
+        EXPECT_NE(m.journalHeld, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            std::string line = "Size ketu." + std::to_string(i) + ".log: 2 bytes\n";
+            journal(m, line);
+            ASSERT_TRUE(support::readFile(path, &text));
+            EXPECT_EQ(text.size() >= line.size() ? text.substr(text.size() - line.size()) : text,
+                      line);
+        }
+        flushJournal(m);
+        // Held, the file is ours to write alone.
+        EXPECT_FALSE(win32::File(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr)));
+        journal(m, "Step move logs: completed in 0.001 s\n");
+    }
+    EXPECT_EQ(m.journalHeld, nullptr);
+    EXPECT_TRUE(m.journalKept) << m.journalWhy;
+    journal(m, "Step last: completed in 0.000 s\n");
+    ASSERT_TRUE(support::readFile(path, &text));
+    EXPECT_EQ(text, before +
+                        "Size ketu.0.log: 2 bytes\nSize ketu.1.log: 2 bytes\nSize ketu.2.log: 2 "
+                        "bytes\nStep move logs: completed in 0.001 s\nStep last: completed in "
+                        "0.000 s\n");
+    // Let go: nothing of ours holds it any more.
+    EXPECT_TRUE(win32::File(
+        CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr)));
+    support::removeTree(root);
+}
