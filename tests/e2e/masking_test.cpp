@@ -783,6 +783,29 @@ std::string longLog() {
                               std::string::npos)
                               << files[L"XEMB Run"];
                       }},
+              // No bytes to mask: an entry of its own all the same, listed empty.
+              Row{.name = "an_empty_log",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"empty.log", ""}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "none");
+                          auto files = c.maskedFiles(r);
+                          ASSERT_EQ(files.count(L"empty.log"), 1u);
+                          EXPECT_EQ(files[L"empty.log"], "");
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                          auto parsed = manifest::parse(files[L"XEMB Run"]);
+                          ASSERT_TRUE(parsed) << files[L"XEMB Run"];
+                          ASSERT_EQ(parsed->files.size(), 2u);
+                          for (const manifest::ListedFile& f : parsed->files)
+                              if (f.name == "empty.log") {
+                                  EXPECT_EQ(f.size, 0u);
+                              }
+                          EXPECT_TRUE(parsed->files[0].name == "empty.log" ||
+                                      parsed->files[1].name == "empty.log");
+                      }},
               Row{.name = "the_versions_report_keeps_its_versions",
                   .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
                             {L"a.log", "got 7.3.0.12\n"}},

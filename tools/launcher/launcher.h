@@ -189,6 +189,7 @@ public:
     const std::string& why() const { return why_; }
     bool taken() const { return taken_; }  // its name was taken
     const std::string& sha256() const { return sha256_; }  // once closed
+    uint64_t length() const { return length_; }  // of the whole archive, once closed
 
 private:
     struct Entry;
@@ -200,7 +201,7 @@ private:
     int level_;
     std::unique_ptr<win32::WholeFile> file_;
     std::vector<Entry> entries_;
-    uint64_t at_ = 0, size_ = 0, compressed_ = 0;
+    uint64_t at_ = 0, size_ = 0, compressed_ = 0, length_ = 0;
     unsigned long crc_ = 0;
     z_stream z_{};
     win32::Algorithm provider_;

@@ -274,15 +274,14 @@ public:
         // The versions report's versions look like IPv4 addresses.
         text_ = std::make_unique<mask::TextMasker>(*scanner_, name != "XEMB Versions");
         hash_ = std::make_unique<win32::Sha256>(provider_.get());
-        return zip_->begin(forZip(masked_), modified) || fail(zip_->why());
+        modified_ = modified;
+        begun_ = false;  // its entry: with its first masked bytes
+        return true;
     }
     bool bytes(const unsigned char* p, size_t n) {
         if (!text_ || !text_->text()) return true;
         out_.clear();
-        if (!text_->feed(p, n, &out_)) {
-            writer_->drain();
-            return zip_->abandon() || fail(zip_->why());
-        }
+        if (!text_->feed(p, n, &out_)) return leaveOut();
         return put();
     }
     bool endFile() {
@@ -291,8 +290,7 @@ public:
         out_.clear();
         if (text && !text_->finish(&out_)) {
             text = false;
-            writer_->drain();
-            if (!zip_->abandon()) return fail(zip_->why());
+            if (!leaveOut()) return false;
         }
         if (text && !text_->plain()) readAs_.push_back({masked_, text_->reading()});
         text_.reset();
@@ -303,7 +301,9 @@ public:
             leftOut_.push_back({name_, masked_});
             return true;
         }
-        if (!put() || !hasher_->drain() || !writer_->drain() || !zip_->finish())
+        // An empty text is an entry too.
+        if (!(begun_ || beginEntry()) || !put() || !hasher_->drain() || !writer_->drain() ||
+            !zip_->finish())
             return fail(zip_->why());
         std::string sha;
         if (!hash_->finish(&sha)) return fail("cannot take the SHA-256 of " + name_);
@@ -360,6 +360,10 @@ public:
         }
         return zip_->close();
     }
+    // The masked archive's size and SHA-256, taken as its bytes were
+    // written, once closed.
+    uint64_t archiveSize() const { return zip_->length(); }
+    const std::string& archiveSha256() const { return zip_->sha256(); }
 
     std::string kindsLine() const {
         std::string line;
@@ -376,9 +380,27 @@ public:
     const std::string& why() const { return why_; }
 
 private:
+    // The file's entry, begun once the masker has given bytes (or ended a
+    // text that gives none): a file left out as no text never had one, so
+    // the archive's bytes are all kept and hashed as they go out. The
+    // writer's thread has written every earlier entry's bytes by now.
+    bool beginEntry() {
+        begun_ = true;
+        return zip_->begin(forZip(masked_), modified_) || fail(zip_->why());
+    }
+    // No text after all. The masker tells that from the file's first bytes,
+    // before it gives any, so no entry was begun; were one, the archive
+    // would end where it began (and the writer would hash it by reading).
+    bool leaveOut() {
+        if (!begun_) return true;
+        writer_->drain();
+        begun_ = false;
+        return zip_->abandon() || fail(zip_->why());
+    }
     // To the writer's thread; a failure shows when it is drained.
     bool put() {
         if (out_.empty()) return true;
+        if (!begun_ && !beginEntry()) return false;
         auto bytes = std::make_shared<const std::string>(std::move(out_));
         out_ = std::string();
         hasher_->give(bytes);
@@ -398,6 +420,8 @@ private:
     // Ended before the hash and the zip they write to.
     std::unique_ptr<Writer> hasher_, writer_;
     std::string name_, masked_, out_, why_;
+    FILETIME modified_{};
+    bool begun_ = false;
     std::set<std::string> names_;
     mask::Counts countsBefore_{}, notSent_{};
     std::vector<manifest::ListedFile> written_;
@@ -674,12 +698,9 @@ bool finishMasking(Masking& k) {
     if (!job.addManifest(k.runManifest, k.now)) return k.why = job.why(), false;
     k.why = job.close();
     if (!k.why.empty()) return false;
-    uint64_t size = 0;
-    std::string sha256;
-    if (!win32::hashFile(k.zipPath, &size, &sha256)) {
-        k.why = "cannot read back " + printable(k.zipPath);
-        return false;
-    }
+    // Hashed as it was written: never read back.
+    const uint64_t size = job.archiveSize();
+    const std::string sha256 = job.archiveSha256();
     k.why = replaceFile(k.zipPath + L".sha256",
                         sha256 + "  " + printable(win32::fileNameOf(k.zipPath)) + "\n");
     if (!k.why.empty()) return false;

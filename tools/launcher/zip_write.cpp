@@ -318,6 +318,7 @@ std::string ZipWriter::close() {
     std::string kept = file_->keep(at_ + directory.size() + end.size());
     file_.reset();
     if (!kept.empty()) return why_ = "cannot write " + printable(path_) + ": " + kept;
+    length_ = at_ + directory.size() + end.size();
     return {};
 }
 
