@@ -43,21 +43,27 @@ std::wstring interpreterLine(const wchar_t* command) {
     return L"\"" + cmd + L"\" /c " + command;
 }
 
-// Runs one command line in a folder, through a job so that what it starts
-// ends with it when it runs over its time. Its exit status, or -1 when it
-// could not start or ran over. Uses no heap of the runtime: it also runs
-// while the run thread is stopped, maybe holding the runtime's locks.
-int runBounded(wchar_t* commandLine, const wchar_t* folder, DWORD limitMs) {
+// Starts one command line in a folder, suspended, with our standard
+// handles, so that it can be put in a job before it runs. Uses no heap of
+// the runtime: the console handler calls it too.
+bool startSuspended(wchar_t* commandLine, const wchar_t* folder, PROCESS_INFORMATION* pi) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    return CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                          folder, &si, pi) != FALSE;
+}
+
+// Runs one command line in a folder, through a job so that what it starts
+// ends with it when it runs over its time. Its exit status, or -1 when it
+// could not start or ran over. Uses no heap of the runtime: it also runs
+// while the run thread is stopped, maybe holding the runtime's locks.
+int runBounded(wchar_t* commandLine, const wchar_t* folder, DWORD limitMs) {
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                        folder, &si, &pi))
-        return -1;
+    if (!startSuspended(commandLine, folder, &pi)) return -1;
     win32::KernelObject process(pi.hProcess), thread(pi.hThread);
     win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
     bool inJob = job && AssignProcessToJobObject(job.get(), process.get());
@@ -182,15 +188,8 @@ int runTheDeletes(DWORD deadline, int* statuses = nullptr) {
     int failed = 0, started = 0;
     for (int i = 0; i < logging::kCommandCount; ++i) {
         if (statuses) statuses[i] = -1;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, g_guard.lines[i], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                            nullptr, g_guard.folder, &si, &pi)) {
+        if (!startSuspended(g_guard.lines[i], g_guard.folder, &pi)) {
             ++failed;
             continue;
         }
