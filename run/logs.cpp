@@ -1015,7 +1015,7 @@ SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern,
     folder.record.reset();
     // Gone once empty, also when no log was there (left by a deleted log
     // that another program held); a log that could not go back keeps it.
-    if (folder.staging) RemoveDirectoryW(folder.staging.path.c_str());
+    if (folder.staging) win32::removeEmptyFolder(folder.staging);
     return set;
 }
 

@@ -54,11 +54,13 @@ public:
             SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(file.c_str());
         }
-        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
-            RemoveDirectoryW((now + L"\\" + *it).c_str());
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+            const std::wstring sub = now + L"\\" + *it;
+            win32::removeEmptyFolder({sub, sub});
+        }
         if (!handle_ || !win32::deleteThrough(handle_.get())) {
             handle_.reset();
-            RemoveDirectoryW(now.c_str());
+            win32::removeEmptyFolder({now, now});
         }
         handle_.reset();
         return win32::exists(now)

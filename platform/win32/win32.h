@@ -504,6 +504,28 @@ inline std::optional<Inside> folderInside(const Inside& folder, const std::wstri
     return Inside{joined(folder.path, name), finalPath(handle.get())};
 }
 
+// Removes the folder `f` once it is empty, through a handle of it, only
+// when that handle is a real folder (no link) that the file system names
+// by f.final; false else, or while it holds anything.
+inline bool removeEmptyFolder(const Inside& f) {
+    if (!f) return false;
+    File handle(CreateFileW(f.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!handle ||
+        !GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !sameText(finalPath(handle.get()), f.final)) {
+        SetLastError(kNotOwnEntry);
+        return false;
+    }
+    return deleteThrough(handle.get());
+}
+
 // ------------------------------------------------------------ file digests
 
 // The system's SHA-256 provider, opened; invalid when it has none. One

@@ -497,7 +497,8 @@ std::string utf16leWithoutMark(const std::string& ascii) {
 // row's check); a row that cannot mount is skipped.
 void readOnly(Case& c) {
     const std::wstring at = support::wide(support::hostPath(c.results));
-    if (!support::onHost(L"Z:\\bin\\mount --bind \"" + at + L"\" \"" + at + L"\"")) GTEST_SKIP();
+    if (!support::onHost(L"Z:\\bin\\mount --bind \"" + at + L"\" \"" + at + L"\""))
+        GTEST_SKIP() << "cannot mount the results folder read-only here (mount needs root)";
     ASSERT_TRUE(support::onHost(L"Z:\\bin\\mount -o remount,ro,bind \"" + at + L"\""));
 }
 
