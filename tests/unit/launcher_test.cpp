@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -630,6 +631,33 @@ struct Outcome {
     size_t highKB = 0;  // the most it had committed for itself above 2 GB
 };
 
+constexpr uintptr_t kTwoGB = 0x80000000u;
+
+// Samples, until it ends or stop is set, the most memory a process has
+// committed for itself above 2 GB. Under Wine a query of another process's
+// memory waits for that process to answer, and one that is exiting may
+// never answer (seen): a sampler stuck so is left behind, with its state.
+struct Sampler {
+    HANDLE process = nullptr;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> highKB{0};
+};
+
+DWORD WINAPI sampleAbove2GB(void* state) {
+    auto* s = static_cast<Sampler*>(state);
+    while (!s->stop && WaitForSingleObject(s->process, 50) == WAIT_TIMEOUT) {
+        size_t bytes = 0;
+        for (uintptr_t at = kTwoGB; at >= kTwoGB;) {
+            MEMORY_BASIC_INFORMATION m;
+            if (!VirtualQueryEx(s->process, reinterpret_cast<void*>(at), &m, sizeof m)) break;
+            if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) bytes += m.RegionSize;
+            at = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
+        }
+        s->highKB = std::max<size_t>(s->highKB, bytes >> 10);
+    }
+    return 0;
+}
+
 // Runs a command line with its output in files. With `takeLowMemory`,
 // every free block of the new process's address space below 2 GB is
 // reserved before it runs a line of its own: what it allocates (the heap's
@@ -637,41 +665,20 @@ struct Outcome {
 // launcher) then lies above 2 GB.
 Outcome runAbove2GB(const std::wstring& commandLine, const std::wstring& cwd, bool takeLowMemory,
                     const std::wstring& scratch) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
-        return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &inherit, disposition, 0, nullptr));
-    };
-    win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
-    win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
-    EXPECT_TRUE(in && out && err);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.get();
-    si.hStdOutput = out.get();
-    si.hStdError = err.get();
-    PROCESS_INFORMATION pi{};
-    std::wstring line = commandLine;
+    support::Started started(commandLine, cwd, scratch);
+    const HANDLE process = started.process();
     Outcome o;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                        cwd.c_str(), &si, &pi)) {
-        ADD_FAILURE() << "CreateProcessW: " << GetLastError();
-        return o;
-    }
-    win32::File process(pi.hProcess), thread(pi.hThread);
-    const uintptr_t twoGB = 0x80000000u;
+    const uintptr_t twoGB = kTwoGB;
     auto freeBlocks = [&](bool reserve) {
         bool any = false;
         for (uintptr_t at = 0x10000; at < twoGB;) {
             MEMORY_BASIC_INFORMATION m;
-            if (!VirtualQueryEx(process.get(), reinterpret_cast<void*>(at), &m, sizeof m)) break;
+            if (!VirtualQueryEx(process, reinterpret_cast<void*>(at), &m, sizeof m)) break;
             uintptr_t end = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
             uintptr_t from = (at + 0xFFFF) & ~uintptr_t(0xFFFF), to = std::min(end, twoGB);
             if (m.State == MEM_FREE && to > from) {
-                if (reserve && VirtualAllocEx(process.get(), reinterpret_cast<void*>(from),
-                                              to - from, MEM_RESERVE, PAGE_NOACCESS))
+                if (reserve && VirtualAllocEx(process, reinterpret_cast<void*>(from), to - from,
+                                              MEM_RESERVE, PAGE_NOACCESS))
                     o.takenMB += (to - from) >> 20;
                 else
                     any = true;
@@ -685,30 +692,24 @@ Outcome runAbove2GB(const std::wstring& commandLine, const std::wstring& cwd, bo
         o.freeBelow2GB = freeBlocks(false);
     }
     // While it runs: the most memory it had committed for itself above 2 GB.
-    auto committedAbove2GB = [&] {
-        size_t bytes = 0;
-        for (uintptr_t at = twoGB; at >= twoGB;) {
-            MEMORY_BASIC_INFORMATION m;
-            if (!VirtualQueryEx(process.get(), reinterpret_cast<void*>(at), &m, sizeof m)) break;
-            if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) bytes += m.RegionSize;
-            at = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
-        }
-        return bytes;
-    };
-    ResumeThread(pi.hThread);
-    DWORD waited = 0;
-    while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
-        o.highKB = std::max(o.highKB, committedAbove2GB() >> 10);
-        if ((waited += 50) > 120000) {
-            TerminateProcess(process.get(), 259);
-            ADD_FAILURE() << "timed out";
-        }
+    auto* sampler = new Sampler;
+    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &sampler->process, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    win32::KernelObject sampling(CreateThread(nullptr, 0, sampleAbove2GB, sampler, 0, nullptr));
+    started.resume();
+    EXPECT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0) << "timed out";
+    sampler->stop = true;
+    const bool sampled = sampling && WaitForSingleObject(sampling.get(), 10000) == WAIT_OBJECT_0;
+    o.highKB = sampler->highKB;
+    if (sampled) {
+        CloseHandle(sampler->process);
+        delete sampler;
     }
-    GetExitCodeProcess(process.get(), &o.exitCode);
-    out.reset();
-    err.reset();
-    support::readFile(scratch + L"\\out", &o.out);
-    support::readFile(scratch + L"\\err", &o.err);
+    support::Run r = started.finish();
+    EXPECT_FALSE(r.timedOut);
+    o.exitCode = r.exitCode;
+    o.out = r.out;
+    o.err = r.err;
     return o;
 }
 
@@ -1414,37 +1415,12 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // line.
         const std::wstring marker = L"ctrl-c-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                     std::to_wstring(GetTickCount());
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
-            return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           &inherit, disposition, 0, nullptr));
-        };
-        win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
-        win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
-        win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in.get();
-        si.hStdOutput = out.get();
-        si.hStdError = err.get();
-        PROCESS_INFORMATION pi{};
-        std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" + results +
-                            L"\" \"" + install.appData() + L"\"";
-        // Whatever it leaves running goes with the job.
-        win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                sizeof limits);
-        win32::KernelObject process, thread;
-        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                   CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
-                                   install.root().c_str(), &si, &pi));
-        process = win32::KernelObject(pi.hProcess);
-        thread = win32::KernelObject(pi.hThread);
-        AssignProcessToJobObject(job.get(), process.get());
-        ResumeThread(thread.get());
+        const std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" +
+                                  results + L"\" \"" + install.appData() + L"\"";
+        // Whatever it leaves running goes with it.
+        support::Started started(line, install.root(), scratch, CREATE_NEW_PROCESS_GROUP);
+        const HANDLE process = started.process();
+        started.resume();
         // The run's journal, flushed as it goes, says where it is.
         bool there = false;
         for (int i = 0; i < 600 && !there; ++i) {
@@ -1469,16 +1445,12 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
             " T1 ' && kill -INT ${d#/proc/} && "
             "echo sent; done; true");
         EXPECT_EQ(sent, "sent\nstatus 0\n");
-        ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
         EXPECT_LT(GetTickCount() - sentAt, 10000u);
-        DWORD code = 0;
-        GetExitCodeProcess(process.get(), &code);
-        EXPECT_EQ(code, 0xC000013Au);  // what Windows gives a process Ctrl+C ended
-        out.reset();
-        err.reset();
-        std::string said, printed;
-        support::readFile(scratch + L"\\err", &said);
-        support::readFile(scratch + L"\\out", &printed);
+        const support::Run ended = started.finish();
+        EXPECT_EQ(ended.exitCode, 0xC000013Au);  // what Windows gives a process Ctrl+C ended
+        const std::string& said = ended.err;
+        const std::string& printed = ended.out;
         const std::string p = support::utf8(install.launcher());
         // The run's own lines, and no ERROR line: it was stopped.
         EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
@@ -1568,7 +1540,6 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // All nine left set when the tool changed nothing, else none.
         EXPECT_EQ(preferencesNow().find(sc.toolFails ? " absent" : " = "), std::string::npos)
             << preferencesNow();
-        job.reset();
         install.clean();
     }
 }
@@ -1674,38 +1645,15 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         support::ScopedEnvironment readyFile(L"DORVEX_FIXTURE_READY", ready.c_str());
         const std::wstring marker = L"ignored-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                     std::to_wstring(GetTickCount());
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
-            return win32::File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           &inherit, disposition, 0, nullptr));
-        };
-        win32::File in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
-        win32::File out = open(scratch + L"\\out", GENERIC_WRITE, CREATE_ALWAYS);
-        win32::File err = open(scratch + L"\\err", GENERIC_WRITE, CREATE_ALWAYS);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in.get();
-        si.hStdOutput = out.get();
-        si.hStdError = err.get();
-        PROCESS_INFORMATION pi{};
         const std::wstring results = install.root() + L"\\results";
         support::makeFolders(results);
-        std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" + results +
-                            L"\" \"" + install.appData() + L"\"";
-        win32::KernelObject job(CreateJobObjectW(nullptr, nullptr));
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                sizeof limits);
-        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                   CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
-                                   install.root().c_str(), &si, &pi));
-        win32::KernelObject process(pi.hProcess), thread(pi.hThread);
-        AssignProcessToJobObject(job.get(), process.get());
-        ResumeThread(thread.get());
+        const std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" +
+                                  results + L"\" \"" + install.appData() + L"\"";
+        support::Started started(line, install.root(), scratch, CREATE_NEW_PROCESS_GROUP);
+        const HANDLE process = started.process();
+        started.resume();
         while (!support::exists(ready))
-            ASSERT_EQ(WaitForSingleObject(process.get(), 20), WAIT_TIMEOUT)
+            ASSERT_EQ(WaitForSingleObject(process, 20), WAIT_TIMEOUT)
                 << "the stand-in of the run ended before it was ready";
         size_t before = install.journal().size();
         DWORD sentAt = 0;
@@ -1717,11 +1665,11 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
             ASSERT_NE(ctrlRoutine, nullptr);
             sentAt = GetTickCount();
             win32::KernelObject delivery(CreateRemoteThread(
-                process.get(), nullptr, 0, ctrlRoutine,
+                process, nullptr, 0, ctrlRoutine,
                 reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_CLOSE_EVENT)), 0, nullptr));
             ASSERT_TRUE(delivery) << GetLastError();
         } else if (std::string(sc.name) == "the session ending") {
-            HWND window = sessionWindowOf(pi.dwProcessId, process.get());
+            HWND window = sessionWindowOf(started.id(), process);
             ASSERT_NE(window, nullptr) << "no window of the launcher takes the session's end";
             DWORD_PTR answer = 0;
             ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
@@ -1740,7 +1688,7 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
                                     " T1 ' && kill -INT ${d#/proc/} && echo sent; done; true"),
                 "sent\nstatus 0\n");
         }
-        ASSERT_EQ(WaitForSingleObject(process.get(), 3 * sc.limitMs), WAIT_OBJECT_0)
+        ASSERT_EQ(WaitForSingleObject(process, 3 * sc.limitMs), WAIT_OBJECT_0)
             << "the launcher still runs";
         const DWORD tookMs = GetTickCount() - sentAt;
         if (sc.systemEndsItThen) {
@@ -1748,13 +1696,9 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         }
         std::printf("%s: the launcher ended %lu ms after the stop\n", sc.name,
                     static_cast<unsigned long>(tookMs));
-        DWORD code = 0;
-        GetExitCodeProcess(process.get(), &code);
-        EXPECT_EQ(code, 0xC000013Au);
-        out.reset();
-        err.reset();
-        std::string said;
-        support::readFile(scratch + L"\\err", &said);
+        const support::Run ended = started.finish();
+        EXPECT_EQ(ended.exitCode, 0xC000013Au);
+        const std::string& said = ended.err;
         const std::string p = support::utf8(install.launcher());
         EXPECT_EQ(said, p + ": the run was stopped by " + sc.kind +
                             "; it ends at its next step.\r\n" + p +
@@ -1772,7 +1716,6 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(deletes, want);
         EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
-        job.reset();
         install.clean();
     }
 }
@@ -1849,31 +1792,16 @@ TEST(Launcher, ACtrlCAfterTheRunReturnedIsNoStop) {
 TEST(Launcher, AStopEventAnotherProgramMadeIsNotUsed) {
     const std::wstring folder = launcherFolder(L"squatted", kRuntime, fixture(L"main"));
     const std::wstring scratch = support::tempFolder(L"launcher squatted out");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    win32::File err(CreateFileW((scratch + L"\\err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                &inherit, CREATE_ALWAYS, 0, nullptr));
-    ASSERT_TRUE(err);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdError = err.get();
-    PROCESS_INFORMATION pi{};
-    std::wstring line = L"\"" + folder + L"\\Dorvex.exe\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                               scratch.c_str(), &si, &pi));
-    win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+    support::Started started(L"\"" + folder + L"\\Dorvex.exe\"", scratch, scratch);
     // Made before the launcher runs, under the name it gives its first.
-    const std::wstring name = L"Local\\Dorvex-" + std::to_wstring(pi.dwProcessId) + L"-stop-0";
+    const std::wstring name = L"Local\\Dorvex-" + std::to_wstring(started.id()) + L"-stop-0";
     win32::KernelObject squatted(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
     ASSERT_TRUE(squatted);
-    ResumeThread(thread.get());
-    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 2147483646u);  // the run's own result
-    err.reset();
-    std::string said;
-    ASSERT_TRUE(support::readFile(scratch + L"\\err", &said));
+    started.resume();
+    ASSERT_EQ(WaitForSingleObject(started.process(), 60000), WAIT_OBJECT_0);
+    const support::Run ended = started.finish();
+    EXPECT_EQ(ended.exitCode, 2147483646u);  // the run's own result
+    const std::string& said = ended.err;
     EXPECT_NE(said.find(": Ctrl+C is not guarded in this run: the event " + support::utf8(name) +
                         " exists already (another program made it); a Ctrl+C ends the run at "
                         "once, and verbose sync logging may then stay on: switch it off with \"" +
