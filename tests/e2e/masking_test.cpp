@@ -485,6 +485,20 @@ std::function<std::wstring(Case&)> withKeywords(const std::string& words) {
 std::function<void(Case&, const support::Run&)> maskedLog(const std::string& want) {
     return [want](Case& c, const support::Run& r) { EXPECT_EQ(c.maskedFiles(r)[L"a.log"], want); };
 }
+// The refusal of a --mask of the results folder, for `reason`.
+std::function<std::string(Case&)> refused(std::string reason) {
+    return [reason](Case& c) { return c.p + ": --mask: " + utf8(c.results) + ": " + reason; };
+}
+// The run's manifest changed by `edit` before --mask.
+std::function<void(Case&)> manifestEdited(std::function<void(std::string&)> edit) {
+    return [edit](Case& c) {
+        std::string text;
+        ASSERT_TRUE(support::readFile(c.results + L"\\XEMB Run", &text));
+        edit(text);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(support::writeFile(c.results + L"\\XEMB Run", text));
+    };
+}
 
 // ASCII text in UTF-16LE, as a program writes it that gives no mark.
 std::string utf16leWithoutMark(const std::string& ascii) {
@@ -659,11 +673,7 @@ std::string longLog() {
                       },
                   .arguments = ofTheFolder(),
                   .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) +
-                                 ": it lacks b.log, which its manifest lists";
-                      }},
+                  .err = refused("it lacks b.log, which its manifest lists")},
               // Nothing that can be read is left out: a byte that is no
               // UTF-8 stays as it is and parts words; UTF-16 without its
               // mark is told by its zero bytes. How each was read is said.
@@ -824,39 +834,23 @@ std::string longLog() {
                                      std::string(70000, 'y') + " 192.0.2.1\n")},
               Row{.name = "a_damaged_manifest",
                   .files = {{L"a.log", "x\n"}},
-                  .arrange =
-                      [](Case& c) {
-                          std::string text;
-                          support::readFile(c.results + L"\\XEMB Run", &text);
-                          support::writeFile(c.results + L"\\XEMB Run",
-                                             text.substr(0, text.size() - 3));
-                      },
+                  .arrange = manifestEdited([](std::string& text) {
+                      text.resize(text.size() - 3);  // its last bytes cut
+                  }),
                   .arguments = ofTheFolder(),
                   .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) +
-                                 ": its manifest is damaged or cut";
-                      }},
+                  .err = refused("its manifest is damaged or cut")},
               // One line changed but still a manifest: its checksum tells.
               Row{.name = "an_edited_manifest",
                   .files = {{L"a.log", "x\n"}},
-                  .arrange =
-                      [](Case& c) {
-                          std::string text;
-                          support::readFile(c.results + L"\\XEMB Run", &text);
-                          size_t at = text.find("Result: 0");
-                          ASSERT_NE(at, std::string::npos) << text;
-                          text[at + 8] = '1';
-                          support::writeFile(c.results + L"\\XEMB Run", text);
-                      },
+                  .arrange = manifestEdited([](std::string& text) {
+                      size_t at = text.find("Result: 0");
+                      ASSERT_NE(at, std::string::npos) << text;
+                      text[at + 8] = '1';
+                  }),
                   .arguments = ofTheFolder(),
                   .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) +
-                                 ": its manifest does not agree with XEMB Run.sha256";
-                      }},
+                  .err = refused("its manifest does not agree with XEMB Run.sha256")},
               // A later masking reuses the map: the first value keeps its
               // stand-in, a new one takes the next.
               Row{.name = "a_second_masking_reuses_the_map",

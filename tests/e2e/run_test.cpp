@@ -3691,6 +3691,24 @@ std::string noAccountOf(const std::wstring& copy) {
 std::wstring recordOf3(FaultMatrix& m) {
     return m.appData + L"\\Logs\\.dorvex-staging\\" + fileName(kLogs[3]) + L".dorvex-copied";
 }
+// Log 3 staged, and its record naming the outside folder, where a file of
+// the log's name holds `there`.
+std::function<void(FaultMatrix&)> aRecordNamingAForeignFile(std::string there) {
+    return stagedAndOutside([there](FaultMatrix& m) {
+        ASSERT_TRUE(support::writeFile(outside(m) + L"\\" + fileName(kLogs[3]), there));
+        ASSERT_TRUE(support::writeFile(
+            recordOf3(m),
+            manifest::escapedName(outside(m) + L"\\", manifest::NameKind::path) + "\n"));
+    });
+}
+// What those rows check: `row`'s staged log collected, nothing outside
+// changed, and the record passed by, as no account of a run lists its copy.
+std::function<void(FaultMatrix&, const support::Run&)> collectedPastTheRecord(std::string row) {
+    return [row](FaultMatrix& m, const support::Run& r) {
+        confined(row, {{L"\\AppData\\Logs\\.dorvex-staging\\ketu.2026-12-22.log.dorvex-copied",
+                        noAccountOf(outside(m) + L"\\" + fileName(kLogs[3]))}})(m, r);
+    };
+}
 
 [[maybe_unused]] const bool kNothingOfOursReachesOutside = group(
     "NothingOfOursReachesOutside",
@@ -3699,39 +3717,18 @@ std::wstring recordOf3(FaultMatrix& m) {
         // name lies: no account of a run there, so it is no begun copy of
         // ours; it stays, and the staged log is collected.
         Row{.name = "a_record_naming_another_folder_with_an_empty_file_of_the_logs_name",
-            .arrange = stagedAndOutside([](FaultMatrix& m) {
-                ASSERT_TRUE(support::writeFile(outside(m) + L"\\" + fileName(kLogs[3]), ""));
-                ASSERT_TRUE(support::writeFile(
-                    recordOf3(m),
-                    manifest::escapedName(outside(m) + L"\\", manifest::NameKind::path) + "\n"));
-            }),
+            .arrange = aRecordNamingAForeignFile(""),
             .want = completed(),
-            .check =
-                [](FaultMatrix& m, const support::Run& r) {
-                    confined("a_record_naming_another_folder_with_an_empty_file_of_the_logs_name",
-                             {{L"\\AppData\\Logs\\.dorvex-staging\\ketu.2026-12-22.log.dorvex-"
-                               L"copied",
-                               noAccountOf(outside(m) + L"\\" + fileName(kLogs[3]))}})(m, r);
-                }},
+            .check = collectedPastTheRecord(
+                "a_record_naming_another_folder_with_an_empty_file_of_the_logs_name")},
         // The same with a file of the staged log's very bytes there: a
         // claim, not a proof; the staged log is collected all the same.
         Row{.name = "a_record_naming_a_foreign_file_with_the_staged_logs_bytes",
-            .arrange = stagedAndOutside([](FaultMatrix& m) {
-                ASSERT_TRUE(support::writeFile(
-                    outside(m) + L"\\" + fileName(kLogs[3]),
-                    "a_record_naming_a_foreign_file_with_the_staged_logs_bytes, log 3\n"));
-                ASSERT_TRUE(support::writeFile(
-                    recordOf3(m),
-                    manifest::escapedName(outside(m) + L"\\", manifest::NameKind::path) + "\n"));
-            }),
+            .arrange = aRecordNamingAForeignFile(
+                "a_record_naming_a_foreign_file_with_the_staged_logs_bytes, log 3\n"),
             .want = completed(),
-            .check =
-                [](FaultMatrix& m, const support::Run& r) {
-                    confined("a_record_naming_a_foreign_file_with_the_staged_logs_bytes",
-                             {{L"\\AppData\\Logs\\.dorvex-staging\\ketu.2026-12-22.log.dorvex-"
-                               L"copied",
-                               noAccountOf(outside(m) + L"\\" + fileName(kLogs[3]))}})(m, r);
-                }},
+            .check = collectedPastTheRecord(
+                "a_record_naming_a_foreign_file_with_the_staged_logs_bytes")},
         // The same beside a journal of a run there that lists the file with
         // other bytes: the account does not bear the record out.
         Row{.name = "a_record_whose_runs_account_lists_the_copy_with_other_bytes",
