@@ -1413,7 +1413,7 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // one sees the stop; nothing was run, nothing is on.
         {"during the versions report", "Step report versions: begun", "before report time zones",
          "Verbose sync logging is off: the run had not switched it on; nothing was run.", false,
-         false, nullptr, 0, nullptr, false, nullptr, nullptr, nullptr, false, false, false, 3000},
+         false, nullptr, 0, nullptr, false, nullptr, nullptr, nullptr, false, false, false, 6000},
         // During the first of the nine writes, which ends at the stop: the
         // step runs its other eight and completes, and the launcher removes
         // all nine.
@@ -1530,13 +1530,27 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // SIGINT to that process alone, by its id ("[D]" keeps the shell's
         // own command line, which holds the pattern, from matching it).
         const DWORD sentAt = GetTickCount();
-        const std::string sent = support::hostAnswer(
-            "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
-            "'[D]orvex.exe " +
-            support::utf8(marker) +
-            " T1 ' && kill -INT ${d#/proc/} && "
-            "echo sent; done; true");
-        EXPECT_EQ(sent, "sent\nstatus 0\n");
+        if (sc.versionedFiles) {
+            // The report has no command to hold it at: the event comes at
+            // once, as Windows delivers it (a thread at kernelbase's
+            // CtrlRoutine), not through the host's shell.
+            FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+            LPTHREAD_START_ROUTINE ctrlRoutine = nullptr;
+            std::memcpy(&ctrlRoutine, &found, sizeof found);
+            ASSERT_NE(ctrlRoutine, nullptr);
+            win32::KernelObject delivery(CreateRemoteThread(
+                process, nullptr, 0, ctrlRoutine,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr));
+            ASSERT_TRUE(delivery) << GetLastError();
+        } else {
+            const std::string sent = support::hostAnswer(
+                "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
+                "'[D]orvex.exe " +
+                support::utf8(marker) +
+                " T1 ' && kill -INT ${d#/proc/} && "
+                "echo sent; done; true");
+            EXPECT_EQ(sent, "sent\nstatus 0\n");
+        }
         ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
         EXPECT_LT(GetTickCount() - sentAt, 10000u);
         const support::Run ended = started.finish();
@@ -1613,6 +1627,9 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         ASSERT_TRUE(m) << manifestText;
         EXPECT_EQ(m->fact(manifest::kOutcome), std::string("stopped by Ctrl+C ") + sc.where);
         EXPECT_EQ(m->fact(manifest::kResult), "1");
+        if (sc.versionedFiles)
+            std::printf("%s: Step report versions: %s\n", sc.name,
+                        m->fact("Step report versions").value_or("?").c_str());
         EXPECT_EQ(archivesIn(results).size(), 1u);
         EXPECT_FALSE(support::exists(results + L"\\XEMB Run.journal"));
         // The deletes after the stop: the nine, from the application-support
