@@ -1673,6 +1673,21 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // All nine left set when the tool changed nothing, else none.
         EXPECT_EQ(preferencesNow().find(sc.toolFails ? " absent" : " = "), std::string::npos)
             << preferencesNow();
+        // The next start of the launcher names the deletes left undone, and
+        // nothing when all nine ended with 0.
+        support::Run next = support::run(L"\"" + install.launcher() + L"\" --version", scratch);
+        EXPECT_EQ(next.exitCode, 0u);
+        if (sc.toolFails) {
+            EXPECT_EQ(next.err.rfind(p + ": verbose sync logging may still be on: a run stopped by "
+                                         "Ctrl+C could not switch it off in time; these deletes "
+                                         "did not run to their end:\r\n  mervane.exe delete -g "
+                                         "BrindelLogLevel\r\n",
+                                     0),
+                      0u)
+                << next.err;
+        } else {
+            EXPECT_EQ(next.err, "");
+        }
         install.clean();
     }
 }
@@ -1739,6 +1754,9 @@ struct IgnoredStop {
     // The preferences tool hangs and changes nothing: no delete ends in
     // time, and the next start of the launcher names them all.
     bool toolHangs = false;
+    // The record's name beside the launcher is a link of the host to a
+    // file elsewhere: nothing is written through it, nor named from it.
+    bool recordIsALink = false;
 };
 
 // The launcher's window that takes the session's end, once it is there.
@@ -1766,6 +1784,8 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
          true},
         {"the session ending, the preferences tool hanging", "the session ending", 5000, true,
          true},
+        {"the console closing, the preferences tool hanging, the record a link",
+         "the console closing", 5000, true, true, true},
     };
     for (const IgnoredStop& sc : cases) {
         SCOPED_TRACE(sc.name);
@@ -1795,6 +1815,16 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         while (!support::exists(ready))
             ASSERT_EQ(WaitForSingleObject(process, 20), WAIT_TIMEOUT)
                 << "the stand-in of the run ended before it was ready";
+        const std::wstring outside = install.root() + L"\\outside.txt";
+        const std::string link =
+            support::hostPath(install.product() + L"\\Dorvex logging left on.txt");
+        if (sc.recordIsALink) {
+            ASSERT_TRUE(support::writeFile(outside, "not Dorvex's\n"));
+            ASSERT_FALSE(link.empty());
+            ASSERT_EQ(
+                support::hostStatus("ln -s '" + support::hostPath(outside) + "' '" + link + "'"),
+                0);
+        }
         size_t before = install.journal().size();
         if (sc.toolHangs) {
             install.changesNothing(L"mervane.exe");
@@ -1880,10 +1910,11 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
             "\" --logging-off\r\n  in PowerShell: & '" + p +
             "' --logging-off\r\n(Said at each start until it is off: --logging-off or a run "
             "switches it off.)\r\n";
+        const std::string expected = sc.toolHangs && !sc.recordIsALink ? named : "";
         const std::wstring self = L"\"" + install.launcher() + L"\"";
         support::Run next = support::run(self + L" --version", scratch);
         EXPECT_EQ(next.exitCode, 0u);
-        EXPECT_EQ(next.err, sc.toolHangs ? named : "");
+        EXPECT_EQ(next.err, expected);
         if (sc.toolHangs) {
             // The tool works again: --logging-off removes the nine, and the
             // note goes with them.
@@ -1892,11 +1923,18 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
                 ASSERT_TRUE(DeleteFileW((install.control() + L"\\mervane.exe" + control).c_str()));
             support::Run off = support::run(self + L" --logging-off", scratch);
             EXPECT_EQ(off.exitCode, 0u) << off.out << off.err;
-            EXPECT_EQ(off.err, named);
+            EXPECT_EQ(off.err, expected);
             EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
             next = support::run(self + L" --version", scratch);
             EXPECT_EQ(next.exitCode, 0u);
             EXPECT_EQ(next.err, "");
+        }
+        if (sc.recordIsALink) {
+            std::string text;
+            EXPECT_TRUE(support::readFile(outside, &text));
+            EXPECT_EQ(text, "not Dorvex's\n");
+            // Deleted by name under Wine, a link of the host takes its target.
+            EXPECT_EQ(support::hostStatus("rm '" + link + "'"), 0);
         }
         install.clean();
     }
