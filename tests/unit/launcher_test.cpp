@@ -1678,9 +1678,9 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         support::Run next = support::run(L"\"" + install.launcher() + L"\" --version", scratch);
         EXPECT_EQ(next.exitCode, 0u);
         if (sc.toolFails) {
-            EXPECT_EQ(next.err.rfind(p + ": verbose sync logging may still be on: a run stopped by "
-                                         "Ctrl+C could not switch it off in time; these deletes "
-                                         "did not run to their end:\r\n  mervane.exe delete -g "
+            EXPECT_EQ(next.err.rfind(p + ": verbose sync logging may still be on: after a run "
+                                         "stopped by Ctrl+C, these deletes did not end with 0 "
+                                         "within the stop's time:\r\n  mervane.exe delete -g "
                                          "BrindelLogLevel\r\n",
                                      0),
                       0u)
@@ -1898,8 +1898,8 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         // The next start of the launcher, in any mode, names what is left
         // on until it is switched off.
         const std::string named =
-            p + ": verbose sync logging may still be on: a run stopped by " + sc.kind +
-            " could not switch it off in time; these deletes did not run to their end:\r\n" +
+            p + ": verbose sync logging may still be on: after a run stopped by " + sc.kind +
+            ", these deletes did not end with 0 within the stop's time:\r\n" +
             [] {
                 std::string lines;
                 for (auto* command : support::kLoggingOffCommands)

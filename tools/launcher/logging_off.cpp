@@ -577,8 +577,8 @@ void sayWhatAStopLeftOn(const std::string& program) {
             deletes += "  " + printable(command) + "\n";
     if (deletes.empty()) return;
     say(stderr,
-        "%s: verbose sync logging may still be on: a run stopped by %s could not switch it off "
-        "in time; these deletes did not run to their end:\n%s"
+        "%s: verbose sync logging may still be on: after a run stopped by %s, these deletes "
+        "did not end with 0 within the stop's time:\n%s"
         "Switch it off with:\n%s"
         "(Said at each start until it is off: --logging-off or a run switches it off.)\n",
         program.c_str(), stops.empty() ? "the console" : stops.c_str(), deletes.c_str(),
