@@ -149,6 +149,19 @@ std::string standInOf(const std::string& map, const std::string& kind, const std
 
 const char kMapName[] = "XEMB Mask Map";
 
+// A computer's stand-in: "host" and eight random letters and digits.
+bool randomHost(const std::string& standIn) {
+    return standIn.size() == 12 && standIn.rfind("host", 0) == 0 &&
+           standIn.find_first_not_of("abcdefghijkmnpqrstuvwxyz23456789", 4) == std::string::npos;
+}
+
+// The stand-in of the first computer in a map, or "<none>".
+std::string computerStandIn(const std::string& map) {
+    for (const std::string& line : support::splitLines(map))
+        if (line.rfind("computer\t", 0) == 0) return line.substr(9, line.find('\t', 9) - 9);
+    return "<none>";
+}
+
 }  // namespace
 
 // The run's own logs, two of them laid before it: every value of each kind
@@ -222,15 +235,18 @@ TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
     EXPECT_EQ(closing->size, std::to_string(zip.size()));
     ASSERT_TRUE(support::readFile(closing->archive + L".sha256", &sums));
     EXPECT_EQ(sums, closing->sha256 + "  " + utf8(win32::fileNameOf(closing->archive)) + "\n");
+    // Named by the computer's stand-in, as the map keeps it.
+    std::string map;
+    ASSERT_TRUE(support::readFile(results + L"\\" + wide(kMapName), &map));
     const std::string zipName = utf8(win32::fileNameOf(closing->archive));
-    EXPECT_EQ(zipName.rfind("Dorvex-T1-host0-", 0), 0u) << zipName;
+    const std::string machine = standInOf(map, "computer", lower(n.dns));
+    EXPECT_TRUE(randomHost(machine)) << machine;
+    EXPECT_EQ(zipName.rfind("Dorvex-T1-" + machine + "-", 0), 0u) << zipName;
     EXPECT_EQ(zipName.substr(zipName.size() - 11), "-masked.zip");
     EXPECT_FALSE(holdsWord(zipName, n.netbios));
 
     // The run's files and archive as they were; the map beside them.
     auto after = support::treeDigest(results);
-    std::string map;
-    ASSERT_TRUE(support::readFile(results + L"\\" + wide(kMapName), &map));
     after.erase(win32::fileNameOf(closing->archive));
     after.erase(win32::fileNameOf(closing->archive) + L".sha256");
     after.erase(wide(kMapName));
@@ -403,9 +419,19 @@ struct Case : public ::testing::Test {
         for (auto& [name, bytes] : files)
             ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
         auto digest = support::treeDigest(results);
-        std::string text =
-            "Dorvex: test\nStarted: @STARTED@ (local time UTC+00:00)\nComputer: " + Names().dns +
-            "\nUser: " + Names().user + "\n" + identity + "Outcome: completed\nResult: 0\n";
+        // The computer and user of the identity given, as a run there names them.
+        auto recorded = [&](const std::string& what, const std::string& otherwise) {
+            const std::string key = std::string("\n") + manifest::kIdentityPrefix + what + ": ";
+            const size_t at = ("\n" + identity).find(key);
+            return at == std::string::npos
+                       ? otherwise
+                       : identity.substr(at + key.size() - 1,
+                                         identity.find('\n', at) - (at + key.size() - 1));
+        };
+        std::string text = "Dorvex: test\nStarted: @STARTED@ (local time UTC+00:00)\nComputer: " +
+                           recorded(manifest::kIdentityComputer, Names().dns) +
+                           "\nUser: " + recorded(manifest::kIdentityUser, Names().user) + "\n" +
+                           identity + "Outcome: completed\nResult: 0\n";
         for (auto& [name, bytes] : files)
             text += manifest::fileLines(utf8(name), bytes.size(), digest.at(name));
         const std::wstring templateFile = work + L"\\manifest template";
@@ -568,7 +594,11 @@ void checkCorpusMasked(Case& c, const support::Run& r) {
         EXPECT_EQ(corpus::plainFolded(m).find(corpus::plainFolded(name)), std::string::npos)
             << name << "\n"
             << m;
-    EXPECT_NE(m.find("\nIdentity computer: host0\n"), std::string::npos) << m;
+    std::string map;
+    ASSERT_TRUE(support::readFile(c.results + L"\\" + wide(kMapName), &map));
+    const std::string machine = computerStandIn(map);
+    EXPECT_TRUE(randomHost(machine)) << map;
+    EXPECT_NE(m.find("\nIdentity computer: " + machine + "\n"), std::string::npos) << m;
 }
 
 // A log with an e-mail address across the launcher's 64 KB reads, and
@@ -636,262 +666,360 @@ std::string longLog() {
                                    .check = checkCorpusMasked},
                            });
 
-[[maybe_unused]] const bool kFiles =
-    group("TheRunsFiles",
-          {
-              // A listed file replaced by a link of the host to the same bytes
-              // outside the folder (Wine lists it as a plain file): no file of
-              // the run's, so not masked.
-              Row{.name = "a_listed_file_that_is_a_link",
-                  .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"b.log", "alice@example.org\n"}},
-                  .arrange =
-                      [](Case& c) {
-                          const std::wstring log = c.results + L"\\b.log",
-                                             elsewhere = c.work + L"\\elsewhere.log";
-                          ASSERT_TRUE(support::writeFile(elsewhere, "alice@example.org\n"));
-                          ASSERT_TRUE(DeleteFileW(log.c_str()));
-                          const std::string link = support::hostPath(log);
-                          c.cleanups.push_back(
-                              [link] { support::hostStatus("rm -f '" + link + "'"); });
-                          ASSERT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) +
-                                                        "' '" + link + "'"),
-                                    0);
-                      },
-                  .arguments = ofTheFolder(),
-                  .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) +
-                                 ": it lacks b.log, which its manifest lists";
-                      }},
-              // Nothing that can be read is left out: a byte that is no
-              // UTF-8 stays as it is and parts words; UTF-16 without its
-              // mark is told by its zero bytes. How each was read is said.
-              Row{.name = "a_log_with_an_invalid_byte_and_one_in_UTF_16LE_without_a_mark",
-                  .files = {{L"a.log", "peer 10.0.0.1\xff" + Names().user + "\xfe ok\n"},
-                            {L"b.log", utf16leWithoutMark("peer 10.0.0.2\r\n")}},
-                  .arguments = ofTheFolder(),
-                  .check =
-                      [](Case& c, const support::Run& r) {
-                          auto closing = closingLine(r.out);
-                          ASSERT_TRUE(closing) << r.out;
-                          EXPECT_EQ(closing->leftOut, "none");
-                          auto files = c.maskedFiles(r);
-                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\xffuser0\xfe ok\n");
-                          EXPECT_EQ(files[L"b.log"], utf16leWithoutMark("peer 192.0.2.2\r\n"));
-                          const std::string& m = files[L"XEMB Run"];
-                          EXPECT_NE(m.find("\nRead a.log: UTF-8, 2 bytes that are no UTF-8 kept "
-                                           "as they were\n"),
-                                    std::string::npos)
-                              << m;
-                          EXPECT_NE(m.find("\nRead b.log: UTF-16LE without a byte-order mark\n"),
-                                    std::string::npos)
-                              << m;
-                      }},
-              // Two names that become one are told apart, the rest masked.
-              Row{.name = "two_names_that_become_one",
-                  .files = {{wide("ketu." + Names().netbios + ".log"), "a\n"},
-                            {L"ketu.host0.log", "b\n"}},
-                  .arguments = ofTheFolder(),
-                  .check =
-                      [](Case& c, const support::Run& r) {
-                          auto files = c.maskedFiles(r);
-                          EXPECT_EQ(files[L"ketu.host0.log"], "a\n");
-                          EXPECT_EQ(files[L"ketu.host0 (2).log"], "b\n");
-                      }},
-              // The masked archive and its map go to another folder; the
-              // results folder stays as it was.
-              Row{.name = "into_another_folder",
-                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
-                  .arguments =
-                      [](Case& c) {
-                          support::makeFolders(c.work + L"\\out");
-                          return L"--mask " + q(c.results) + L" --out " + q(c.work + L"\\out");
-                      },
-                  .check =
-                      [](Case& c, const support::Run& r) {
-                          auto closing = closingLine(r.out);
-                          ASSERT_TRUE(closing) << r.out;
-                          EXPECT_EQ(win32::folderOf(closing->archive), c.work + L"\\out");
-                          EXPECT_TRUE(win32::exists(c.work + L"\\out\\" + wide(kMapName)));
-                          EXPECT_FALSE(win32::exists(c.results + L"\\" + wide(kMapName)));
-                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
-                      }},
-              // A results folder that cannot be written (a read-only mount of
-              // itself): a plain reason and the way out, --out.
-              Row{.name = "a_read_only_results_folder",
-                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
-                  .arrange = readOnly,
-                  .arguments = ofTheFolder(),
-                  .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) + ": cannot write in " +
-                                 utf8(c.results) + ": " + win32::errorText(ERROR_ACCESS_DENIED) +
-                                 "; name a folder to write into with --out <folder>";
-                      },
-                  .check =
-                      [](Case& c, const support::Run&) {
-                          support::makeFolders(c.work + L"\\out");
-                          auto r = c.mask(c.results, L" --out " + q(c.work + L"\\out"));
-                          EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
-                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
-                          EXPECT_TRUE(support::onHost(L"Z:\\bin\\umount \"" +
-                                                      support::wide(support::hostPath(c.results)) +
-                                                      L"\""));
-                      }},
-              Row{.name = "an_archive_already_masked",
-                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
-                  .arrange =
-                      [](Case& c) {
-                          auto r = c.mask(c.results);
-                          ASSERT_EQ(r.exitCode, 0u) << r.err;
-                          c.archive = closingLine(r.out)->archive;
-                      },
-                  .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
-                  .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.archive) + ": it is already masked";
-                      }},
-              // Left out and named; the rest masked, a name too.
-              Row{.name = "a_binary_file_and_a_name_to_mask",
-                  .files = {{L"a.log", "peer 10.0.0.1\n"},
-                            {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
-                            // Text for its first 64 KB read, then a NUL: text, the
-                            // NUL kept.
-                            {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
-                            {L"10.0.0.1.log", "named after its peer\n"}},
-                  .arguments = ofTheFolder(),
-                  .check =
-                      [](Case& c, const support::Run& r) {
-                          auto closing = closingLine(r.out);
-                          ASSERT_TRUE(closing) << r.out;
-                          EXPECT_EQ(closing->leftOut, "tool.bin");
-                          // The peers in a.log, late.bin and a name.
-                          EXPECT_NE(r.out.find(", IPv4 address 3, "), std::string::npos) << r.out;
-                          auto files = c.maskedFiles(r);
-                          EXPECT_EQ(files.count(L"tool.bin"), 0u);
-                          EXPECT_TRUE(files[L"late.bin"] ==
-                                      "peer 192.0.2.2 " + std::string(70000, 'x') + '\0')
-                              << files[L"late.bin"].substr(0, 40);
-                          EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
-                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
-                          EXPECT_NE(
-                              files[L"XEMB Run"].find(
+// A second machine, another user's.
+mask::Identity kestrel() {
+    mask::Identity id;
+    id.computers = {"KESTRELPC", "kestrelpc.north.example.net"};
+    id.dnsDomain = "north.example.net";
+    id.user = "anna";
+    return id;
+}
+
+// A run's files on a machine: its sync library's version, and a log that
+// names the machine and its user.
+std::vector<std::pair<std::wstring, std::string>> machineFiles(const mask::Identity& id,
+                                                               const std::string& version) {
+    return {{L"XEMB Versions", "Brindel.dll " + version + "\n"},
+            {L"XEMB Time Zones", "Bias 0\n"},
+            {L"a.log", "sync on " + id.computers[0] + " by " + id.user + "\n"}};
+}
+
+// The masked archives of several machines, each masked in its own results
+// folder, sent to one receiver: each named by a random stand-in of its own
+// that its map keeps, none naming a machine or user, and --compare tells
+// them apart. The same machine in another results folder (a map of its
+// own) gets a new stand-in; its folder masked again keeps the map's.
+void checkMachinesApart(Case& c, const support::Run& first) {
+    struct Masked {
+        std::wstring archive;
+        std::string machine, log;
+    };
+    std::vector<Masked> masked;
+    auto take = [&](const support::Run& r, const mask::Identity& id) {
+        auto closing = closingLine(r.out);
+        ASSERT_TRUE(closing) << r.out << r.err;
+        std::string map;
+        ASSERT_TRUE(support::readFile(c.results + L"\\" + wide(kMapName), &map));
+        const std::string machine = standInOf(map, "computer", lower(id.computers[0]));
+        EXPECT_TRUE(randomHost(machine)) << map;
+        const std::string name = utf8(win32::fileNameOf(closing->archive));
+        EXPECT_EQ(name.rfind("Dorvex-T1-" + machine + "-", 0), 0u) << name;
+        auto files = c.maskedFiles(r);
+        for (auto& [file, bytes] : files)
+            for (const mask::Identity& other : {corpus::orion(), kestrel()})
+                for (const std::string& value : {other.computers[0], other.user}) {
+                    EXPECT_FALSE(holdsWord(bytes, value)) << utf8(file) << " holds " << value;
+                    EXPECT_FALSE(holdsWord(utf8(file) + " " + name, value)) << name;
+                }
+        EXPECT_NE(files[L"XEMB Run"].find("\nIdentity computer: " + machine + "\n"),
+                  std::string::npos)
+            << files[L"XEMB Run"];
+        masked.push_back({closing->archive, machine, files[L"a.log"]});
+    };
+    ASSERT_NO_FATAL_FAILURE(take(first, corpus::orion()));
+    // Another machine, and the first again, each in a results folder of its own.
+    int folders = 1;
+    for (auto [id, version] : {std::pair{kestrel(), "7.3.0.13"}, {corpus::orion(), "7.3.0.12"}}) {
+        c.results = c.work + L"\\results" + std::to_wstring(++folders);
+        support::makeFolders(c.results);
+        ASSERT_NO_FATAL_FAILURE(c.layOut(machineFiles(id, version), identityLines(id)));
+        ASSERT_NO_FATAL_FAILURE(take(c.mask(c.results), id));
+    }
+    ASSERT_EQ(masked.size(), 3u);
+    EXPECT_NE(masked[0].machine, masked[1].machine);
+    EXPECT_NE(masked[0].machine, masked[2].machine);  // a new map: a new stand-in
+    EXPECT_EQ(masked[0].log, "sync on " + masked[0].machine + " by user0\n");
+    EXPECT_EQ(masked[1].log, "sync on " + masked[1].machine + " by user0\n");
+    // Its folder masked again: the stand-in its map holds, the same archive.
+    auto again = c.mask(c.results);
+    ASSERT_NO_FATAL_FAILURE(take(again, corpus::orion()));
+    EXPECT_EQ(masked[3].machine, masked[2].machine);
+    EXPECT_EQ(masked[3].archive, masked[2].archive);
+
+    // At the receiver's, side by side, and compared.
+    const std::wstring receiver = c.work + L"\\receiver";
+    support::makeFolders(receiver);
+    std::vector<std::wstring> there;
+    for (size_t k = 0; k < 2; ++k) {
+        there.push_back(receiver + L"\\" + win32::fileNameOf(masked[k].archive));
+        ASSERT_TRUE(support::copyFile(masked[k].archive, there.back()));
+    }
+    EXPECT_NE(there[0], there[1]);
+    auto compared =
+        support::run(q(c.program) + L" --compare " + q(there[0]) + L" " + q(there[1]), c.work);
+    EXPECT_EQ(compared.exitCode, 1u) << compared.out << compared.err;
+    EXPECT_EQ(compared.out, "version changed: Brindel.dll 7.3.0.12 -> 7.3.0.13\r\n");
+    EXPECT_EQ(compared.err, "");
+}
+
+[[maybe_unused]] const bool kMachines =
+    group("TheMachine", {
+                            Row{.name = "several_machines_stay_apart",
+                                .files = machineFiles(corpus::orion(), "7.3.0.12"),
+                                .identity = identityLines(corpus::orion()),
+                                .arguments = ofTheFolder(),
+                                .check = checkMachinesApart},
+                        });
+
+[[maybe_unused]] const bool kFiles = group(
+    "TheRunsFiles",
+    {
+        // A listed file replaced by a link of the host to the same bytes
+        // outside the folder (Wine lists it as a plain file): no file of
+        // the run's, so not masked.
+        Row{.name = "a_listed_file_that_is_a_link",
+            .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"b.log", "alice@example.org\n"}},
+            .arrange =
+                [](Case& c) {
+                    const std::wstring log = c.results + L"\\b.log",
+                                       elsewhere = c.work + L"\\elsewhere.log";
+                    ASSERT_TRUE(support::writeFile(elsewhere, "alice@example.org\n"));
+                    ASSERT_TRUE(DeleteFileW(log.c_str()));
+                    const std::string link = support::hostPath(log);
+                    c.cleanups.push_back([link] { support::hostStatus("rm -f '" + link + "'"); });
+                    ASSERT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) + "' '" +
+                                                  link + "'"),
+                              0);
+                },
+            .arguments = ofTheFolder(),
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.results) +
+                           ": it lacks b.log, which its manifest lists";
+                }},
+        // Nothing that can be read is left out: a byte that is no
+        // UTF-8 stays as it is and parts words; UTF-16 without its
+        // mark is told by its zero bytes. How each was read is said.
+        Row{.name = "a_log_with_an_invalid_byte_and_one_in_UTF_16LE_without_a_mark",
+            .files = {{L"a.log", "peer 10.0.0.1\xff" + Names().user + "\xfe ok\n"},
+                      {L"b.log", utf16leWithoutMark("peer 10.0.0.2\r\n")}},
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto closing = closingLine(r.out);
+                    ASSERT_TRUE(closing) << r.out;
+                    EXPECT_EQ(closing->leftOut, "none");
+                    auto files = c.maskedFiles(r);
+                    EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\xffuser0\xfe ok\n");
+                    EXPECT_EQ(files[L"b.log"], utf16leWithoutMark("peer 192.0.2.2\r\n"));
+                    const std::string& m = files[L"XEMB Run"];
+                    EXPECT_NE(m.find("\nRead a.log: UTF-8, 2 bytes that are no UTF-8 kept "
+                                     "as they were\n"),
+                              std::string::npos)
+                        << m;
+                    EXPECT_NE(m.find("\nRead b.log: UTF-16LE without a byte-order mark\n"),
+                              std::string::npos)
+                        << m;
+                }},
+        // Two names that become one are told apart, the rest masked
+        // (the computer's stand-in from an earlier masking's map).
+        Row{.name = "two_names_that_become_one",
+            .files = {{wide("ketu." + Names().netbios + ".log"), "a\n"},
+                      {L"ketu.host0.log", "b\n"}},
+            .arrange =
+                [](Case& c) {
+                    ASSERT_TRUE(support::writeFile(c.results + L"\\" + wide(kMapName),
+                                                   "computer\thost0\t" + lower(Names().netbios) +
+                                                       "\t" + Names().netbios + "\n"));
+                },
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto files = c.maskedFiles(r);
+                    EXPECT_EQ(files[L"ketu.host0.log"], "a\n");
+                    EXPECT_EQ(files[L"ketu.host0 (2).log"], "b\n");
+                }},
+        // The masked archive and its map go to another folder; the
+        // results folder stays as it was.
+        Row{.name = "into_another_folder",
+            .files = {{L"a.log", "peer 10.0.0.1\n"}},
+            .arguments =
+                [](Case& c) {
+                    support::makeFolders(c.work + L"\\out");
+                    return L"--mask " + q(c.results) + L" --out " + q(c.work + L"\\out");
+                },
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto closing = closingLine(r.out);
+                    ASSERT_TRUE(closing) << r.out;
+                    EXPECT_EQ(win32::folderOf(closing->archive), c.work + L"\\out");
+                    EXPECT_TRUE(win32::exists(c.work + L"\\out\\" + wide(kMapName)));
+                    EXPECT_FALSE(win32::exists(c.results + L"\\" + wide(kMapName)));
+                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                }},
+        // A results folder that cannot be written (a read-only mount of
+        // itself): a plain reason and the way out, --out.
+        Row{.name = "a_read_only_results_folder",
+            .files = {{L"a.log", "peer 10.0.0.1\n"}},
+            .arrange = readOnly,
+            .arguments = ofTheFolder(),
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.results) + ": cannot write in " +
+                           utf8(c.results) + ": " + win32::errorText(ERROR_ACCESS_DENIED) +
+                           "; name a folder to write into with --out <folder>";
+                },
+            .check =
+                [](Case& c, const support::Run&) {
+                    support::makeFolders(c.work + L"\\out");
+                    auto r = c.mask(c.results, L" --out " + q(c.work + L"\\out"));
+                    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                    EXPECT_TRUE(support::onHost(L"Z:\\bin\\umount \"" +
+                                                support::wide(support::hostPath(c.results)) +
+                                                L"\""));
+                }},
+        Row{.name = "an_archive_already_masked",
+            .files = {{L"a.log", "peer 10.0.0.1\n"}},
+            .arrange =
+                [](Case& c) {
+                    auto r = c.mask(c.results);
+                    ASSERT_EQ(r.exitCode, 0u) << r.err;
+                    c.archive = closingLine(r.out)->archive;
+                },
+            .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.archive) + ": it is already masked";
+                }},
+        // Left out and named; the rest masked, a name too.
+        Row{.name = "a_binary_file_and_a_name_to_mask",
+            .files = {{L"a.log", "peer 10.0.0.1\n"},
+                      {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
+                      // Text for its first 64 KB read, then a NUL: text, the
+                      // NUL kept.
+                      {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
+                      {L"10.0.0.1.log", "named after its peer\n"}},
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto closing = closingLine(r.out);
+                    ASSERT_TRUE(closing) << r.out;
+                    EXPECT_EQ(closing->leftOut, "tool.bin");
+                    // The peers in a.log, late.bin and a name.
+                    EXPECT_NE(r.out.find(", IPv4 address 3, "), std::string::npos) << r.out;
+                    auto files = c.maskedFiles(r);
+                    EXPECT_EQ(files.count(L"tool.bin"), 0u);
+                    EXPECT_TRUE(files[L"late.bin"] ==
+                                "peer 192.0.2.2 " + std::string(70000, 'x') + '\0')
+                        << files[L"late.bin"].substr(0, 40);
+                    EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
+                    EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                    EXPECT_NE(files[L"XEMB Run"].find(
                                   "\nLeft out tool.bin: plainly binary (a NUL among its first 512 "
                                   "bytes, and no UTF-16)\n"),
                               std::string::npos)
-                              << files[L"XEMB Run"];
-                      }},
-              // No bytes to mask: an entry of its own all the same, listed empty.
-              Row{.name = "an_empty_log",
-                  .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"empty.log", ""}},
-                  .arguments = ofTheFolder(),
-                  .check =
-                      [](Case& c, const support::Run& r) {
-                          auto closing = closingLine(r.out);
-                          ASSERT_TRUE(closing) << r.out;
-                          EXPECT_EQ(closing->leftOut, "none");
-                          auto files = c.maskedFiles(r);
-                          ASSERT_EQ(files.count(L"empty.log"), 1u);
-                          EXPECT_EQ(files[L"empty.log"], "");
-                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
-                          auto parsed = manifest::parse(files[L"XEMB Run"]);
-                          ASSERT_TRUE(parsed) << files[L"XEMB Run"];
-                          ASSERT_EQ(parsed->files.size(), 2u);
-                          for (const manifest::ListedFile& f : parsed->files)
-                              if (f.name == "empty.log") {
-                                  EXPECT_EQ(f.size, 0u);
-                              }
-                          EXPECT_TRUE(parsed->files[0].name == "empty.log" ||
-                                      parsed->files[1].name == "empty.log");
-                      }},
-              Row{.name = "the_versions_report_keeps_its_versions",
-                  .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
-                            {L"a.log", "got 7.3.0.12\n"}},
-                  .arguments = ofTheFolder(),
-                  .check =
-                      [](Case& c, const support::Run& r) {
-                          auto files = c.maskedFiles(r);
-                          EXPECT_EQ(files[L"XEMB Versions"], "Brindel.dll 7.3.0.12\n");
-                          EXPECT_EQ(files[L"a.log"], "got 192.0.2.1\n");
-                      }},
-              Row{.name = "values_across_the_reads",
-                  .files = {{L"a.log", longLog()}},
-                  .arguments = ofTheFolder(),
-                  .check = maskedLog(std::string(65536 - 7, 'x') + " person0@example.com " +
-                                     std::string(70000, 'y') + " 192.0.2.1\n")},
-              Row{.name = "a_damaged_manifest",
-                  .files = {{L"a.log", "x\n"}},
-                  .arrange =
-                      [](Case& c) {
-                          std::string text;
-                          support::readFile(c.results + L"\\XEMB Run", &text);
-                          support::writeFile(c.results + L"\\XEMB Run",
-                                             text.substr(0, text.size() - 3));
-                      },
-                  .arguments = ofTheFolder(),
-                  .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) +
-                                 ": its manifest is damaged or cut";
-                      }},
-              // One line changed but still a manifest: its checksum tells.
-              Row{.name = "an_edited_manifest",
-                  .files = {{L"a.log", "x\n"}},
-                  .arrange =
-                      [](Case& c) {
-                          std::string text;
-                          support::readFile(c.results + L"\\XEMB Run", &text);
-                          size_t at = text.find("Result: 0");
-                          ASSERT_NE(at, std::string::npos) << text;
-                          text[at + 8] = '1';
-                          support::writeFile(c.results + L"\\XEMB Run", text);
-                      },
-                  .arguments = ofTheFolder(),
-                  .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) +
-                                 ": its manifest does not agree with XEMB Run.sha256";
-                      }},
-              // A later masking reuses the map: the first value keeps its
-              // stand-in, a new one takes the next.
-              Row{.name = "a_second_masking_reuses_the_map",
-                  .files = {{L"a.log", "10.0.0.2 then 10.0.0.1\n"}},
-                  .arrange =
-                      [](Case& c) {
-                          support::writeFile(
-                              c.results + L"\\XEMB Mask Map",
-                              "# an earlier masking\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n");
-                      },
-                  .arguments = ofTheFolder(),
-                  .check =
-                      [](Case& c, const support::Run& r) {
-                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "192.0.2.2 then 192.0.2.1\n");
-                          std::string map;
-                          support::readFile(c.results + L"\\XEMB Mask Map", &map);
-                          EXPECT_NE(map.find("\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n"),
-                                    std::string::npos)
-                              << map;
-                          EXPECT_NE(map.find("\nipv4\t192.0.2.2\t10.0.0.2\t10.0.0.2\n"),
-                                    std::string::npos)
-                              << map;
-                      }},
-              Row{.name = "a_damaged_map",
-                  .files = {{L"a.log", "x\n"}},
-                  .arrange =
-                      [](Case& c) { support::writeFile(c.results + L"\\XEMB Mask Map", "ipv4\n"); },
-                  .arguments = ofTheFolder(),
-                  .exitCode = 1,
-                  .err =
-                      [](Case& c) {
-                          return c.p + ": --mask: " + utf8(c.results) + ": the map " +
-                                 utf8(c.results) + "\\XEMB Mask Map cannot be read: it is damaged";
-                      }},
-          });
+                        << files[L"XEMB Run"];
+                }},
+        // No bytes to mask: an entry of its own all the same, listed empty.
+        Row{.name = "an_empty_log",
+            .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"empty.log", ""}},
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto closing = closingLine(r.out);
+                    ASSERT_TRUE(closing) << r.out;
+                    EXPECT_EQ(closing->leftOut, "none");
+                    auto files = c.maskedFiles(r);
+                    ASSERT_EQ(files.count(L"empty.log"), 1u);
+                    EXPECT_EQ(files[L"empty.log"], "");
+                    EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                    auto parsed = manifest::parse(files[L"XEMB Run"]);
+                    ASSERT_TRUE(parsed) << files[L"XEMB Run"];
+                    ASSERT_EQ(parsed->files.size(), 2u);
+                    for (const manifest::ListedFile& f : parsed->files)
+                        if (f.name == "empty.log") {
+                            EXPECT_EQ(f.size, 0u);
+                        }
+                    EXPECT_TRUE(parsed->files[0].name == "empty.log" ||
+                                parsed->files[1].name == "empty.log");
+                }},
+        Row{.name = "the_versions_report_keeps_its_versions",
+            .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"}, {L"a.log", "got 7.3.0.12\n"}},
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto files = c.maskedFiles(r);
+                    EXPECT_EQ(files[L"XEMB Versions"], "Brindel.dll 7.3.0.12\n");
+                    EXPECT_EQ(files[L"a.log"], "got 192.0.2.1\n");
+                }},
+        Row{.name = "values_across_the_reads",
+            .files = {{L"a.log", longLog()}},
+            .arguments = ofTheFolder(),
+            .check = maskedLog(std::string(65536 - 7, 'x') + " person0@example.com " +
+                               std::string(70000, 'y') + " 192.0.2.1\n")},
+        Row{.name = "a_damaged_manifest",
+            .files = {{L"a.log", "x\n"}},
+            .arrange =
+                [](Case& c) {
+                    std::string text;
+                    support::readFile(c.results + L"\\XEMB Run", &text);
+                    support::writeFile(c.results + L"\\XEMB Run", text.substr(0, text.size() - 3));
+                },
+            .arguments = ofTheFolder(),
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.results) +
+                           ": its manifest is damaged or cut";
+                }},
+        // One line changed but still a manifest: its checksum tells.
+        Row{.name = "an_edited_manifest",
+            .files = {{L"a.log", "x\n"}},
+            .arrange =
+                [](Case& c) {
+                    std::string text;
+                    support::readFile(c.results + L"\\XEMB Run", &text);
+                    size_t at = text.find("Result: 0");
+                    ASSERT_NE(at, std::string::npos) << text;
+                    text[at + 8] = '1';
+                    support::writeFile(c.results + L"\\XEMB Run", text);
+                },
+            .arguments = ofTheFolder(),
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.results) +
+                           ": its manifest does not agree with XEMB Run.sha256";
+                }},
+        // A later masking reuses the map: the first value keeps its
+        // stand-in, a new one takes the next.
+        Row{.name = "a_second_masking_reuses_the_map",
+            .files = {{L"a.log", "10.0.0.2 then 10.0.0.1\n"}},
+            .arrange =
+                [](Case& c) {
+                    support::writeFile(
+                        c.results + L"\\XEMB Mask Map",
+                        "# an earlier masking\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n");
+                },
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "192.0.2.2 then 192.0.2.1\n");
+                    std::string map;
+                    support::readFile(c.results + L"\\XEMB Mask Map", &map);
+                    EXPECT_NE(map.find("\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n"),
+                              std::string::npos)
+                        << map;
+                    EXPECT_NE(map.find("\nipv4\t192.0.2.2\t10.0.0.2\t10.0.0.2\n"),
+                              std::string::npos)
+                        << map;
+                }},
+        Row{.name = "a_damaged_map",
+            .files = {{L"a.log", "x\n"}},
+            .arrange =
+                [](Case& c) { support::writeFile(c.results + L"\\XEMB Mask Map", "ipv4\n"); },
+            .arguments = ofTheFolder(),
+            .exitCode = 1,
+            .err =
+                [](Case& c) {
+                    return c.p + ": --mask: " + utf8(c.results) + ": the map " + utf8(c.results) +
+                           "\\XEMB Mask Map cannot be read: it is damaged";
+                }},
+    });
 
 [[maybe_unused]] const bool kArchives =
     group("AnArchiveAsInput",

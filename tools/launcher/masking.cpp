@@ -226,7 +226,7 @@ public:
         const std::vector<std::string>& keywords)
         : mapPath_(mapPath),
           earlierMap_(win32::exists(mapPath) ? mapPath : earlierMap),
-          map_(foldCase),
+          map_(foldCase, win32::randomBytes),
           known_(knownValues(m, keywords)),
           provider_(win32::openSha256()) {}
 
@@ -354,6 +354,9 @@ public:
     // masking would not give again.
     std::string close() {
         if (!why_.empty()) return why_;
+        if (!map_.drawn())
+            return "the system's random number generator gave no stand-in for the computer; run "
+                   "the same --mask again";
         if (map_.text() != mapBefore_) {
             std::string why = replaceFile(mapPath_, map_.text());
             if (!why.empty()) return why;

@@ -459,7 +459,7 @@ std::string keyOf(int kind, std::string_view value, Fold fold) {
 // ------------------------------------------------------------ the map
 
 bool StandIns::load(std::string_view text) {
-    StandIns read(fold_);
+    StandIns read(fold_, random_);
     size_t from = 0;
     while (from < text.size()) {
         size_t end = text.find('\n', from);
@@ -504,12 +504,34 @@ std::string StandIns::text() const {
     return out;
 }
 
+std::string StandIns::made(int kind) {
+    const unsigned n = made_[kind]++;
+    if (kind != kComputer || !random_) return makeStandIn(kind, n);
+    // 40 random bits in letters and digits that cannot be misread (no l,
+    // o, 0, 1); drawn again in the unlikely case another computer has them.
+    static const char kLetters[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    for (;;) {
+        unsigned char bytes[5];
+        if (!random_(bytes, sizeof bytes)) {
+            drawn_ = false;
+            return makeStandIn(kind, n);
+        }
+        uint64_t bits = 0;
+        for (unsigned char b : bytes) bits = bits << 8 | b;
+        std::string standIn = "host";
+        for (int k = 0; k < 8; ++k, bits >>= 5) standIn += kLetters[bits & 31];
+        bool taken = false;
+        for (const Entry& e : order_) taken = taken || (e.kind == kind && e.standIn == standIn);
+        if (!taken) return standIn;
+    }
+}
+
 size_t StandIns::indexOf(int kind, std::string_view original, std::string_view key) {
     std::string k = key.empty() ? keyOf(kind, original, fold_) : std::string(key);
     auto found = byKey_.find({kind, k});
     if (found != byKey_.end()) return found->second;
     byKey_.emplace(std::make_pair(kind, std::move(k)), order_.size());
-    order_.push_back({kind, makeStandIn(kind, made_[kind]++), std::string(original)});
+    order_.push_back({kind, made(kind), std::string(original)});
     return order_.size() - 1;
 }
 
