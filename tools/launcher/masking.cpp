@@ -280,14 +280,14 @@ public:
     }
     bool bytes(const unsigned char* p, size_t n) {
         if (!text_ || !text_->text()) return true;
-        out_.clear();
         if (!text_->feed(p, n, &out_)) return leaveOut();
-        return put();
+        // Handed over once 256 KiB are masked (a read gives 64 KiB): each
+        // hand-over wakes two threads, which cost more than their work.
+        return out_.size() < kBlock || put();
     }
     bool endFile() {
         if (!text_) return false;
         bool text = text_->text();
-        out_.clear();
         if (text && !text_->finish(&out_)) {
             text = false;
             if (!leaveOut()) return false;
@@ -395,6 +395,7 @@ private:
     // before it gives any, so no entry was begun; were one, the archive
     // would end where it began (and the writer would hash it by reading).
     bool leaveOut() {
+        out_.clear();
         if (!begun_) return true;
         writer_->drain();
         begun_ = false;
@@ -411,6 +412,7 @@ private:
         return true;
     }
 
+    static constexpr size_t kBlock = 256u << 10;
     std::wstring mapPath_, earlierMap_;  // where it goes; where an earlier masking left it
     mask::StandIns map_;
     std::string mapBefore_;
