@@ -752,14 +752,37 @@ void checkMachinesApart(Case& c, const support::Run& first) {
     EXPECT_EQ(compared.err, "");
 }
 
-[[maybe_unused]] const bool kMachines =
-    group("TheMachine", {
-                            Row{.name = "several_machines_stay_apart",
-                                .files = machineFiles(corpus::orion(), "7.3.0.12"),
-                                .identity = identityLines(corpus::orion()),
-                                .arguments = ofTheFolder(),
-                                .check = checkMachinesApart},
-                        });
+[[maybe_unused]] const bool kMachines = group(
+    "TheMachine",
+    {
+        Row{.name = "several_machines_stay_apart",
+            .files = machineFiles(corpus::orion(), "7.3.0.12"),
+            .identity = identityLines(corpus::orion()),
+            .arguments = ofTheFolder(),
+            .check = checkMachinesApart},
+        // A results folder whose archive is gone: the masked
+        // archive is named as the run names one, by the
+        // computer's stand-in.
+        Row{.name = "without_the_runs_archive",
+            .files = {{L"a.log", "peer 10.0.0.1\n"}},
+            .arrange =
+                [](Case& c) {
+                    ASSERT_TRUE(DeleteFileW(c.archive.c_str()));
+                    DeleteFileW((c.archive + L".sha256").c_str());
+                },
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto closing = closingLine(r.out);
+                    ASSERT_TRUE(closing) << r.out;
+                    std::string map;
+                    ASSERT_TRUE(support::readFile(c.results + L"\\" + wide(kMapName), &map));
+                    const std::string name = utf8(win32::fileNameOf(closing->archive));
+                    EXPECT_TRUE(randomHost(computerStandIn(map))) << map;
+                    EXPECT_EQ(name.rfind("Dorvex-" + computerStandIn(map) + "-", 0), 0u) << name;
+                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                }},
+    });
 
 [[maybe_unused]] const bool kFiles = group(
     "TheRunsFiles",

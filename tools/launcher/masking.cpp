@@ -537,7 +537,13 @@ std::wstring runsArchive(const std::wstring& folder, const manifest::Parsed& m) 
                 name.compare(name.size() - end.size(), end.size(), end) == 0)
                 return name;
         } while (FindNextFileW(find.get(), &found));
-    return L"Dorvex-" + when + L"Z.zip";  // none made: named after the run alone
+    // None made: named as the run names it, by its target and computer.
+    std::wstring name = L"Dorvex-";
+    for (const char* key : {"TargetId as given", manifest::kComputer})
+        if (auto value = m.fact(key))
+            name += win32::toWide(safeNamePart(win32::toWide(*value).value_or(L""))).value_or(L"") +
+                    L"-";
+    return name + when + L"Z.zip";
 }
 
 // Whether a file can be made in the folder (a read-only one refuses): a
