@@ -1073,7 +1073,8 @@ size_t Scanner::matchAt(size_t i, size_t end, bool boundary, int* kind, size_t* 
     // first bytes, tested before any of them is tried. An IPv6 address
     // begins with "::" or a group of at most four hex digits and ':'; a MAC
     // address with one or two hex digits and ':' or '-', or four and '.'; an
-    // IPv4 address with at most three digits and '.'; a SID with "S-".
+    // IPv4 address with at most three digits and '.'; a SID with "S-"; an
+    // e-mail address has its '@' within 64 bytes.
     size_t hex = 0;
     while (hex < 5 && isHex(at(i + hex))) ++hex;
     const unsigned char after = at(i + hex);
