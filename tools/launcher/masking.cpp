@@ -407,6 +407,7 @@ private:
         if (!begun_ && !beginEntry()) return false;
         auto bytes = std::make_shared<const std::string>(std::move(out_));
         out_ = std::string();
+        out_.reserve(kBlock + (80u << 10));  // a block and a read's masked bytes, made once
         hasher_->give(bytes);
         writer_->give(std::move(bytes));
         return true;
