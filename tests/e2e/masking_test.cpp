@@ -498,6 +498,23 @@ bool group(const char* name, std::vector<Row> rows) {
     return support::registerRows<Case, Row, runRow>("MaskCases", name, rows);
 }
 
+// Work that lasts: 1,500 logs of a line and one of 2 MiB of digits (no
+// value to mask), the last one `big.log`.
+std::vector<std::pair<std::wstring, std::string>> manyLogs() {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    for (int i = 0; i < 1500; ++i)
+        files.push_back(
+            {L"ketu." + std::to_wstring(i) + L".log", "record " + std::to_string(i) + "\n"});
+    std::string big;
+    uint32_t x = 4242;
+    while (big.size() < (2u << 20)) {
+        x = x * 1103515245u + 12345u;
+        big += std::to_string(x >> 16) + ((x >> 8) % 16 ? " " : "\n");
+    }
+    files.push_back({L"big.log", big});
+    return files;
+}
+
 std::function<std::wstring(Case&)> ofTheFolder(const std::wstring& more = L"") {
     return [more](Case& c) { return L"--mask " + q(c.results) + more; };
 }
@@ -666,6 +683,16 @@ std::string longLog() {
                                    .check = checkCorpusMasked},
                            });
 
+// An earlier masking's map that gives this machine's computer `standIn`.
+std::function<void(Case&)> anEarlierMapNamingTheComputer(const std::string& standIn) {
+    return [standIn](Case& c) {
+        const std::string netbios = Names().netbios;
+        ASSERT_TRUE(support::writeFile(
+            c.results + L"\\" + wide(kMapName),
+            "computer\t" + standIn + "\t" + lower(netbios) + "\t" + netbios + "\n"));
+    };
+}
+
 // A second machine, another user's.
 mask::Identity kestrel() {
     mask::Identity id;
@@ -784,265 +811,275 @@ void checkMachinesApart(Case& c, const support::Run& first) {
                 }},
     });
 
-[[maybe_unused]] const bool kFiles = group(
-    "TheRunsFiles",
-    {
-        // A listed file replaced by a link of the host to the same bytes
-        // outside the folder (Wine lists it as a plain file): no file of
-        // the run's, so not masked.
-        Row{.name = "a_listed_file_that_is_a_link",
-            .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"b.log", "alice@example.org\n"}},
-            .arrange =
-                [](Case& c) {
-                    const std::wstring log = c.results + L"\\b.log",
-                                       elsewhere = c.work + L"\\elsewhere.log";
-                    ASSERT_TRUE(support::writeFile(elsewhere, "alice@example.org\n"));
-                    ASSERT_TRUE(DeleteFileW(log.c_str()));
-                    const std::string link = support::hostPath(log);
-                    c.cleanups.push_back([link] { support::hostStatus("rm -f '" + link + "'"); });
-                    ASSERT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) + "' '" +
-                                                  link + "'"),
-                              0);
-                },
-            .arguments = ofTheFolder(),
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.results) +
-                           ": it lacks b.log, which its manifest lists";
-                }},
-        // Nothing that can be read is left out: a byte that is no
-        // UTF-8 stays as it is and parts words; UTF-16 without its
-        // mark is told by its zero bytes. How each was read is said.
-        Row{.name = "a_log_with_an_invalid_byte_and_one_in_UTF_16LE_without_a_mark",
-            .files = {{L"a.log", "peer 10.0.0.1\xff" + Names().user + "\xfe ok\n"},
-                      {L"b.log", utf16leWithoutMark("peer 10.0.0.2\r\n")}},
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto closing = closingLine(r.out);
-                    ASSERT_TRUE(closing) << r.out;
-                    EXPECT_EQ(closing->leftOut, "none");
-                    auto files = c.maskedFiles(r);
-                    EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\xffuser0\xfe ok\n");
-                    EXPECT_EQ(files[L"b.log"], utf16leWithoutMark("peer 192.0.2.2\r\n"));
-                    const std::string& m = files[L"XEMB Run"];
-                    EXPECT_NE(m.find("\nRead a.log: UTF-8, 2 bytes that are no UTF-8 kept "
-                                     "as they were\n"),
-                              std::string::npos)
-                        << m;
-                    EXPECT_NE(m.find("\nRead b.log: UTF-16LE without a byte-order mark\n"),
-                              std::string::npos)
-                        << m;
-                }},
-        // Two names that become one are told apart, the rest masked
-        // (the computer's stand-in from an earlier masking's map).
-        Row{.name = "two_names_that_become_one",
-            .files = {{wide("ketu." + Names().netbios + ".log"), "a\n"},
-                      {L"ketu.host0.log", "b\n"}},
-            .arrange =
-                [](Case& c) {
-                    ASSERT_TRUE(support::writeFile(c.results + L"\\" + wide(kMapName),
-                                                   "computer\thost0\t" + lower(Names().netbios) +
-                                                       "\t" + Names().netbios + "\n"));
-                },
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto files = c.maskedFiles(r);
-                    EXPECT_EQ(files[L"ketu.host0.log"], "a\n");
-                    EXPECT_EQ(files[L"ketu.host0 (2).log"], "b\n");
-                }},
-        // The masked archive and its map go to another folder; the
-        // results folder stays as it was.
-        Row{.name = "into_another_folder",
-            .files = {{L"a.log", "peer 10.0.0.1\n"}},
-            .arguments =
-                [](Case& c) {
-                    support::makeFolders(c.work + L"\\out");
-                    return L"--mask " + q(c.results) + L" --out " + q(c.work + L"\\out");
-                },
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto closing = closingLine(r.out);
-                    ASSERT_TRUE(closing) << r.out;
-                    EXPECT_EQ(win32::folderOf(closing->archive), c.work + L"\\out");
-                    EXPECT_TRUE(win32::exists(c.work + L"\\out\\" + wide(kMapName)));
-                    EXPECT_FALSE(win32::exists(c.results + L"\\" + wide(kMapName)));
-                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
-                }},
-        // A results folder that cannot be written (a read-only mount of
-        // itself): a plain reason and the way out, --out.
-        Row{.name = "a_read_only_results_folder",
-            .files = {{L"a.log", "peer 10.0.0.1\n"}},
-            .arrange = readOnly,
-            .arguments = ofTheFolder(),
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.results) + ": cannot write in " +
-                           utf8(c.results) + ": " + win32::errorText(ERROR_ACCESS_DENIED) +
-                           "; name a folder to write into with --out <folder>";
-                },
-            .check =
-                [](Case& c, const support::Run&) {
-                    support::makeFolders(c.work + L"\\out");
-                    auto r = c.mask(c.results, L" --out " + q(c.work + L"\\out"));
-                    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
-                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
-                    EXPECT_TRUE(support::onHost(L"Z:\\bin\\umount \"" +
-                                                support::wide(support::hostPath(c.results)) +
-                                                L"\""));
-                }},
-        Row{.name = "an_archive_already_masked",
-            .files = {{L"a.log", "peer 10.0.0.1\n"}},
-            .arrange =
-                [](Case& c) {
-                    auto r = c.mask(c.results);
-                    ASSERT_EQ(r.exitCode, 0u) << r.err;
-                    c.archive = closingLine(r.out)->archive;
-                },
-            .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.archive) + ": it is already masked";
-                }},
-        // Left out and named; the rest masked, a name too.
-        Row{.name = "a_binary_file_and_a_name_to_mask",
-            .files = {{L"a.log", "peer 10.0.0.1\n"},
-                      {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
-                      // Text for its first 64 KB read, then a NUL: text, the
-                      // NUL kept.
-                      {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
-                      {L"10.0.0.1.log", "named after its peer\n"}},
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto closing = closingLine(r.out);
-                    ASSERT_TRUE(closing) << r.out;
-                    EXPECT_EQ(closing->leftOut, "tool.bin");
-                    // The peers in a.log, late.bin and a name.
-                    EXPECT_NE(r.out.find(", IPv4 address 3, "), std::string::npos) << r.out;
-                    auto files = c.maskedFiles(r);
-                    EXPECT_EQ(files.count(L"tool.bin"), 0u);
-                    EXPECT_TRUE(files[L"late.bin"] ==
-                                "peer 192.0.2.2 " + std::string(70000, 'x') + '\0')
-                        << files[L"late.bin"].substr(0, 40);
-                    EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
-                    EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
-                    EXPECT_NE(files[L"XEMB Run"].find(
+[[maybe_unused]] const bool kFiles =
+    group("TheRunsFiles",
+          {
+              // A listed file replaced by a link of the host to the same bytes
+              // outside the folder (Wine lists it as a plain file): no file of
+              // the run's, so not masked.
+              Row{.name = "a_listed_file_that_is_a_link",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"b.log", "alice@example.org\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          const std::wstring log = c.results + L"\\b.log",
+                                             elsewhere = c.work + L"\\elsewhere.log";
+                          ASSERT_TRUE(support::writeFile(elsewhere, "alice@example.org\n"));
+                          ASSERT_TRUE(DeleteFileW(log.c_str()));
+                          const std::string link = support::hostPath(log);
+                          c.cleanups.push_back(
+                              [link] { support::hostStatus("rm -f '" + link + "'"); });
+                          ASSERT_EQ(support::hostStatus("ln -s '" + support::hostPath(elsewhere) +
+                                                        "' '" + link + "'"),
+                                    0);
+                      },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 ": it lacks b.log, which its manifest lists";
+                      }},
+              // Nothing that can be read is left out: a byte that is no
+              // UTF-8 stays as it is and parts words; UTF-16 without its
+              // mark is told by its zero bytes. How each was read is said.
+              Row{.name = "a_log_with_an_invalid_byte_and_one_in_UTF_16LE_without_a_mark",
+                  .files = {{L"a.log", "peer 10.0.0.1\xff" + Names().user + "\xfe ok\n"},
+                            {L"b.log", utf16leWithoutMark("peer 10.0.0.2\r\n")}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "none");
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\xffuser0\xfe ok\n");
+                          EXPECT_EQ(files[L"b.log"], utf16leWithoutMark("peer 192.0.2.2\r\n"));
+                          const std::string& m = files[L"XEMB Run"];
+                          EXPECT_NE(m.find("\nRead a.log: UTF-8, 2 bytes that are no UTF-8 kept "
+                                           "as they were\n"),
+                                    std::string::npos)
+                              << m;
+                          EXPECT_NE(m.find("\nRead b.log: UTF-16LE without a byte-order mark\n"),
+                                    std::string::npos)
+                              << m;
+                      }},
+              // Two names that become one are told apart, the rest masked
+              // (the computer's stand-in from an earlier masking's map).
+              Row{.name = "two_names_that_become_one",
+                  .files = {{wide("ketu." + Names().netbios + ".log"), "a\n"},
+                            {L"ketu.host0.log", "b\n"}},
+                  .arrange = anEarlierMapNamingTheComputer("host0"),
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"ketu.host0.log"], "a\n");
+                          EXPECT_EQ(files[L"ketu.host0 (2).log"], "b\n");
+                      }},
+              // The masked archive and its map go to another folder; the
+              // results folder stays as it was.
+              Row{.name = "into_another_folder",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arguments =
+                      [](Case& c) {
+                          support::makeFolders(c.work + L"\\out");
+                          return L"--mask " + q(c.results) + L" --out " + q(c.work + L"\\out");
+                      },
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(win32::folderOf(closing->archive), c.work + L"\\out");
+                          EXPECT_TRUE(win32::exists(c.work + L"\\out\\" + wide(kMapName)));
+                          EXPECT_FALSE(win32::exists(c.results + L"\\" + wide(kMapName)));
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                      }},
+              // A results folder that cannot be written (a read-only mount of
+              // itself): a plain reason and the way out, --out.
+              Row{.name = "a_read_only_results_folder",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arrange = readOnly,
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) + ": cannot write in " +
+                                 utf8(c.results) + ": " + win32::errorText(ERROR_ACCESS_DENIED) +
+                                 "; name a folder to write into with --out <folder>";
+                      },
+                  .check =
+                      [](Case& c, const support::Run&) {
+                          support::makeFolders(c.work + L"\\out");
+                          auto r = c.mask(c.results, L" --out " + q(c.work + L"\\out"));
+                          EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                          EXPECT_TRUE(support::onHost(L"Z:\\bin\\umount \"" +
+                                                      support::wide(support::hostPath(c.results)) +
+                                                      L"\""));
+                      }},
+              Row{.name = "an_archive_already_masked",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          auto r = c.mask(c.results);
+                          ASSERT_EQ(r.exitCode, 0u) << r.err;
+                          c.archive = closingLine(r.out)->archive;
+                      },
+                  .arguments = [](Case& c) { return L"--mask " + q(c.archive); },
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.archive) + ": it is already masked";
+                      }},
+              // Left out and named; the rest masked, a name too.
+              Row{.name = "a_binary_file_and_a_name_to_mask",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"},
+                            {L"tool.bin", std::string("MZ\0\0\x90\x01", 6)},
+                            // Text for its first 64 KB read, then a NUL: text, the
+                            // NUL kept.
+                            {L"late.bin", "peer 10.9.9.9 " + std::string(70000, 'x') + '\0'},
+                            {L"10.0.0.1.log", "named after its peer\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "tool.bin");
+                          // The peers in a.log, late.bin and a name.
+                          EXPECT_NE(r.out.find(", IPv4 address 3, "), std::string::npos) << r.out;
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files.count(L"tool.bin"), 0u);
+                          EXPECT_TRUE(files[L"late.bin"] ==
+                                      "peer 192.0.2.2 " + std::string(70000, 'x') + '\0')
+                              << files[L"late.bin"].substr(0, 40);
+                          EXPECT_EQ(files[L"192.0.2.1.log"], "named after its peer\n");
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                          EXPECT_NE(
+                              files[L"XEMB Run"].find(
                                   "\nLeft out tool.bin: plainly binary (a NUL among its first 512 "
                                   "bytes, and no UTF-16)\n"),
                               std::string::npos)
-                        << files[L"XEMB Run"];
-                }},
-        // No bytes to mask: an entry of its own all the same, listed empty.
-        Row{.name = "an_empty_log",
-            .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"empty.log", ""}},
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto closing = closingLine(r.out);
-                    ASSERT_TRUE(closing) << r.out;
-                    EXPECT_EQ(closing->leftOut, "none");
-                    auto files = c.maskedFiles(r);
-                    ASSERT_EQ(files.count(L"empty.log"), 1u);
-                    EXPECT_EQ(files[L"empty.log"], "");
-                    EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
-                    auto parsed = manifest::parse(files[L"XEMB Run"]);
-                    ASSERT_TRUE(parsed) << files[L"XEMB Run"];
-                    ASSERT_EQ(parsed->files.size(), 2u);
-                    for (const manifest::ListedFile& f : parsed->files)
-                        if (f.name == "empty.log") {
-                            EXPECT_EQ(f.size, 0u);
-                        }
-                    EXPECT_TRUE(parsed->files[0].name == "empty.log" ||
-                                parsed->files[1].name == "empty.log");
-                }},
-        Row{.name = "the_versions_report_keeps_its_versions",
-            .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"}, {L"a.log", "got 7.3.0.12\n"}},
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    auto files = c.maskedFiles(r);
-                    EXPECT_EQ(files[L"XEMB Versions"], "Brindel.dll 7.3.0.12\n");
-                    EXPECT_EQ(files[L"a.log"], "got 192.0.2.1\n");
-                }},
-        Row{.name = "values_across_the_reads",
-            .files = {{L"a.log", longLog()}},
-            .arguments = ofTheFolder(),
-            .check = maskedLog(std::string(65536 - 7, 'x') + " person0@example.com " +
-                               std::string(70000, 'y') + " 192.0.2.1\n")},
-        Row{.name = "a_damaged_manifest",
-            .files = {{L"a.log", "x\n"}},
-            .arrange =
-                [](Case& c) {
-                    std::string text;
-                    support::readFile(c.results + L"\\XEMB Run", &text);
-                    support::writeFile(c.results + L"\\XEMB Run", text.substr(0, text.size() - 3));
-                },
-            .arguments = ofTheFolder(),
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.results) +
-                           ": its manifest is damaged or cut";
-                }},
-        // One line changed but still a manifest: its checksum tells.
-        Row{.name = "an_edited_manifest",
-            .files = {{L"a.log", "x\n"}},
-            .arrange =
-                [](Case& c) {
-                    std::string text;
-                    support::readFile(c.results + L"\\XEMB Run", &text);
-                    size_t at = text.find("Result: 0");
-                    ASSERT_NE(at, std::string::npos) << text;
-                    text[at + 8] = '1';
-                    support::writeFile(c.results + L"\\XEMB Run", text);
-                },
-            .arguments = ofTheFolder(),
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.results) +
-                           ": its manifest does not agree with XEMB Run.sha256";
-                }},
-        // A later masking reuses the map: the first value keeps its
-        // stand-in, a new one takes the next.
-        Row{.name = "a_second_masking_reuses_the_map",
-            .files = {{L"a.log", "10.0.0.2 then 10.0.0.1\n"}},
-            .arrange =
-                [](Case& c) {
-                    support::writeFile(
-                        c.results + L"\\XEMB Mask Map",
-                        "# an earlier masking\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n");
-                },
-            .arguments = ofTheFolder(),
-            .check =
-                [](Case& c, const support::Run& r) {
-                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "192.0.2.2 then 192.0.2.1\n");
-                    std::string map;
-                    support::readFile(c.results + L"\\XEMB Mask Map", &map);
-                    EXPECT_NE(map.find("\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n"),
-                              std::string::npos)
-                        << map;
-                    EXPECT_NE(map.find("\nipv4\t192.0.2.2\t10.0.0.2\t10.0.0.2\n"),
-                              std::string::npos)
-                        << map;
-                }},
-        Row{.name = "a_damaged_map",
-            .files = {{L"a.log", "x\n"}},
-            .arrange =
-                [](Case& c) { support::writeFile(c.results + L"\\XEMB Mask Map", "ipv4\n"); },
-            .arguments = ofTheFolder(),
-            .exitCode = 1,
-            .err =
-                [](Case& c) {
-                    return c.p + ": --mask: " + utf8(c.results) + ": the map " + utf8(c.results) +
-                           "\\XEMB Mask Map cannot be read: it is damaged";
-                }},
-    });
+                              << files[L"XEMB Run"];
+                      }},
+              // Long work with standard error a pipe: none of its progress
+              // there (runRow compares standard error), the files whole.
+              Row{.name = "many_files_with_standard_error_a_pipe",
+                  .files = manyLogs(),
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"ketu.1499.log"], "record 1499\n");
+                          EXPECT_EQ(files[L"big.log"], manyLogs().back().second);
+                      }},
+              // No bytes to mask: an entry of its own all the same, listed empty.
+              Row{.name = "an_empty_log",
+                  .files = {{L"a.log", "peer 10.0.0.1\n"}, {L"empty.log", ""}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto closing = closingLine(r.out);
+                          ASSERT_TRUE(closing) << r.out;
+                          EXPECT_EQ(closing->leftOut, "none");
+                          auto files = c.maskedFiles(r);
+                          ASSERT_EQ(files.count(L"empty.log"), 1u);
+                          EXPECT_EQ(files[L"empty.log"], "");
+                          EXPECT_EQ(files[L"a.log"], "peer 192.0.2.1\n");
+                          auto parsed = manifest::parse(files[L"XEMB Run"]);
+                          ASSERT_TRUE(parsed) << files[L"XEMB Run"];
+                          ASSERT_EQ(parsed->files.size(), 2u);
+                          for (const manifest::ListedFile& f : parsed->files)
+                              if (f.name == "empty.log") {
+                                  EXPECT_EQ(f.size, 0u);
+                              }
+                          EXPECT_TRUE(parsed->files[0].name == "empty.log" ||
+                                      parsed->files[1].name == "empty.log");
+                      }},
+              Row{.name = "the_versions_report_keeps_its_versions",
+                  .files = {{L"XEMB Versions", "Brindel.dll 7.3.0.12\n"},
+                            {L"a.log", "got 7.3.0.12\n"}},
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"XEMB Versions"], "Brindel.dll 7.3.0.12\n");
+                          EXPECT_EQ(files[L"a.log"], "got 192.0.2.1\n");
+                      }},
+              Row{.name = "values_across_the_reads",
+                  .files = {{L"a.log", longLog()}},
+                  .arguments = ofTheFolder(),
+                  .check = maskedLog(std::string(65536 - 7, 'x') + " person0@example.com " +
+                                     std::string(70000, 'y') + " 192.0.2.1\n")},
+              Row{.name = "a_damaged_manifest",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          std::string text;
+                          support::readFile(c.results + L"\\XEMB Run", &text);
+                          support::writeFile(c.results + L"\\XEMB Run",
+                                             text.substr(0, text.size() - 3));
+                      },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 ": its manifest is damaged or cut";
+                      }},
+              // One line changed but still a manifest: its checksum tells.
+              Row{.name = "an_edited_manifest",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          std::string text;
+                          support::readFile(c.results + L"\\XEMB Run", &text);
+                          size_t at = text.find("Result: 0");
+                          ASSERT_NE(at, std::string::npos) << text;
+                          text[at + 8] = '1';
+                          support::writeFile(c.results + L"\\XEMB Run", text);
+                      },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) +
+                                 ": its manifest does not agree with XEMB Run.sha256";
+                      }},
+              // A later masking reuses the map: the first value keeps its
+              // stand-in, a new one takes the next.
+              Row{.name = "a_second_masking_reuses_the_map",
+                  .files = {{L"a.log", "10.0.0.2 then 10.0.0.1\n"}},
+                  .arrange =
+                      [](Case& c) {
+                          support::writeFile(
+                              c.results + L"\\XEMB Mask Map",
+                              "# an earlier masking\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n");
+                      },
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "192.0.2.2 then 192.0.2.1\n");
+                          std::string map;
+                          support::readFile(c.results + L"\\XEMB Mask Map", &map);
+                          EXPECT_NE(map.find("\nipv4\t192.0.2.1\t10.0.0.1\t10.0.0.1\n"),
+                                    std::string::npos)
+                              << map;
+                          EXPECT_NE(map.find("\nipv4\t192.0.2.2\t10.0.0.2\t10.0.0.2\n"),
+                                    std::string::npos)
+                              << map;
+                      }},
+              Row{.name = "a_damaged_map",
+                  .files = {{L"a.log", "x\n"}},
+                  .arrange =
+                      [](Case& c) { support::writeFile(c.results + L"\\XEMB Mask Map", "ipv4\n"); },
+                  .arguments = ofTheFolder(),
+                  .exitCode = 1,
+                  .err =
+                      [](Case& c) {
+                          return c.p + ": --mask: " + utf8(c.results) + ": the map " +
+                                 utf8(c.results) + "\\XEMB Mask Map cannot be read: it is damaged";
+                      }},
+          });
 
 [[maybe_unused]] const bool kArchives =
     group("AnArchiveAsInput",
