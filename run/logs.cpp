@@ -132,7 +132,6 @@ struct Folder {
     std::wstring shown;  // as given, for the console
     std::wstring path;  // its long form, for the platform's calls
     std::wstring final;  // as the file system names it
-    std::wstring object;  // as the system's objects name it (win32::objectName)
     DWORD volume = 0;  // the serial number of its volume
     bool stagingMade = false;  // its staging folder is there, made or found
     win32::Inside staging;  // once it is made or found as a folder of its own
@@ -281,14 +280,14 @@ void leave(Log& log, Outcome outcome, std::string why) {
 
 // A handle opened by a name is that name's own file, not one a link points
 // to: Wine lists a link of the host as a plain file and opens its target,
-// and on both systems the system then names the target instead. Asked of
-// the system's objects, against the folder's name asked alike: the final
-// path would look up the drive again for each log. False with the error
-// set when the system does not name it.
+// and on both systems the file system then names the target instead.
+// False with the error in *error when the file system does not name it
+// (Wine names no file whose path is MAX_PATH units or longer).
 bool isFileOfName(HANDLE file, const Folder& folder, const std::wstring& name, bool* isIt) {
-    std::wstring path = win32::objectName(file);
-    if (path.empty() || folder.object.empty()) return false;
-    *isIt = win32::sameText(path, joined(folder.object, name));
+    std::wstring path = finalPath(file);
+    if (path.empty() || folder.final.empty()) return false;
+    std::wstring expected = joined(folder.final, name);
+    *isIt = win32::sameText(path, expected);
     return true;
 }
 
@@ -1054,7 +1053,6 @@ Folder openFolder(const std::wstring& shown) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle) {
         folder.final = finalPath(handle.get());
-        folder.object = win32::objectName(handle.get());
         if (GetFileInformationByHandle(handle.get(), &info))
             folder.volume = info.dwVolumeSerialNumber;
     }

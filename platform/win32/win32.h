@@ -40,7 +40,6 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <shlobj.h>
-#include <winternl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -308,31 +307,6 @@ inline std::wstring finalPath(HANDLE file) {
             return path;
         }
         path.resize(n + 1);
-    }
-}
-
-// The name of an open file or folder as the system's objects name it
-// (links resolved, as for finalPath) in one query, without the drive
-// letter that finalPath looks up: comparable only with another handle's.
-// Empty with the error set when it names none.
-inline std::wstring objectName(HANDLE file) {
-    constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
-    constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
-    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + MAX_PATH * sizeof(WCHAR));
-    for (;;) {
-        ULONG needed = 0;
-        NTSTATUS status = NtQueryObject(file, ObjectNameInformation, buffer.data(),
-                                        static_cast<ULONG>(buffer.size()), &needed);
-        if ((status == kBufferOverflow || status == kLengthMismatch) && needed > buffer.size()) {
-            buffer.resize(needed);
-            continue;
-        }
-        if (status < 0) {
-            SetLastError(RtlNtStatusToDosError(status));
-            return {};
-        }
-        const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
-        return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(WCHAR));
     }
 }
 
