@@ -14,6 +14,8 @@
 //    preferences as it finds them to <name>.preferences;
 //  - for Varrow.exe and OstrelQuorrinHelper.exe, and any with <name>.stay,
 //    stays running until ended;
+//  - with <name>.until (the name of an event), stays running until that
+//    event is set (or, when it cannot be opened, until ended);
 //  - exits with the status in <name>.status (default 0; mervane.exe 1 for
 //    a command it cannot carry out, a delete of a preference that is not
 //    set included: a status any tool may give, which tells the launcher
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core.h"
@@ -146,5 +149,12 @@ int main() {
         stays = true;
     if (stays)
         for (;;) Sleep(INFINITE);
+    if (auto event = control.empty()
+                         ? std::nullopt
+                         : support::readControl(control + L"\\" + name + Installation::kUntil)) {
+        win32::KernelObject set(OpenEventW(SYNCHRONIZE, FALSE, wide(*event).c_str()));
+        if (!set) std::fprintf(stderr, "%s: no event %s\n", utf8(name).c_str(), event->c_str());
+        WaitForSingleObject(set ? set.get() : GetCurrentProcess(), INFINITE);
+    }
     return status;
 }

@@ -318,6 +318,10 @@ public:
     // The stand-in `name` stays running, once its record is written, until
     // it is ended.
     void staysRunning(const std::wstring& name);
+    // The stand-in `name`, once its record is written, stays running until
+    // the named event is set (a stop event of the launcher, a test's own),
+    // then exits with its status.
+    void runsUntilSet(const std::wstring& name, const std::wstring& event);
     // The preferences tool `name` carries out no command (it still exits
     // with the status set for it).
     void changesNothing(const std::wstring& name);
@@ -344,6 +348,7 @@ public:
     static constexpr const wchar_t* kRemoves = L".rmdir";  // a folder it removes
     static constexpr const wchar_t* kMakes = L".touch";  // a file it makes
     static constexpr const wchar_t* kStays = L".stay";  // it runs until ended
+    static constexpr const wchar_t* kUntil = L".until";  // it runs until this event is set
     static constexpr const wchar_t* kChangesNothing = L".unchanged";  // no preference changed
     static constexpr const wchar_t* kSnapshot = L".snapshot";  // "domain<TAB>key" lines
     static constexpr const wchar_t* kSnapshotTaken = L".preferences";  // what it found

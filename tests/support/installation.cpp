@@ -145,6 +145,10 @@ void Installation::staysRunning(const std::wstring& name) {
     writeFile(control_ + L"\\" + name + kStays, "until ended\n");
 }
 
+void Installation::runsUntilSet(const std::wstring& name, const std::wstring& event) {
+    writeFile(control_ + L"\\" + name + kUntil, utf8(event));
+}
+
 void Installation::changesNothing(const std::wstring& name) {
     writeFile(control_ + L"\\" + name + kChangesNothing, "carries out no command\n");
 }

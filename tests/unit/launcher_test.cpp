@@ -20,6 +20,7 @@
 #include "launcher_test_rows.h"
 #include "manifest_format.h"
 #include "rows.h"
+#include "stop_events.h"
 #include "support.h"
 
 namespace {
@@ -1346,6 +1347,18 @@ struct StopCase {
     unsigned logs = 0;  // ketu.<n>.log files below the app-data folder
     const char* lastLine = nullptr;  // of standard output: no step's line after the stop
     bool syncEnded = false;  // the block says where the sync's logs are
+    // The program that holds the run there: it runs until the stop is
+    // asked for, then ends by itself with 0 (the run goes on to its next
+    // step, which sees the stop). From the start, or once `releases` holds
+    // the run.
+    const wchar_t* endsAtTheStop = nullptr;
+    const wchar_t* releases = nullptr;  // held until the test lets it end with 0
+    // The moment also needs this command line in the stand-ins' journal.
+    const char* commandRan = nullptr;
+    bool syncStarted = true;  // tarnix.exe ran
+    bool restOfTheRunsDeletes = false;  // the run's own deletes 2 to 9 follow the stop
+    bool ownTaskkill = false;  // a stand-in TASKKILL.exe, which the interpreter finds first
+    unsigned versionedFiles = 0;  // more files below the sync library folder
 };
 
 // The "What to do" line after a stop before the sync ended.
@@ -1395,6 +1408,47 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
          "  in cmd:        \"<prog>\" --logging-off\n"
          "  in PowerShell: & '<prog>' --logging-off",
          true, true, L"Pendrick.exe"},
+        // During the versions report of a large sync library folder: the
+        // step has no command to end, so it runs to its end and the next
+        // one sees the stop; nothing was run, nothing is on.
+        {"during the versions report", "Step report versions: begun", "before report time zones",
+         "Verbose sync logging is off: the run had not switched it on; nothing was run.", false,
+         false, nullptr, 0, nullptr, false, nullptr, nullptr, nullptr, false, false, false, 6000},
+        // During the first of the nine writes, which ends at the stop: the
+        // step runs its other eight and completes, and the launcher removes
+        // all nine.
+        {"while logging is switched on", "Step enable logging: begun",
+         "before end the sync processes",
+         "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
+         "were removed.",
+         true, false, nullptr, 0, "Enabling Sync Logging", false, L"mervane.exe", nullptr,
+         "mervane write -g BrindelLogLevel All", false},
+        // During the first of the nine deletes, once the sync had ended:
+        // the run removes the other eight and the step completes.
+        {"while logging is switched off", "Step disable logging: begun",
+         "before end the sync processes again",
+         "Verbose sync logging is off: the run had switched it off again before the stop; "
+         "nothing was run.",
+         false, false, nullptr, 4, "Disabling Sync Logging ", true, L"mervane.exe", L"Pendrick.exe",
+         "mervane.exe delete -g BrindelLogLevel", true, true},
+        // While the sync processes are ended, before the sync: held by a
+        // TASKKILL.exe in the device-support folder, which the interpreter
+        // finds before the system's (Wine's taskkill ends them at once).
+        {"while the sync processes are ended", "Step end the sync processes: begun",
+         "before start sync",
+         "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
+         "were removed.",
+         true, false, nullptr, 0, "Enabling Sync Logging", false, L"TASKKILL.exe", nullptr,
+         "TASKKILL", false, false, true},
+        // The sync tool ends with 0 right after the stop: the plan
+        // observer's step sees the stop before it begins, and prints
+        // nothing.
+        {"while the sync starts, the sync tool ending at the stop", "Step start sync: begun",
+         "before wait for sync to finish",
+         "Verbose sync logging is off again: the run had switched it on, and its 9 preferences "
+         "were removed.",
+         true, false, nullptr, 0, "Starting Sync ", false, L"tarnix.exe", nullptr,
+         "tarnix.exe --sync", true},
     };
     for (const StopCase& sc : cases) {
         SCOPED_TRACE(sc.name);
@@ -1417,19 +1471,57 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
                                     std::to_wstring(GetTickCount());
         const std::wstring line = L"\"" + install.launcher() + L"\" " + marker + L" T1 \"" +
                                   results + L"\" \"" + install.appData() + L"\"";
+        if (sc.ownTaskkill) {
+            ASSERT_TRUE(support::copyFile(support::binFolder() + L"\\Varrow.exe",
+                                          install.deviceSupport() + L"\\TASKKILL.exe"));
+        }
+        for (unsigned n = 0; n < sc.versionedFiles; ++n) {
+            const std::wstring folder =
+                install.syncLibrary() + L"\\Many\\" + std::to_wstring(n / 250);
+            if (n % 250 == 0) support::makeFolders(folder);
+            ASSERT_TRUE(support::writeFile(folder + L"\\f" + std::to_wstring(n) + L".dll", "x"));
+        }
         // Whatever it leaves running goes with it.
         support::Started started(line, install.root(), scratch, CREATE_NEW_PROCESS_GROUP);
         const HANDLE process = started.process();
+        const std::wstring stopEvent = stop::eventName(started.id(), 0);
+        const std::wstring releaseName = L"Local\\dorvex-test-release-" + marker;
+        win32::KernelObject release(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
+        ASSERT_TRUE(release);
+        if (sc.releases)
+            install.runsUntilSet(sc.releases, releaseName);
+        else if (sc.endsAtTheStop)
+            install.runsUntilSet(sc.endsAtTheStop, stopEvent);
         started.resume();
-        // The run's journal, flushed as it goes, says where it is.
-        bool there = false;
-        for (int i = 0; i < 600 && !there; ++i) {
-            std::string journal;
-            there = support::readFile(results + L"\\XEMB Run.journal", &journal) &&
-                    journal.find(std::string("\n") + sc.when + "\n") != std::string::npos;
-            if (!there) Sleep(50);
+        // The run's journal, flushed as it goes, and the stand-ins' say
+        // where it is.
+        auto reached = [&](const char* step, const char* command, const std::string& name = "") {
+            for (int i = 0; i < 1200; ++i) {
+                std::string journal;
+                bool there =
+                    !step || (support::readFile(results + L"\\XEMB Run.journal", &journal) &&
+                              journal.find(std::string("\n") + step + "\n") != std::string::npos);
+                if (there && command) {
+                    there = false;
+                    for (const auto& record : install.journal())
+                        there = there || ((name.empty() || record.name == name) &&
+                                          record.commandLine.find(command) != std::string::npos);
+                }
+                if (there) return true;
+                if (WaitForSingleObject(process, 50) != WAIT_TIMEOUT) return false;
+            }
+            return false;
+        };
+        if (sc.releases) {
+            // The run waits for it: from here the next program holds the
+            // run until the stop, and this one lets it go on.
+            ASSERT_TRUE(reached(nullptr, "", support::utf8(sc.releases)))
+                << "the run never started " << support::utf8(sc.releases);
+            install.runsUntilSet(sc.endsAtTheStop, stopEvent);
+            SetEvent(release.get());
         }
-        ASSERT_TRUE(there) << "the run never got to: " << sc.when;
+        ASSERT_TRUE(reached(sc.when, sc.commandRan))
+            << "the run never got to: " << sc.when << " " << (sc.commandRan ? sc.commandRan : "");
         if (sc.toolFails) {
             install.changesNothing(L"mervane.exe");
             install.setExitStatus(L"mervane.exe", 2);
@@ -1438,13 +1530,27 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         // SIGINT to that process alone, by its id ("[D]" keeps the shell's
         // own command line, which holds the pattern, from matching it).
         const DWORD sentAt = GetTickCount();
-        const std::string sent = support::hostAnswer(
-            "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
-            "'[D]orvex.exe " +
-            support::utf8(marker) +
-            " T1 ' && kill -INT ${d#/proc/} && "
-            "echo sent; done; true");
-        EXPECT_EQ(sent, "sent\nstatus 0\n");
+        if (sc.versionedFiles) {
+            // The report has no command to hold it at: the event comes at
+            // once, as Windows delivers it (a thread at kernelbase's
+            // CtrlRoutine), not through the host's shell.
+            FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+            LPTHREAD_START_ROUTINE ctrlRoutine = nullptr;
+            std::memcpy(&ctrlRoutine, &found, sizeof found);
+            ASSERT_NE(ctrlRoutine, nullptr);
+            win32::KernelObject delivery(CreateRemoteThread(
+                process, nullptr, 0, ctrlRoutine,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr));
+            ASSERT_TRUE(delivery) << GetLastError();
+        } else {
+            const std::string sent = support::hostAnswer(
+                "for d in /proc/[0-9]*; do { tr '\\0' ' ' < $d/cmdline; } 2>/dev/null | grep -q "
+                "'[D]orvex.exe " +
+                support::utf8(marker) +
+                " T1 ' && kill -INT ${d#/proc/} && "
+                "echo sent; done; true");
+            EXPECT_EQ(sent, "sent\nstatus 0\n");
+        }
         ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
         EXPECT_LT(GetTickCount() - sentAt, 10000u);
         const support::Run ended = started.finish();
@@ -1521,6 +1627,9 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         ASSERT_TRUE(m) << manifestText;
         EXPECT_EQ(m->fact(manifest::kOutcome), std::string("stopped by Ctrl+C ") + sc.where);
         EXPECT_EQ(m->fact(manifest::kResult), "1");
+        if (sc.versionedFiles)
+            std::printf("%s: Step report versions: %s\n", sc.name,
+                        m->fact("Step report versions").value_or("?").c_str());
         EXPECT_EQ(archivesIn(results).size(), 1u);
         EXPECT_FALSE(support::exists(results + L"\\XEMB Run.journal"));
         // The deletes after the stop: the nine, from the application-support
@@ -1528,18 +1637,57 @@ TEST(Launcher, CtrlCDuringARunSwitchesLoggingOffBeforeItEnds) {
         std::vector<std::string> deletes, want;
         auto journal = install.journal();
         for (size_t r = before; r < journal.size(); ++r)
-            if (journal[r].name == "mervane.exe")
+            if (journal[r].name == "mervane.exe" &&
+                journal[r].commandLine.find(" delete ") != std::string::npos)
                 deletes.push_back(journal[r].commandLine + " @ " + journal[r].cwd);
         if (sc.deletesAfter)
             for (auto* command : support::kLoggingOffCommands)
                 want.push_back(std::string(command) + " @ " + support::utf8(install.appSupport()));
+        if (sc.restOfTheRunsDeletes)
+            for (size_t i = 1; i < std::size(support::kLoggingOffCommands); ++i)
+                want.push_back(std::string(support::kLoggingOffCommands[i]) + " @ " +
+                               support::utf8(install.appSupport()));
         // All nine at once, in no order.
         std::sort(deletes.begin(), deletes.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(deletes, want);
+        // The sync ran, and ended, as the block says; nothing ran before
+        // the reports were done.
+        auto ran = [&](const char* name) {
+            return std::any_of(journal.begin(), journal.end(),
+                               [&](const support::JournalRecord& r) { return r.name == name; });
+        };
+        EXPECT_EQ(ran("tarnix.exe"), sc.syncStarted);
+        if (sc.syncEnded) {
+            EXPECT_TRUE(ran("Pendrick.exe"));
+        }
+        if (!sc.syncStarted) {
+            EXPECT_FALSE(ran("Pendrick.exe"));
+        }
+        if (sc.versionedFiles) {
+            EXPECT_TRUE(journal.empty()) << journal.front().commandLine;
+        }
+        if (sc.ownTaskkill) {
+            EXPECT_TRUE(ran("TASKKILL.exe"));
+        }
         // All nine left set when the tool changed nothing, else none.
         EXPECT_EQ(preferencesNow().find(sc.toolFails ? " absent" : " = "), std::string::npos)
             << preferencesNow();
+        // The next start of the launcher names the deletes left undone, and
+        // nothing when all nine ended with 0.
+        support::Run next = support::run(L"\"" + install.launcher() + L"\" --version", scratch);
+        EXPECT_EQ(next.exitCode, 0u);
+        if (sc.toolFails) {
+            EXPECT_EQ(next.err.rfind(p + ": verbose sync logging may still be on: after a run "
+                                         "stopped by Ctrl+C, these deletes did not end with 0 "
+                                         "within the stop's time:\r\n  mervane.exe delete -g "
+                                         "BrindelLogLevel\r\n",
+                                     0),
+                      0u)
+                << next.err;
+        } else {
+            EXPECT_EQ(next.err, "");
+        }
         install.clean();
     }
 }
@@ -1603,6 +1751,12 @@ struct IgnoredStop {
     // Windows ends the process itself once the limit has passed; after a
     // Ctrl+C nothing does, and the limit only bounds the wait.
     bool systemEndsItThen;
+    // The preferences tool hangs and changes nothing: no delete ends in
+    // time, and the next start of the launcher names them all.
+    bool toolHangs = false;
+    // The record's name beside the launcher is a link of the host to a
+    // file elsewhere: nothing is written through it, nor named from it.
+    bool recordIsALink = false;
 };
 
 // The launcher's window that takes the session's end, once it is there.
@@ -1626,6 +1780,12 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         {"the console closing", "the console closing", 5000, true},
         {"the session ending", "the session ending", 5000, true},
         {"Ctrl+C", "Ctrl+C", 10000, false},
+        {"the console closing, the preferences tool hanging", "the console closing", 5000, true,
+         true},
+        {"the session ending, the preferences tool hanging", "the session ending", 5000, true,
+         true},
+        {"the console closing, the preferences tool hanging, the record a link",
+         "the console closing", 5000, true, true, true},
     };
     for (const IgnoredStop& sc : cases) {
         SCOPED_TRACE(sc.name);
@@ -1655,9 +1815,23 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         while (!support::exists(ready))
             ASSERT_EQ(WaitForSingleObject(process, 20), WAIT_TIMEOUT)
                 << "the stand-in of the run ended before it was ready";
+        const std::wstring outside = install.root() + L"\\outside.txt";
+        const std::string link =
+            support::hostPath(install.product() + L"\\Dorvex logging left on.txt");
+        if (sc.recordIsALink) {
+            ASSERT_TRUE(support::writeFile(outside, "not Dorvex's\n"));
+            ASSERT_FALSE(link.empty());
+            ASSERT_EQ(
+                support::hostStatus("ln -s '" + support::hostPath(outside) + "' '" + link + "'"),
+                0);
+        }
         size_t before = install.journal().size();
+        if (sc.toolHangs) {
+            install.changesNothing(L"mervane.exe");
+            install.staysRunning(L"mervane.exe");
+        }
         DWORD sentAt = 0;
-        if (std::string(sc.name) == "the console closing") {
+        if (std::string(sc.kind) == "the console closing") {
             FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
             LPTHREAD_START_ROUTINE ctrlRoutine = nullptr;
             static_assert(sizeof found == sizeof ctrlRoutine);
@@ -1668,7 +1842,7 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
                 process, nullptr, 0, ctrlRoutine,
                 reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_CLOSE_EVENT)), 0, nullptr));
             ASSERT_TRUE(delivery) << GetLastError();
-        } else if (std::string(sc.name) == "the session ending") {
+        } else if (std::string(sc.kind) == "the session ending") {
             HWND window = sessionWindowOf(started.id(), process);
             ASSERT_NE(window, nullptr) << "no window of the launcher takes the session's end";
             DWORD_PTR answer = 0;
@@ -1700,10 +1874,14 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         EXPECT_EQ(ended.exitCode, 0xC000013Au);
         const std::string& said = ended.err;
         const std::string p = support::utf8(install.launcher());
-        EXPECT_EQ(said, p + ": the run was stopped by " + sc.kind +
-                            "; it ends at its next step.\r\n" + p +
-                            ": the run did not end in time; verbose sync logging is off again: "
-                            "its 9 preferences were removed.\r\n");
+        EXPECT_EQ(
+            said,
+            p + ": the run was stopped by " + sc.kind + "; it ends at its next step.\r\n" + p +
+                (sc.toolHangs ? ": the run did not end in time; verbose sync logging may still "
+                                "be on: switch it off with \"" +
+                                    p + "\" --logging-off\r\n"
+                              : ": the run did not end in time; verbose sync logging is off "
+                                "again: its 9 preferences were removed.\r\n"));
         // The nine deletes, each once, from the application-support folder.
         std::vector<std::string> deletes, want;
         auto journal = install.journal();
@@ -1715,7 +1893,49 @@ TEST(Launcher, ARunThatIgnoresTheStopHasLoggingSwitchedOffWithinTheDeadline) {
         std::sort(deletes.begin(), deletes.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(deletes, want);
-        EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+        EXPECT_EQ(preferencesNow().find(sc.toolHangs ? " absent" : " = "), std::string::npos)
+            << preferencesNow();
+        // The next start of the launcher, in any mode, names what is left
+        // on until it is switched off.
+        const std::string named =
+            p + ": verbose sync logging may still be on: after a run stopped by " + sc.kind +
+            ", these deletes did not end with 0 within the stop's time:\r\n" +
+            [] {
+                std::string lines;
+                for (auto* command : support::kLoggingOffCommands)
+                    lines += std::string("  ") + command + "\r\n";
+                return lines;
+            }() +
+            "Switch it off with:\r\n  in cmd:        \"" + p +
+            "\" --logging-off\r\n  in PowerShell: & '" + p +
+            "' --logging-off\r\n(Said at each start until it is off: --logging-off or a run "
+            "switches it off.)\r\n";
+        const std::string expected = sc.toolHangs && !sc.recordIsALink ? named : "";
+        const std::wstring self = L"\"" + install.launcher() + L"\"";
+        support::Run next = support::run(self + L" --version", scratch);
+        EXPECT_EQ(next.exitCode, 0u);
+        EXPECT_EQ(next.err, expected);
+        if (sc.toolHangs) {
+            // The tool works again: --logging-off removes the nine, and the
+            // note goes with them.
+            for (const wchar_t* control :
+                 {support::Installation::kStays, support::Installation::kChangesNothing})
+                ASSERT_TRUE(DeleteFileW((install.control() + L"\\mervane.exe" + control).c_str()));
+            support::Run off = support::run(self + L" --logging-off", scratch);
+            EXPECT_EQ(off.exitCode, 0u) << off.out << off.err;
+            EXPECT_EQ(off.err, expected);
+            EXPECT_EQ(preferencesNow().find(" = "), std::string::npos) << preferencesNow();
+            next = support::run(self + L" --version", scratch);
+            EXPECT_EQ(next.exitCode, 0u);
+            EXPECT_EQ(next.err, "");
+        }
+        if (sc.recordIsALink) {
+            std::string text;
+            EXPECT_TRUE(support::readFile(outside, &text));
+            EXPECT_EQ(text, "not Dorvex's\n");
+            // Deleted by name under Wine, a link of the host takes its target.
+            EXPECT_EQ(support::hostStatus("rm '" + link + "'"), 0);
+        }
         install.clean();
     }
 }

@@ -602,6 +602,7 @@ bool archiveAndExplain(const FinishedRun& run) {
         stopped.by = nullptr;
     if (stopped.by) stopped.logging = loggingAfterStop(m ? &*m : nullptr, run.self);
     if (run.result == kHostFailureResult) explainHostFailure(run.program, run.start, m.has_value());
+    if (m) forgetWhatAStopLeftOnOnceOff(*m);
     if (m)
         closingBlock(run.results, *m, run.result, run.self, stopped,
                      writeArchive(run.results, *m, run.args[2]));

@@ -351,6 +351,13 @@ unsigned switchOffLimitSeconds();  // each of those deletes' limit
 // The closing block is out: the console's events have their usual effect
 // again.
 void endGuard();
+// When a stop could not run every delete to its end, those not done are
+// recorded beside the launcher; at each start this names them on standard
+// error with the --logging-off commands, until --logging-off, the
+// launcher's own deletes after a stop, or a run whose nine deletes all
+// ended with 0 (`m`, its manifest) has switched logging off.
+void sayWhatAStopLeftOn(const std::string& program);
+void forgetWhatAStopLeftOnOnceOff(const manifest::Parsed& m);
 
 // ------------------------------------------------------------ self-check
 

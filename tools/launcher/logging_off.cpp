@@ -100,6 +100,10 @@ struct Guard {
     wchar_t lines[logging::kCommandCount][512] = {};
     char program[512] = {};
     char offCommand[1024] = {};  // --logging-off as typed in cmd, with the launcher's full path
+    // The record of what a stop left on (see recordLeftOn): its path, and
+    // the final path its own file has; empty when it has none.
+    wchar_t record[MAX_PATH + 1] = {};
+    wchar_t recordFinal[MAX_PATH + 1] = {};
     bool ready = false;
 };
 Guard g_guard;
@@ -222,6 +226,63 @@ int runTheDeletes(DWORD deadline, int* statuses = nullptr) {
     return failed;
 }
 
+// ------------------------------------------------------------ what a stop left on
+// Deletes that a stop could not run to their end (the system ends the
+// process about 5 s after the console closes or the session ends) are
+// recorded in a file of ours beside the launcher, and named at every
+// start until logging has been switched off. Written without the heap:
+// the handler writes it too.
+
+constexpr wchar_t kLeftOnName[] = L"Dorvex logging left on.txt";
+constexpr char kLeftOnStop[] = "stopped by ";
+
+// Whether an open handle is the record itself: a regular file, no link or
+// device, that the file system names by the record's final path.
+bool isTheRecord(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info) ||
+        (info.FileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
+    wchar_t named[MAX_PATH + 1] = {};
+    DWORD n = GetFinalPathNameByHandleW(file, named, MAX_PATH + 1,
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n > 0 && n <= MAX_PATH && win32::sameText(named, g_guard.recordFinal);
+}
+
+// Adds the deletes whose status is not 0 to the record, made new or
+// appended to when it is ours.
+void recordLeftOn(LONG kind, const int* statuses) {
+    if (!g_guard.record[0] || !g_guard.recordFinal[0]) return;
+    char text[2048] = {};
+    append(text, sizeof text, kLeftOnStop);
+    append(text, sizeof text, stop::kKinds[kind >= 0 ? kind : 0]);
+    append(text, sizeof text, "\r\n");
+    for (int i = 0; i < logging::kCommandCount; ++i) {
+        if (statuses[i] == 0) continue;
+        char line[128] = {};
+        for (size_t c = 0; logging::kOff[i][c] && c + 1 < sizeof line; ++c)
+            line[c] = static_cast<char>(logging::kOff[i][c]);  // the commands are ASCII
+        append(text, sizeof text, line);
+        append(text, sizeof text, "\r\n");
+    }
+    HANDLE made = CreateFileW(g_guard.record, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+        made = CreateFileW(g_guard.record, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    win32::File file(made);
+    if (!file || !isTheRecord(file.get())) return;
+    DWORD written = 0;
+    WriteFile(file.get(), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+// The record goes once logging is off: every delete ended with 0.
+void forgetLeftOn() {
+    const std::wstring self = win32::modulePath();
+    if (!self.empty()) win32::deleteInside(win32::inside(win32::folderOf(self)), kLeftOnName);
+}
+
 // The stop of a run by `kind` (an index of stop::kKinds), from the
 // console's handler or the session's window: asks the run to stop, ends
 // what it waits for when it does not, and when it does not return in time
@@ -253,10 +314,12 @@ void stopTheRun(LONG kind, DWORD budgetMs) {
             if (!isSet(g_guard.loggingOn)) {
                 say("the run did not end in time; verbose sync logging is off: the run had not "
                     "switched it on, or had switched it off again.");
-            } else if (runTheDeletes(deadline) == 0) {
+            } else if (int statuses[logging::kCommandCount];
+                       runTheDeletes(deadline, statuses) == 0) {
                 say("the run did not end in time; verbose sync logging is off again: its ",
                     kCountText, " preferences were removed.");
             } else {
+                recordLeftOn(kind, statuses);
                 say("the run did not end in time; verbose sync logging may still be on: switch it "
                     "off with ",
                     g_guard.offCommand);
@@ -386,6 +449,7 @@ int loggingOff(const std::string& program) {
     }
     const std::string left = deletesNotDone(statuses, kAskedCommandLimitMs / 1000);
     if (left.empty()) {
+        forgetLeftOn();
         say(stdout, "Verbose sync logging is off. Removed: %s.\n", removed.c_str());
         return 0;
     }
@@ -447,6 +511,13 @@ void guardRun(const std::string& program, const std::string& offCommand) {
         interpreterLine(logging::kOff[i]).copy(g_guard.lines[i], 511);
     program.copy(g_guard.program, sizeof g_guard.program - 1);
     offCommand.copy(g_guard.offCommand, sizeof g_guard.offCommand - 1);
+    const std::wstring own = win32::folderOf(win32::modulePath());
+    const std::wstring record = win32::joined(own, kLeftOnName);
+    const std::wstring recordFinal = win32::joined(win32::finalPath(own), kLeftOnName);
+    if (!own.empty() && record.size() <= MAX_PATH && recordFinal.size() <= MAX_PATH) {
+        record.copy(g_guard.record, MAX_PATH);
+        recordFinal.copy(g_guard.recordFinal, MAX_PATH);
+    }
     g_guard.ready = true;
     InterlockedExchange(&g_guard.running, 1);
     // A process started in a new process group has Ctrl+C turned off.
@@ -480,9 +551,50 @@ std::vector<int> switchOffAfterStop() {
     // Within the stop's deadline; a stop that set none (the run saw it
     // before the handler went on) leaves the deletes their usual time.
     LONG deadline = InterlockedCompareExchange(&g_guard.deadline, 0, 0);
-    runTheDeletes(deadline ? static_cast<DWORD>(deadline) : GetTickCount() + kCommandLimitMs,
-                  statuses.data());
+    if (runTheDeletes(deadline ? static_cast<DWORD>(deadline) : GetTickCount() + kCommandLimitMs,
+                      statuses.data()) == 0)
+        forgetLeftOn();
+    else
+        recordLeftOn(InterlockedCompareExchange(&g_guard.kind, -1, -1), statuses.data());
     return statuses;
+}
+
+void sayWhatAStopLeftOn(const std::string& program) {
+    const std::wstring self = win32::modulePath();
+    if (self.empty()) return;
+    win32::File file = win32::openInside(win32::inside(win32::folderOf(self)), kLeftOnName,
+                                         GENERIC_READ, FILE_SHARE_READ);
+    std::string text;
+    if (!file || !win32::readWhole(file.get(), 1 << 16, &text)) return;
+    // Only the deletes of the table and the stops' names are said, in
+    // their order, each once: the record holds nothing else of ours.
+    std::string stops, deletes;
+    for (int kind = 0; kind < stop::kKindCount; ++kind)
+        if (text.find(kLeftOnStop + std::string(stop::kKinds[kind]) + "\r\n") != std::string::npos)
+            stops += (stops.empty() ? "" : " or ") + std::string(stop::kKinds[kind]);
+    for (const wchar_t* command : logging::kOff)
+        if (text.find(printable(command) + "\r\n") != std::string::npos)
+            deletes += "  " + printable(command) + "\n";
+    if (deletes.empty()) return;
+    say(stderr,
+        "%s: verbose sync logging may still be on: after a run stopped by %s, these deletes "
+        "did not end with 0 within the stop's time:\n%s"
+        "Switch it off with:\n%s"
+        "(Said at each start until it is off: --logging-off or a run switches it off.)\n",
+        program.c_str(), stops.empty() ? "the console" : stops.c_str(), deletes.c_str(),
+        typedCommands(self, {L"--logging-off"}).c_str());
+}
+
+void forgetWhatAStopLeftOnOnceOff(const manifest::Parsed& m) {
+    // The run's own deletes, as its manifest records their statuses.
+    for (const wchar_t* command : logging::kOff) {
+        const std::string done = printable(command) + " (exit status 0,";
+        bool found = false;
+        for (const manifest::Fact& f : m.facts)
+            found = found || (f.key.rfind("Command ", 0) == 0 && f.value.rfind(done, 0) == 0);
+        if (!found) return;
+    }
+    forgetLeftOn();
 }
 
 void endGuard() {

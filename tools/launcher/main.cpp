@@ -325,6 +325,7 @@ Main loadMain(const std::string& program, const std::wstring& folder, win32::Mod
 int main() {
     std::vector<std::wstring> args = arguments();
     const std::string program = programName(args);
+    launcher::sayWhatAStopLeftOn(program);
     // An option misspelt among a mode's own is caught before the mode.
     if (args.size() > 1 && looksLikeOption(args[1]) && !allOptionsKnown(args))
         return refuseMistypedOption(program, args, win32::modulePath());
