@@ -3,8 +3,10 @@
 // Win32, so the launcher reads it without linking the run.
 //
 // The manifest is UTF-8 with line feeds, no byte-order mark, one fact per
-// line, in the order of the run:
+// line, in the order of the run after its summary (run_summary.h):
 //
+//   Summary: the run stopped: failed to start sync.
+//   ...                                 what went wrong, what to do, the logs
 //   Dorvex: 0.1.0+g1a2b3c4
 //   Started: 2026-12-24T21:31:53.123Z (local time UTC+01:00)
 //   ...                                 further "<key>: <value>" facts

@@ -184,6 +184,20 @@ std::optional<std::wstring> earlierLog(const std::wstring& resultsPath) {
     return std::nullopt;
 }
 
+unsigned logsBelow(const wchar_t* appDataPath) {
+    unsigned n = 0;
+    for (const LogSource& source : kLogSources) {
+        WIN32_FIND_DATAW found;
+        win32::Find find(FindFirstFileW(
+            win32::joined(win32::joined(appDataPath, source.folder), source.pattern).c_str(),
+            &found));
+        if (find) do {
+                n += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            } while (FindNextFileW(find.get(), &found));
+    }
+    return n;
+}
+
 namespace {
 
 // What the run keeps from its first record to its return: the events of
@@ -214,22 +228,6 @@ struct Run {
 // Without a console it is no title of anyone's.
 void showTitle(const std::string& text) {
     SetConsoleTitleW(win32::toWide("Dorvex: " + text).value_or(L"Dorvex").c_str());
-}
-
-// The logs the collection will find below the app-data folder, as the
-// system's patterns count them.
-unsigned logsBelow(const wchar_t* appDataPath) {
-    unsigned n = 0;
-    for (const LogSource& source : kLogSources) {
-        WIN32_FIND_DATAW found;
-        win32::Find find(FindFirstFileW(
-            win32::joined(win32::joined(appDataPath, source.folder), source.pattern).c_str(),
-            &found));
-        if (find) do {
-                n += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-            } while (FindNextFileW(find.get(), &found));
-    }
-    return n;
 }
 
 // The logs done so far: each collected, and each that stays without a copy.

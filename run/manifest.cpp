@@ -10,14 +10,17 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_identity.h"
 #include "maker_folders.h"
 #include "manifest_format.h"
 #include "run_internal.h"
+#include "run_summary.h"
 #include "steps.h"
 #include "win32.h"
 #include "ysl.h"
@@ -277,7 +280,39 @@ void noteFilesBefore(RunManifest* m) {
     listBelow(m->resultsFolder, L"", &m->before);
 }
 
+namespace {
+
+// The facts of a body the run wrote itself, and its files, as its readers
+// see them; without manifest::parse's checks, which cost a pass over every
+// file for each file of a large collection.
+manifest::Parsed factsOf(const std::string& body, const RunManifest& m) {
+    manifest::Parsed parsed;
+    size_t from = 0;
+    while (from < body.size()) {
+        size_t end = body.find('\n', from);
+        std::string_view line(body.data() + from, end - from);
+        from = end + 1;
+        size_t colon = line.find(": ");
+        if (colon != std::string_view::npos && colon > 0 &&
+            line.rfind(manifest::kSizePrefix, 0) != 0)
+            parsed.facts.push_back(
+                {std::string(line.substr(0, colon)), std::string(line.substr(colon + 2))});
+    }
+    for (const auto* files : {&m.reports, &m.logs.collected})
+        for (const ResultFile& f : *files)
+            parsed.files.push_back({manifest::escapedName(f.name), f.size, true, f.sha256});
+    return parsed;
+}
+
+}  // namespace
+
 std::string runManifestText(const RunManifest& m) {
+    const std::string body = runManifestBody(m);
+    return summary::block(factsOf(body, m), m.result, {m.resultsHoldMakersLogs, m.logsLeftBelow}) +
+           body;
+}
+
+std::string runManifestBody(const RunManifest& m) {
     using manifest::factLine;
     std::string text = factLine("Dorvex", m.version);
     text += factLine(manifest::kStarted, m.started);
@@ -307,14 +342,24 @@ std::string runManifestText(const RunManifest& m) {
         for (const ResultFile& f : *files) text += logLines(&f, nullptr);
     for (const LeftLog& u : m.unreadable)
         text += factLine("Not listed " + manifest::escapedName(u.path), u.why);
-    // "Platform check <behaviour> in <folder>: holds", and their time.
+    // "Platform checks in <folder>: all <n> hold" where they do, and only
+    // then: else "Platform check <behaviour> in <folder>: holds" or "does not
+    // hold", each; a check that holds with a note keeps its line. Then their
+    // time.
     for (const PlatformChecks& p : m.logs.platform) {
         std::string in = " in " + manifest::oneLine(printable(p.folder));
         if (!p.unchecked.empty())
             text += factLine("Platform checks" + in, "not made: " + p.unchecked);
+        const bool allHold = !p.checks.empty() &&
+                             std::all_of(p.checks.begin(), p.checks.end(),
+                                         [](const PlatformCheck& c) { return c.tried && c.holds; });
+        if (allHold)
+            text += factLine("Platform checks" + in,
+                             "all " + std::to_string(p.checks.size()) + " hold");
         for (const PlatformCheck& c : p.checks)
-            text += factLine("Platform check " + c.behaviour + in,
-                             platformCheckLine(c).substr(c.behaviour.size() + 2));
+            if (!allHold || !c.note.empty())
+                text += factLine("Platform check " + c.behaviour + in,
+                                 platformCheckLine(c).substr(c.behaviour.size() + 2));
         text += factLine("Platform checks time" + in, seconds(p.milliseconds / 1000) + " s");
     }
     for (const LeftLog& l : m.logs.left) text += logLines(nullptr, &l);
@@ -484,6 +529,10 @@ bool endRunManifest(RunManifest& m, const std::vector<std::wstring>& reports,
     m.outcome = outcome;
     m.result = result;
     describeMachine(&m);
+    m.logsLeftBelow = m.appDataFolder.empty() ? 0 : logsBelow(m.appDataFolder.c_str());
+    for (const wchar_t* below : {L"Logs\\Tandrel", L"Logs\\Hexlow"})
+        m.resultsHoldMakersLogs =
+            m.resultsHoldMakersLogs || win32::isFolder(joined(m.resultsFolder, below));
     std::string why = writeRunManifest(m, reports);
     // Standard output is the run's own lines alone: the system log says
     // it, and the journal stays as the run's account.

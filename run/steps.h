@@ -159,6 +159,11 @@ struct RunManifest {
     std::vector<ResultFile> reports;  // the reports written, hashed
     std::vector<LeftLog> unreadable;  // reports written that could not be hashed
     LogCollection logs;
+    // At the run's end, for the manifest's summary: the logs that lie below
+    // the app-data folder's Logs, and whether the results folder holds the
+    // maker's Logs folders (the two paths swapped).
+    unsigned logsLeftBelow = 0;
+    bool resultsHoldMakersLogs = false;
     // The journal (manifest::kJournalFileName) while the run goes: kept
     // once made, and why not when it could not be made or written.
     bool journalKept = false;
@@ -174,9 +179,15 @@ std::string utcNow();
 // Fills in what the manifest says of the machine: Dorvex's build, the
 // computer, Windows, the user and the maker's folders.
 void describeMachine(RunManifest* manifest);
-// The manifest's text (UTF-8, the layout of manifest_format.h). A name
-// without a UTF-8 form is shown with U+FFFD, on a line of its own.
+// The manifest's text (UTF-8, the layout of manifest_format.h): the
+// summary block (run_summary.h), then the body. A name without a UTF-8
+// form is shown with U+FFFD, on a line of its own.
 std::string runManifestText(const RunManifest& manifest);
+// The manifest's text below its summary block.
+std::string runManifestBody(const RunManifest& manifest);
+// The logs below an app-data folder, as the collection's patterns count
+// them.
+unsigned logsBelow(const wchar_t* appDataPath);
 // The files below the results folder as they lie before the run writes
 // anything, into manifest->before.
 void noteFilesBefore(RunManifest* manifest);

@@ -472,6 +472,23 @@ bool group(const char* name, std::vector<Row> rows) {
     return support::registerRows<Case, Row, runRow>("MaskCases", name, rows);
 }
 
+// Work that lasts: 1,500 logs of a line and one of 2 MiB of digits (no
+// value to mask), the last one `big.log`.
+std::vector<std::pair<std::wstring, std::string>> manyLogs() {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    for (int i = 0; i < 1500; ++i)
+        files.push_back(
+            {L"ketu." + std::to_wstring(i) + L".log", "record " + std::to_string(i) + "\n"});
+    std::string big;
+    uint32_t x = 4242;
+    while (big.size() < (2u << 20)) {
+        x = x * 1103515245u + 12345u;
+        big += std::to_string(x >> 16) + ((x >> 8) % 16 ? " " : "\n");
+    }
+    files.push_back({L"big.log", big});
+    return files;
+}
+
 std::function<std::wstring(Case&)> ofTheFolder(const std::wstring& more = L"") {
     return [more](Case& c) { return L"--mask " + q(c.results) + more; };
 }
@@ -783,6 +800,17 @@ std::string longLog() {
                                   "bytes, and no UTF-16)\n"),
                               std::string::npos)
                               << files[L"XEMB Run"];
+                      }},
+              // Long work with standard error a pipe: none of its progress
+              // there (runRow compares standard error), the files whole.
+              Row{.name = "many_files_with_standard_error_a_pipe",
+                  .files = manyLogs(),
+                  .arguments = ofTheFolder(),
+                  .check =
+                      [](Case& c, const support::Run& r) {
+                          auto files = c.maskedFiles(r);
+                          EXPECT_EQ(files[L"ketu.1499.log"], "record 1499\n");
+                          EXPECT_EQ(files[L"big.log"], manyLogs().back().second);
                       }},
               // No bytes to mask: an entry of its own all the same, listed empty.
               Row{.name = "an_empty_log",

@@ -16,6 +16,7 @@
 
 #include "manifest_format.h"
 #include "rows.h"
+#include "run_summary.h"
 #include "run_test_rows.h"
 #include "support.h"
 
@@ -267,6 +268,12 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
     // outcome, then every file the run put into the results folder with the
     // size and the SHA-256 that the host's sha256sum gives.
     std::vector<std::string> lines = support::splitLines(report(results, L"XEMB Run"));
+    // First the summary: the outcome in words and the logs, all collected.
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"Summary: the diagnostics completed.", "Logs collected: 4",
+                                        "Logs left: none"}));
+    lines.erase(lines.begin(), lines.begin() + 3);
     // What identifies the machine (the adapters' addresses are the host's):
     // its own lines, taken out of the comparison below, after the user.
     std::vector<std::string> identity;
@@ -338,9 +345,11 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
                            " bytes");
     }
     // The collection's platform checks, in the logs' staging folder and in
-    // the results folder: each holds, and its time is given in seconds (how
-    // long they take is the collection benchmark's to measure).
+    // the results folder: all hold, in one line, a check that holds with a
+    // note on a line of its own, and their time in seconds (how long they
+    // take is the collection benchmark's to measure).
     for (const std::wstring& folder : {install.appData() + L"\\Logs\\.dorvex-staging", results}) {
+        expected.push_back("Platform checks in " + utf8(folder) + ": all 8 hold");
         for (const char* behaviour :
              {"a file held open for appending can be renamed, and the writer's next write lands "
               "in it",
@@ -350,9 +359,14 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
               "the final path of a handle names its file, and a link is told",
               "deletion through a handle removes that file and no other",
               "a rename without replacing fails on a taken name",
-              "a file keeps its identity (volume serial and index) across a rename"})
-            expected.push_back("~Platform check " + std::string(behaviour) + " in " + utf8(folder) +
-                               ": holds");
+              "a file keeps its identity (volume serial and index) across a rename"}) {
+            const std::string note =
+                "Platform check " + std::string(behaviour) + " in " + utf8(folder) + ": holds (";
+            auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.rfind(note, 0) == 0 && l.back() == ')';
+            });
+            if (line != lines.end()) lines.erase(line);
+        }
         expected.push_back("~Platform checks time in " + utf8(folder) + ": ");
     }
     ASSERT_EQ(lines.size(), expected.size()) << report(results, L"XEMB Run");
@@ -372,7 +386,6 @@ TEST_F(RunTest, ACompletedRunCollectsEverything) {
                 << rest;
             continue;
         }
-        if (expected[i].rfind("~Platform check ", 0) == 0) continue;  // "holds", or with a note
         if (expected[i] == "~Process: ") {
             // "<process id>@<its creation time>", both decimal.
             size_t at = rest.find('@');
@@ -866,7 +879,17 @@ TEST_F(RunTest, AFrameworkExceptionEndsTheRunWithOneReport) {
     EXPECT_EQ(parsed->fact("Result"), "2147483647") << manifest;
     EXPECT_EQ(parsed->step("report versions"), "raised") << manifest;
     EXPECT_EQ(parsed->step("report time zones"), std::nullopt) << manifest;
-    EXPECT_EQ(manifest.rfind("Dorvex: " + support::buildIdentity() + "\nStarted: ", 0), 0u)
+    // Its summary first, in the closing block's words.
+    EXPECT_EQ(manifest.rfind("Summary: an exception ended the run (exception ZvError: " + reason +
+                                 ").\nWhat went wrong: the run met an error it could not go on "
+                                 "from; the system log holds its report.\nWhat to do: send the "
+                                 "archive, and run Dorvex again into a new empty folder.\nLogs "
+                                 "collected: 0\nLogs left: ",
+                             0),
+              0u)
+        << manifest;
+    EXPECT_NE(manifest.find("\nDorvex: " + support::buildIdentity() + "\nStarted: "),
+              std::string::npos)
         << manifest;
     EXPECT_TRUE(parsed->files.empty()) << manifest;
     const std::string end = "\nOutcome: exception ZvError: " + reason + "\nResult: 2147483647\n";
@@ -1268,6 +1291,19 @@ void checkClosingBlock(FaultMatrix& m, const Row& row, const support::Run& r) {
                         utf8(m.install.launcher()) + "\" --logging-off\r\n") != std::string::npos,
         row.want.preferencesSet)
         << said.block;
+    // The receiver reads in the manifest what the customer read: its
+    // summary is the block's outcome, what went wrong and what to do.
+    auto parsed = manifest::parse(m.bytesAt(manifestPath));
+    ASSERT_TRUE(parsed);
+    const std::string summary = parsed->fact(summary::kSummary).value_or("<none>");
+    EXPECT_NE(said.block.find("\r\nOutcome: " + summary + "\r\n"), std::string::npos)
+        << summary << "\n"
+        << said.block;
+    for (const char* key : {summary::kWhatWentWrong, summary::kWhatToDo})
+        if (auto value = parsed->fact(key)) {
+            EXPECT_NE(said.block.find(": " + *value + "\r\n"), std::string::npos) << *value << "\n"
+                                                                                  << said.block;
+        }
 }
 
 // Both reports in the results folder, or neither; none in the folder the
@@ -1297,6 +1333,12 @@ void checkManifest(FaultMatrix& m, const Want& w, const support::Run& r) {
         auto parsed = manifest::parse(manifest);
         EXPECT_TRUE(parsed) << manifest;
         if (parsed) {
+            // Its summary first; the logs it lists as collected, counted.
+            EXPECT_EQ(manifest.rfind("Summary: ", 0), 0u) << manifest;
+            size_t logs = 0;
+            for (const manifest::ListedFile& f : parsed->files)
+                logs += f.name != "XEMB Versions" && f.name != "XEMB Time Zones";
+            EXPECT_EQ(parsed->fact(summary::kLogsCollected), std::to_string(logs)) << manifest;
             std::string outcome = w.result == 0   ? "completed"
                                   : w.result == 1 ? "failed to " + w.lastLine.substr(17)
                                                   : "exception ";
@@ -1549,6 +1591,22 @@ const Want kSyncFailed = stopped("start sync"), kWaitFailed = stopped("wait for 
                               std::string::npos)
                         << manifest;
                     EXPECT_EQ(manifest.find("\nCommand 12: "), std::string::npos) << manifest;
+                    // Its summary names the failed step, the command and its
+                    // status, as the closing block does, and the logs not
+                    // collected where they lie.
+                    const std::string wrong =
+                        "What went wrong: the sync tool (tarnix.exe) did not start a sync of the "
+                        "target: its command tarnix.exe --sync com.ostrel.Tandrel.T1 ended with 3.";
+                    EXPECT_EQ(
+                        manifest.rfind(
+                            "Summary: the run stopped: failed to start sync.\n" + wrong + "\n", 0),
+                        0u)
+                        << manifest;
+                    EXPECT_NE(manifest.find("\nLogs collected: 0\nLogs left: 4, below " +
+                                            utf8(m.appData) + "\\Logs\n"),
+                              std::string::npos)
+                        << manifest;
+                    EXPECT_NE(r.err.find("\r\n" + wrong + "\r\n"), std::string::npos) << r.err;
                 }},
         Row{.name = "tarnix_exe_crashing",
             .arrange = exitStatus(L"tarnix.exe", kCrash),
@@ -1774,13 +1832,29 @@ std::function<void(FaultMatrix&, const support::Run&)> copiedNotDeleted() {
                     kCopiedAndLeft);
 }
 
+// The manifest's summary: the logs collected, and those left with the
+// folder where they lie; then the row's own check.
+std::function<void(FaultMatrix&, const support::Run&)> summarySaysLogs(
+    unsigned collected, unsigned left,
+    std::function<void(FaultMatrix&, const support::Run&)> check) {
+    return [=](FaultMatrix& m, const support::Run& r) {
+        const std::string manifest = m.bytesAt(m.results + L"\\XEMB Run");
+        const std::string lines =
+            "\nLogs collected: " + std::to_string(collected) + "\nLogs left: " +
+            (left ? std::to_string(left) + ", below " + utf8(m.appData) + "\\Logs" : "none") +
+            "\nDorvex: ";
+        EXPECT_NE(manifest.find(lines), std::string::npos) << lines << manifest;
+        check(m, r);
+    };
+}
+
 [[maybe_unused]] const bool kLogsHeldOpenOrFoldersAtTheirPaths = group(
     "LogsHeldOpenOrFoldersAtTheirPaths",
     {
         Row{.name = "held_open_no_sharing",
             .arrange = tandrelHeldOpen(0),
             .want = notMoved({.collected = allLogsBut(kTandrel), .kept = kTandrel}),
-            .check = saysLeft({{kLogs[0], "held by another program"}})},
+            .check = summarySaysLogs(3, 1, saysLeft({{kLogs[0], "held by another program"}}))},
         // A reader that shares no deletion keeps the log where it is; its
         // whole copy is collected all the same.
         Row{.name = "held_open_shared_for_reading",
@@ -3109,6 +3183,15 @@ std::function<void(FaultMatrix&, const support::Run&)> everyLogCopiedAndLeft() {
             std::string line = "Platform check " + behaviour + " in " + utf8(folder) +
                                ": does not hold (made to fail for a test)\n";
             EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+            // Where one does not hold, each is on a line of its own.
+            EXPECT_EQ(manifest.find("Platform checks in " + utf8(folder) + ": all"),
+                      std::string::npos)
+                << manifest;
+            unsigned listed = 0;
+            for (const std::string& l : support::splitLines(manifest))
+                listed += l.rfind("Platform check ", 0) == 0 &&
+                          l.find(" in " + utf8(folder) + ": ") != std::string::npos;
+            EXPECT_EQ(listed, 8u) << manifest;
         }
     };
 }

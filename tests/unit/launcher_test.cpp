@@ -1069,6 +1069,31 @@ std::string resultsFolder(const RunsFiles& f) {
                         "  in PowerShell: & '" + f.p + "' --logging-off"};
                 },
             .archive = true},
+        // The sync tool ended with a status: the explanation names its
+        // command and that status, as the manifest's summary does.
+        Row{.name = "after_the_sync_tool_ended_with_3",
+            .manifest =
+                [](const RunsFiles& f) {
+                    return f.manifestOf(kStepsUpTo + "Step start sync: failed in 0.1 s\n",
+                                        "failed to start sync", 1, "@STARTED@", true,
+                                        "Command 1: tarnix.exe --sync com.ostrel.Tandrel.T1 (exit "
+                                        "status 3, 0.109 s, begun 2026-12-24T21:31:54.000Z)\n");
+                },
+            .result = 1,
+            .said =
+                [](const RunsFiles& f) {
+                    return std::vector<std::string>{
+                        resultsFolder(f),
+                        "Outcome: the run stopped: failed to start sync.",
+                        "What went wrong: the sync tool (tarnix.exe) did not start a sync of the "
+                        "target: its command tarnix.exe --sync com.ostrel.Tandrel.T1 ended with 3.",
+                        "What to do: check that the device is connected and that TargetId names "
+                        "it, then run Dorvex again into a new empty folder.",
+                        "Verbose sync logging is still on; switch it off with:",
+                        "  in cmd:        \"" + f.p + "\" --logging-off",
+                        "  in PowerShell: & '" + f.p + "' --logging-off"};
+                },
+            .archive = true},
         Row{.name = "the_makers_device_support_folder_missing",
             .manifest =
                 [](const RunsFiles& f) {

@@ -13,8 +13,9 @@
 #include "launcher.h"
 #include "logging_commands.h"
 #include "main_result.h"
-#include "stop_events.h"
 #include "maker_folders.h"
+#include "run_summary.h"
+#include "stop_events.h"
 #include "win32.h"
 
 namespace launcher {
@@ -233,32 +234,6 @@ std::string commandLines(const std::wstring& self, const std::string& option,
     return typedCommands(self, words);
 }
 
-struct Advice {
-    const char* action;  // the step's action, as its ERROR line names it
-    const char* wrong;
-    const char* toDo;
-    bool loggingOff = false;  // the command to switch logging off follows
-};
-const Advice kAdvice[] = {
-    {"report versions", "the versions report could not be written into the results folder.",
-     "check that the results folder can be written and has free space, then run Dorvex "
-     "again into a new empty folder."},
-    {"report time zones", "the time zone report could not be written into the results folder.",
-     "check that the results folder can be written and has free space, then run Dorvex "
-     "again into a new empty folder."},
-    {"enable logging", "switching verbose sync logging on failed.",
-     "switch it off as below, then run Dorvex again into a new empty folder.", true},
-    {"start sync", "the sync tool (tarnix.exe) did not start a sync of the target.",
-     "check that the device is connected and that TargetId names it, then run Dorvex again "
-     "into a new empty folder."},
-    {"wait for sync to finish", "the sync plan observer (Pendrick.exe) reported a failed sync.",
-     "check the device and its connection, then run Dorvex again into a new empty folder."},
-    {"disable logging", "switching verbose sync logging off failed.", "switch it off with:", true},
-    {"move logs", "some sync logs were not collected; each is named below with why.",
-     "close the programs that hold them and run Dorvex again into a new empty folder; send "
-     "this archive as well."},
-};
-
 // The manifest of this run, or none: it exists and names this process
 // (the run runs in it); one that names another is another run's, however
 // close in time it began. One that names no process (written by an earlier
@@ -289,54 +264,6 @@ std::optional<manifest::Parsed> thisRunsManifest(const std::wstring& results,
     return parsed;
 }
 
-// The folder a fact names as missing ("<folder> (missing)"), or none.
-std::optional<std::string> missingFolder(const manifest::Parsed& m, const char* role) {
-    std::string value = m.fact(role).value_or("");
-    const std::string suffix = manifest::kMissingSuffix;
-    if (value.size() > suffix.size() &&
-        value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return value.substr(0, value.size() - suffix.size());
-    return std::nullopt;
-}
-
-// What went wrong in a failed step, and what to do, from its advice.
-std::string stepAdvice(const std::string& outcome, const std::wstring& self) {
-    const Advice* advice = nullptr;
-    for (const Advice& a : kAdvice)
-        if (outcome == std::string("failed to ") + a.action) advice = &a;
-    if (!advice)
-        return "What to do: read the manifest " + std::string(manifest::kFileName) +
-               ", then run Dorvex again into a new empty folder.\n";
-    std::string text = std::string("What went wrong: ") + advice->wrong + "\n";
-    text += std::string("What to do: ") + advice->toDo + "\n";
-    if (advice->loggingOff) text += commandLines(self, "--logging-off");
-    return text;
-}
-
-// Why no log was found or collected, and what to do; empty when logs were.
-std::string logsAdvice(const std::wstring& results, const std::string& logs) {
-    std::string text;
-    if (logs.rfind(manifest::kNoneFoundBelow, 0) == 0) {
-        text += "What went wrong: no sync log was found below " +
-                logs.substr(sizeof manifest::kNoneFoundBelow - 1) + ".\n";
-        text +=
-            "What to do: give as AppDataDirectoryPath the folder that holds the maker's "
-            "Logs folder (the maker's app-data folder), then run Dorvex again into a new "
-            "empty folder.\n";
-        if (holdsMakersLogs(results))
-            text += "The results folder " + printable(results) +
-                    " itself holds the maker's Logs folder: the two paths look swapped "
-                    "(ResultsPath comes before AppDataDirectoryPath).\n";
-    } else if (logs.rfind(manifest::kNotCollected, 0) == 0) {
-        text += "What went wrong: no log was collected: " +
-                logs.substr(sizeof manifest::kNotCollected - 1) + ".\n";
-        text +=
-            "What to do: run Dorvex again into a new empty folder on a system that offers "
-            "it; the logs stay where they are.\n";
-    }
-    return text;
-}
-
 // The files a pattern names in a folder, or 0.
 unsigned filesMatching(const std::wstring& folder, const wchar_t* pattern) {
     unsigned n = 0;
@@ -348,63 +275,30 @@ unsigned filesMatching(const std::wstring& folder, const wchar_t* pattern) {
     return n;
 }
 
-// After a stop once the sync had ended: its logs, those collected into
-// the results folder and those still below the app-data folder, and that
-// a new run collects them.
-std::string syncEndedAdvice(const manifest::Parsed& m) {
-    unsigned collected = 0, left = 0;
-    for (const manifest::ListedFile& f : m.files)
-        if (f.name != "XEMB Versions" && f.name != "XEMB Time Zones") ++collected;
+// The logs that lie below the app-data folder's Logs now, as the
+// collection's patterns find them.
+unsigned logsLeftBelow(const manifest::Parsed& m) {
     const std::wstring appData =
         win32::toWide(m.fact(manifest::kAppDataFolder).value_or("")).value_or(L"");
+    unsigned left = 0;
     for (const maker::LogSource& source : maker::kLogSources)
         left += filesMatching(win32::joined(appData, source.folder), source.pattern);
-    return "The sync had ended before the stop; of its logs, " + std::to_string(collected) +
-           (collected == 1 ? " was" : " were") + " collected into the results folder so far, and " +
-           std::to_string(left) + (left == 1 ? " is" : " are") + " left below " +
-           printable(win32::joined(appData, L"Logs")) +
-           ".\nWhat to do: a new run collects them (it runs the sync again first): run Dorvex "
-           "again into a new empty folder; send this archive if you were asked to.\n";
+    return left;
 }
 
-// What went wrong and what to do, from the manifest's facts.
+// What went wrong and what to do, in the words the manifest carries, and
+// the commands that switch logging off where they are the thing to do.
 std::string whatHappened(const std::wstring& results, const manifest::Parsed& m, int result,
-                         const std::wstring& self, const AfterStop& stopped) {
-    std::string outcome = m.fact(manifest::kOutcome).value_or("");
-    if (stopped.by && m.step(manifest::kStepWaitForSync).value_or("") == "completed")
-        return "Outcome: the run was " + outcome + ".\n" + syncEndedAdvice(m);
-    if (stopped.by)
-        return "Outcome: the run was " + outcome +
-               ".\n"
-               "What to do: run Dorvex again into a new empty folder when the sync can run to "
-               "its end; send this archive if you were asked to.\n";
-    if (result == kCompletedResult) return "Outcome: the diagnostics completed.\n";
-    const bool exception = result == kHostFailureResult;
-    std::string text = exception ? "Outcome: an exception ended the run (" + outcome + ").\n"
-                                 : "Outcome: the run stopped: " + outcome + ".\n";
-    if (auto folder = missingFolder(m, manifest::kSyncLibraryFolder)) {
-        text += "What went wrong: the maker's sync library folder is missing: " + *folder + "\n";
-        text +=
-            "What to do: install or repair the maker's software first, then run Dorvex "
-            "again into a new empty folder.\n";
-    } else if (exception) {
-        text +=
-            "What went wrong: the run met an error it could not go on from; what it recorded "
-            "is printed above.\n"
-            "What to do: send the archive below, and run Dorvex again into a new empty "
-            "folder.\n";
-    } else if (outcome == "failed to adjust working directory") {
-        text +=
-            "What went wrong: the maker's device-support folder is missing or cannot be "
-            "entered: " +
-            missingFolder(m, manifest::kDeviceSupportFolder).value_or("(see the manifest)") + "\n";
-        text +=
-            "What to do: install or repair the maker's device support first, then run "
-            "Dorvex again into a new empty folder.\n";
-    } else {
-        const std::string logs = logsAdvice(results, m.fact(manifest::kLogs).value_or(""));
-        text += logs.empty() ? stepAdvice(outcome, self) : logs;
-    }
+                         const std::wstring& self) {
+    // Only a stop after the sync had ended speaks of the logs left.
+    const bool stopped =
+        m.fact(manifest::kOutcome).value_or("").rfind(stop::kOutcomePrefix, 0) == 0;
+    const summary::Explanation e =
+        summary::explain(m, result, {holdsMakersLogs(results), stopped ? logsLeftBelow(m) : 0});
+    std::string text = "Outcome: " + e.outcome + "\n";
+    if (!e.wrong.empty()) text += e.wrongLabel + e.wrong + "\n";
+    if (!e.toDo.empty()) text += "What to do: " + e.toDo + "\n";
+    if (e.loggingOff) text += commandLines(self, "--logging-off");
     return text;
 }
 
@@ -444,7 +338,7 @@ void closingBlock(const std::wstring& results, const manifest::Parsed& m, int re
                   const std::wstring& self, const AfterStop& stopped,
                   const WrittenArchive& archive) {
     std::string block = "\nResults folder: " + printable(results) + "\n";
-    const std::string happened = whatHappened(results, m, result, self, stopped);
+    const std::string happened = whatHappened(results, m, result, self);
     block += happened;
     // What the run recorded of each log that stays where it was.
     for (const manifest::Fact& f : m.facts)

@@ -151,27 +151,67 @@ ConsoleRelay::~ConsoleRelay() {
         if (s.saved >= 0) _close(s.saved);
 }
 
-Progress::Progress(const char* what, size_t all)
-    : what_(what), all_(all), console_(isConsole(stderr)) {
-    if (console_) show();
+namespace {
+
+// The one whose line may be on the console, so that what say() writes
+// meanwhile does not run on from it.
+Progress* shownLine = nullptr;
+
+std::string megabytes(uint64_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(n) / (1 << 20));
+    return text;
 }
 
-Progress::~Progress() {
-    if (!console_) return;
-    // The line goes; the title stays the shell's to set again.
-    writeText(stderr, "\r" + std::string(79, ' ') + "\r");
+}  // namespace
+
+Progress::Progress(const char* what, size_t all, uint64_t allBytes)
+    : what_(what), all_(all), allBytes_(allBytes), line_(isConsole(stderr)) {
+    showNow();
 }
+
+// The title stays the shell's to set again.
+Progress::~Progress() { clearLine(); }
 
 void Progress::done(size_t n) {
     done_ += n;
-    if (console_ && GetTickCount() - shown_ >= 250) show();
+    // The last count is shown whenever it comes: the title keeps it.
+    if (done_ == all_)
+        showNow();
+    else
+        show();
+}
+
+void Progress::bytes(uint64_t n) {
+    bytes_ += n;
+    show();
+}
+
+void Progress::clearLine() {
+    if (!onLine_) return;
+    onLine_ = false;
+    shownLine = nullptr;
+    writeText(stderr, "\r" + std::string(79, ' ') + "\r");
 }
 
 void Progress::show() {
-    const std::string text = std::string(what_) + ": " + std::to_string(done_) + " of " +
-                             std::to_string(all_) + " files";
-    writeText(stderr, "\r" + text.substr(0, 79));
-    SetConsoleTitleW(win32::toWide("Dorvex " + text).value_or(L"Dorvex").c_str());
+    // At most four times a second: a console redrawn for every file would
+    // cost more than the work it shows.
+    if (GetTickCount() - shown_ >= 250) showNow();
+}
+
+void Progress::showNow() {
+    std::string text = std::string(what_) + ": " + std::to_string(done_) + " of " +
+                       std::to_string(all_) + " files";
+    if (allBytes_ >= (1 << 20))
+        text += ", " + megabytes(bytes_) + " of " + megabytes(allBytes_) + " MB";
+    if (line_) {
+        writeText(stderr, "\r" + text.substr(0, 79));
+        onLine_ = true;
+        shownLine = this;
+    }
+    // Without a console, no one's.
+    SetConsoleTitleW(win32::toWide("Dorvex: " + text).value_or(L"Dorvex").c_str());
     shown_ = GetTickCount();
 }
 
@@ -185,6 +225,7 @@ void say(std::FILE* stream, const char* format, ...) {
     std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);
+    if (shownLine && isConsole(stream)) shownLine->clearLine();
     writeText(stream, text);
 }
 

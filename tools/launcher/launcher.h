@@ -66,24 +66,30 @@ private:
     Stream streams_[2];
 };
 
-// Long work seen where a person looks: while it lives, a line on standard
-// error ("<what>: <n> of <all> files") and the console's title, both only
-// when standard error is a console and at most a few times a second; the
-// line is cleared at the end. To a file or a pipe: nothing.
+// Long work seen where a person looks: while it lives, the console's title
+// ("Dorvex: <what>: <n> of <all> files", then ", <x> of <y> MB" when the
+// bytes to do are a megabyte or more) and, when standard error is a
+// console, the same as a line on it; at most four times a second. The line
+// is cleared at the end, and before each text say() writes to a console
+// meanwhile. To a file or a pipe: nothing.
 class Progress {
 public:
-    Progress(const char* what, size_t all);
+    Progress(const char* what, size_t all, uint64_t allBytes = 0);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
-    void done(size_t n = 1);  // n more are done
+    void done(size_t n = 1);  // n more files are done
+    void bytes(uint64_t n);  // n more of the bytes are
+    void clearLine();  // what is shown of it leaves the console's line
 
 private:
+    void showNow();
     void show();
     const char* what_;
     size_t all_, done_ = 0;
+    uint64_t allBytes_, bytes_ = 0;
     DWORD shown_ = 0;
-    bool console_;
+    bool line_, onLine_ = false;
 };
 
 // How a person types a command of this launcher, as two lines ("  in cmd:

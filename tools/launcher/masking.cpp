@@ -161,6 +161,12 @@ std::string forZip(std::string name) {
     return name;
 }
 
+uint64_t bytesListed(const manifest::Parsed& m) {
+    uint64_t n = 0;
+    for (const manifest::ListedFile& f : m.files) n += f.size;
+    return n;
+}
+
 // What is masked, hashed or deflated on a thread of its own while the next
 // bytes are read and masked (the scanner, SHA-256 and zlib each take about
 // as long), in the order given.
@@ -228,7 +234,8 @@ public:
           earlierMap_(win32::exists(mapPath) ? mapPath : earlierMap),
           map_(foldCase),
           known_(knownValues(m, keywords)),
-          provider_(win32::openSha256()) {}
+          provider_(win32::openSha256()),
+          progress_("masking", m.files.size(), bytesListed(m)) {}
 
     // Reads the map of an earlier masking; false when it is damaged.
     bool loadMap(std::string* why) {
@@ -279,6 +286,7 @@ public:
         return true;
     }
     bool bytes(const unsigned char* p, size_t n) {
+        progress_.bytes(n);
         if (!text_ || !text_->text()) return true;
         out_.clear();
         if (!text_->feed(p, n, &out_)) return leaveOut();
@@ -286,6 +294,7 @@ public:
     }
     bool endFile() {
         if (!text_) return false;
+        progress_.done();
         bool text = text_->text();
         out_.clear();
         if (text && !text_->finish(&out_)) {
@@ -427,6 +436,7 @@ private:
     std::vector<manifest::ListedFile> written_;
     std::vector<std::pair<std::string, std::string>> leftOut_;  // as in the run, masked
     std::vector<std::pair<std::string, std::string>> readAs_;  // masked, how it was read
+    Progress progress_;  // of the files the manifest lists
 };
 
 // An archive's entries, verified against its manifest as they pass; the

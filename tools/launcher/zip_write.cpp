@@ -334,6 +334,9 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
     std::vector<unsigned char> small(1 << 16), large;  // large: only once a large file comes
     std::unique_ptr<SideHash> side;
     win32::Algorithm provider = win32::openSha256();
+    uint64_t listedBytes = 0;
+    for (const ArchiveEntry& entry : entries) listedBytes += entry.listed ? entry.size : 0;
+    Progress progress("packing", entries.size(), listedBytes);
     for (const ArchiveEntry& entry : entries) {
         win32::File source(CreateFileW(entry.path.c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -366,6 +369,7 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
                 return "cannot read " + printable(entry.path) + ": " +
                        win32::errorText(GetLastError());
             if (got == 0) break;
+            if (entry.listed) progress.bytes(got);
             if (!beside) {
                 hash.add(in.data(), got);
                 if (!zip.add(in.data(), got)) return zip.why();
@@ -385,6 +389,7 @@ std::string writeZip(const std::wstring& path, const std::vector<ArchiveEntry>& 
                    " (" + std::to_string(hash.size()) + " bytes, SHA-256 " + sha +
                    "; listed: " + std::to_string(entry.size) + " bytes, SHA-256 " + entry.sha256 +
                    ")";
+        progress.done();
     }
     std::string why = zip.close();
     if (why.empty()) *sha256 = zip.sha256();
