@@ -4,7 +4,9 @@
 // under a name of ours, checked byte for byte, renamed to its own name
 // there without replacing anything, and only then deleted through the
 // handle that read it. A log that another program still writes to is
-// copied as it stands and stays where it was.
+// copied as it stands and stays where it was. A few logs are under way at
+// once, so that their copies' flushes are in flight together; each is
+// deleted only once its own copy's flush has returned.
 //
 // The staging and part folders hold a log or two at a time: Wine looks a
 // new name up by reading its whole folder, so a rename into a folder of
@@ -13,10 +15,12 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,8 @@ using win32::printable;
 const wchar_t kStagingSuffix[] = L".dorvex-staged";
 const wchar_t kPartSuffix[] = L".dorvex-part";
 const wchar_t kRecordSuffix[] = L".dorvex-copied";
-// The name of a set's one record between its logs: no log's record.
+// The name of a set's records between their logs: no log's record. The
+// first lane's is this name, each other's this name and its number.
 const wchar_t kIdleRecordName[] = L".dorvex-record";
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -46,6 +51,21 @@ constexpr DWORD kBufferBytes = 1 << 16;
 // tenth of a second of small logs, or after each large one.
 constexpr size_t kStopPollLogs = 32;
 constexpr uint64_t kStopPollBytes = 1 << 20;
+// How many logs are under way at once: each copy's flush goes to a thread
+// of the pool while the next logs are copied, and the file system commits
+// the flushes that come together at once. A log is deleted only once its
+// own copy's flush has returned.
+constexpr size_t kLanes = 8;
+
+std::wstring idleRecordName(size_t lane) {
+    return lane ? kIdleRecordName + (L"." + std::to_wstring(lane)) : kIdleRecordName;
+}
+
+bool isIdleRecordName(const std::wstring& name) {
+    for (size_t lane = 0; lane < kLanes; ++lane)
+        if (name == idleRecordName(lane)) return true;
+    return false;
+}
 
 std::string withError(const char* what, DWORD error) {
     return std::string(what) + " (" + win32::errorText(error) + ")";
@@ -115,13 +135,21 @@ struct Folder {
     DWORD volume = 0;  // the serial number of its volume
     bool stagingMade = false;  // its staging folder is there, made or found
     win32::Inside staging;  // once it is made or found as a folder of its own
-    // The record of a copy, made once in the staging folder and named for
-    // each log in turn: a file made and removed for each log cost about a
-    // millisecond a log under Wine. It names the folder of the copies,
-    // the same for all the set's logs of one kind, so it is written again
-    // only when that changes.
-    win32::File record;
-    std::string recordText;  // what it holds; empty: unknown
+    // The record of a copy, one for each lane, made once in the staging
+    // folder and named for each log of its lane in turn: a file made and
+    // removed for each log cost about a millisecond a log under Wine. It
+    // names the folder of the copies, the same for all the set's logs of
+    // one kind, so it is written again only when that changes.
+    struct Record {
+        win32::File file;
+        std::string text;  // what it holds; empty: unknown
+        std::wstring named;  // the log whose record it is named as; empty: idle
+    };
+    Record records[kLanes];
+    // The deletion that also takes the name at once was refused for a log
+    // of this folder (Wine, or a file system without it): the volume's
+    // answer, not asked again for each log.
+    bool posixDeleteRefused = false;
 
     std::wstring longPath(const std::wstring& name) const { return joined(path, name); }
 };
@@ -161,13 +189,60 @@ struct Result {
 struct Log {
     const Place& place;
     std::wstring now;  // where it is, below its folder
+    size_t lane = 0;  // its lane: its record and its copy's flush
     win32::File mover;  // moves and deletes it; none while another program refuses one
     win32::File reader;  // reads and deletes it
-    bool recorded = false;  // the set's record names it
+    bool recorded = false;  // its lane's record names it
+    win32::File copy;  // its copy, delete-pending, while it is flushed
+    std::wstring copyTarget;  // the copy's full path
     std::string stays;  // why it stays once copied; empty: it is deleted then
     Result result;
 
     std::wstring path() const { return place.folder.longPath(now); }
+};
+
+// One lane's flush of a copy on a thread of the system's pool, so that
+// the flushes of several copies are in flight together. Where no work can
+// be made for the pool, the copy is flushed when its result is asked for.
+class FlushLane {
+public:
+    FlushLane() : work_(CreateThreadpoolWork(&FlushLane::run, this, nullptr)) {}
+    FlushLane(const FlushLane&) = delete;
+    FlushLane& operator=(const FlushLane&) = delete;
+    ~FlushLane() {
+        if (!work_) return;
+        WaitForThreadpoolWorkCallbacks(work_, FALSE);
+        CloseThreadpoolWork(work_);
+    }
+
+    void start(HANDLE file) {
+        file_ = file;
+        if (work_) SubmitThreadpoolWork(work_);
+    }
+    // Whether the copy is on the drive, once its flush returned; false with
+    // the flush's error set.
+    bool flushed() {
+        if (work_)
+            WaitForThreadpoolWorkCallbacks(work_, FALSE);
+        else
+            flush();
+        SetLastError(error_);
+        return ok_;
+    }
+
+private:
+    static void CALLBACK run(PTP_CALLBACK_INSTANCE, void* self, PTP_WORK) {
+        static_cast<FlushLane*>(self)->flush();
+    }
+    void flush() {
+        ok_ = FlushFileBuffers(file_) != 0;
+        error_ = ok_ ? ERROR_SUCCESS : GetLastError();
+    }
+
+    PTP_WORK work_;
+    HANDLE file_ = nullptr;
+    bool ok_ = false;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 // What every log shares: the results folder, the hash and a buffer.
@@ -185,6 +260,7 @@ struct Collection {
     std::string leaveInPlace;  // why every log is copied and left: a platform check failed
     win32::Algorithm sha256;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferBytes);
+    FlushLane lanes[kLanes];  // last: no flush of a copy outlives the rest
 };
 
 // Not collected, as the stage found it: false, for a stage to return.
@@ -264,47 +340,61 @@ std::optional<std::wstring> readRecord(HANDLE file, const std::wstring& name) {
 
 // Written before the copy is made, and kept until the log is deleted: a
 // run ended meanwhile leaves it, and the next run finds through it what
-// came of the copy (whole, gone, or only begun). The set's record, named
-// for the log. False with the error set.
+// came of the copy (whole, gone, or only begun). The record of the log's
+// lane, named for the log. False with the error set.
 bool writeRecord(Log& log, const std::wstring& copyFolder) {
+    Folder::Record& record = log.place.folder.records[log.lane];
     Folder& folder = log.place.folder;
+    const std::wstring idle = idleRecordName(log.lane);
     // Made new, never opened: a file of its name (a link included) left
     // there goes first, when it is the staging folder's own.
     auto makeRecord = [&] {
-        folder.record = win32::File(CreateFileW(
-            folder.longPath(joined(kStagingFolder, kIdleRecordName)).c_str(),
-            GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        record.file = win32::File(CreateFileW(folder.longPath(joined(kStagingFolder, idle)).c_str(),
+                                              GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
     };
-    if (!folder.record) makeRecord();
-    if (!folder.record && isTaken(GetLastError()) &&
-        win32::deleteInside(folder.staging, kIdleRecordName))
+    if (!record.file) makeRecord();
+    if (!record.file && isTaken(GetLastError()) && win32::deleteInside(folder.staging, idle))
         makeRecord();
     // Its name held by what is not the staging folder's own (a link): the
     // copy goes without a record (see below).
-    if (!folder.record) return GetLastError() == win32::kNotOwnEntry;
+    if (!record.file) return GetLastError() == win32::kNotOwnEntry;
     std::string text = recordText(copyFolder);
-    if (text != folder.recordText) {
-        folder.recordText.clear();
+    if (text != record.text) {
+        record.text.clear();
         OVERLAPPED start{};  // written from its start, then cut where the text ends
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
-        if (!win32::writeAll(folder.record.get(), text.data(), static_cast<DWORD>(text.size()),
+        if (!win32::writeAll(record.file.get(), text.data(), static_cast<DWORD>(text.size()),
                              &start) ||
-            !SetFileInformationByHandle(folder.record.get(), FileEndOfFileInfo, &end, sizeof end))
+            !SetFileInformationByHandle(record.file.get(), FileEndOfFileInfo, &end, sizeof end))
             return false;
-        folder.recordText = std::move(text);
+        record.text = std::move(text);
+    }
+    // Named for this log: from its idle name, or from the name of the lane's
+    // last log, deleted since (a record whose staged log is gone claims
+    // nothing, and the next run's listing removes one left so).
+    // Another lane's record still named for a log of this name (an ended
+    // run's staged one, deleted before this one was begun) goes idle.
+    for (size_t other = 0; other < kLanes; ++other) {
+        Folder::Record& o = folder.records[other];
+        if (other == log.lane || !o.file || !win32::sameText(o.named, log.place.name)) continue;
+        if (win32::renameWithoutReplacing(
+                o.file.get(), folder.longPath(joined(kStagingFolder, idleRecordName(other)))))
+            o.named.clear();
     }
     std::wstring named = log.place.recordPath();
-    log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
+    log.recorded = win32::renameWithoutReplacing(record.file.get(), named);
     // One of the same name left by an ended run is no record of this copy.
     if (!log.recorded && isTaken(GetLastError()) &&
         win32::deleteInside(folder.staging, copiedRecordName(log.place.name)))
-        log.recorded = win32::renameWithoutReplacing(folder.record.get(), named);
+        log.recorded = win32::renameWithoutReplacing(record.file.get(), named);
     // Its name held by what is not the staging folder's own (a link): the
     // copy goes without a record. A run ended before the log's deletion
     // then leaves the log staged and its copy kept, and the next run finds
     // the copy's name taken: the log stays, copied twice at worst.
     if (!log.recorded && GetLastError() == win32::kNotOwnEntry) return true;
+    if (log.recorded) record.named = log.place.name;
     return log.recorded;
 }
 
@@ -312,9 +402,11 @@ bool writeRecord(Log& log, const std::wstring& copyFolder) {
 // again.
 void dropRecord(Log& log) {
     if (!log.recorded) return;
-    Folder& folder = log.place.folder;
-    win32::renameWithoutReplacing(folder.record.get(),
-                                  folder.longPath(joined(kStagingFolder, kIdleRecordName)));
+    Folder::Record& record = log.place.folder.records[log.lane];
+    if (win32::renameWithoutReplacing(
+            record.file.get(),
+            log.place.folder.longPath(joined(kStagingFolder, idleRecordName(log.lane)))))
+        record.named.clear();
     log.recorded = false;
 }
 
@@ -578,9 +670,8 @@ win32::File makeCopy(const std::wstring& target, Collection& c, std::string* why
 }
 
 // Copies what `source` reads from its start into `copy` while hashing it,
-// with the log's own times, flushed, and hashes the copy back: "" when it
-// has the log's bytes, else why not.
-std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collection& c) {
+// with the log's own times: "" then, else why not. Its flush comes next.
+std::string copyInto(HANDLE source, HANDLE copy, ResultFile* made, Collection& c) {
     win32::Sha256 read(c.sha256.get());
     for (;;) {
         DWORD n = 0, written = 0;
@@ -603,108 +694,170 @@ std::string copyAndVerify(HANDLE source, HANDLE copy, ResultFile* made, Collecti
     if (!GetFileTime(source, &created, &accessed, &modified) ||
         !SetFileTime(copy, &created, nullptr, &modified))
         return withError("its times cannot be kept", GetLastError());
-    // On the drive before the log goes: a delayed write error shows here.
-    if (!FlushFileBuffers(copy)) return withError("the copy cannot be flushed", GetLastError());
-    uint64_t size = 0;
-    std::string sha256;
-    if (!win32::hashFile(copy, c.sha256.get(), c.buffer, &size, &sha256) || size != made->size ||
-        sha256 != made->sha256)
-        return size < made->size ? "the copy was cut short" : "the copy differs from the log";
     return "";
 }
 
-// The fourth stage: the log copied into the results folder under its name,
-// checked, and kept: "" then, else why not, and no part of the copy is
-// left. For a log that is to be deleted the record of where its copy goes
-// comes first: a run ended meanwhile leaves the record and no copy, a
-// whole one, or an empty one (ended between the copy's making and its
-// delete-pending mark, which no call makes at once), which the next run
-// removes. Its close is checked too.
-std::string copyChecked(Log& log, Collection& c) {
-    std::wstring target = copyTarget(log, c);
+// Once the copy's flush returned: "" when it is on the drive (a delayed
+// write error shows in the flush) and, hashed back, has the log's bytes;
+// else why not.
+std::string verifyCopy(HANDLE copy, const ResultFile& made, FlushLane& lane, Collection& c) {
+    if (!lane.flushed()) return withError("the copy cannot be flushed", GetLastError());
+    uint64_t size = 0;
+    std::string sha256;
+    if (!win32::hashFile(copy, c.sha256.get(), c.buffer, &size, &sha256) || size != made.size ||
+        sha256 != made.sha256)
+        return size < made.size ? "the copy was cut short" : "the copy differs from the log";
+    return "";
+}
+
+// A copy that is not kept goes with its handle (it is delete-pending),
+// and the record names the log no more: why, and where it lies still if
+// it could not be removed.
+std::string dropCopy(Log& log, const std::string& why) {
+    log.copy.reset();
+    dropRecord(log);
+    return win32::exists(log.copyTarget)
+               ? why + "; its copy could not be removed: " + printable(log.copyTarget)
+               : why;
+}
+
+// The fourth stage, begun: the log copied into the results folder under
+// its name, its flush started: "" then, else why not, and no part of the
+// copy is left. For a log that is to be deleted the record of where its
+// copy goes comes first: a run ended meanwhile leaves the record and no
+// copy, a whole one, or an empty one (ended between the copy's making and
+// its delete-pending mark, which no call makes at once), which the next
+// run removes.
+std::string beginCopy(Log& log, Collection& c) {
+    log.copyTarget = copyTarget(log, c);
+    const std::wstring& target = log.copyTarget;
     if (target.empty()) return c.earlierFolderRefused;
     if (log.stays.empty() &&
         !writeRecord(log, target.substr(0, target.size() - log.place.name.size())))
         return withError("no record of its copy can be written", GetLastError());
     std::string why;
-    win32::File copy = makeCopy(target, c, &why);
-    if (!copy) {
+    log.copy = makeCopy(target, c, &why);
+    if (!log.copy) {
         dropRecord(log);
         return why;
     }
-    why = copyAndVerify(log.reader.get(), copy.get(), &log.result.copy, c);
-    if (why.empty()) log.result.copyPath = target;
+    why = copyInto(log.reader.get(), log.copy.get(), &log.result.copy, c);
+    if (!why.empty()) return dropCopy(log, why);
+    c.lanes[log.lane].start(log.copy.get());
+    return "";
+}
+
+// The fourth stage, ended once the copy's flush returned: the copy
+// checked, and kept: "" then, else why not, and no part of the copy is
+// left. Its close is checked too.
+std::string endCopy(Log& log, Collection& c) {
+    std::string why = verifyCopy(log.copy.get(), log.result.copy, c.lanes[log.lane], c);
+    if (why.empty()) log.result.copyPath = log.copyTarget;
     // In the run's account before it is kept: a run ended once it is kept
     // leaves a journal that lists it, and the record's claim holds.
     if (why.empty() && log.stays.empty() && c.done->onCopy) {
         c.done->onCopy(log.result.copy);
         log.result.copyTold = true;
     }
-    if (why.empty() && !win32::markForDeletion(copy.get(), false))
+    if (why.empty() && !win32::markForDeletion(log.copy.get(), false))
         why = withError("the copy cannot be kept", GetLastError());
-    if (!why.empty()) {
-        copy.reset();  // delete-pending: it goes with its handle
-        dropRecord(log);
-        return win32::exists(target) ? why + "; its copy could not be removed: " + printable(target)
-                                     : why;
-    }
-    if (!CloseHandle(copy.release())) {
+    if (!why.empty()) return dropCopy(log, why);
+    if (!CloseHandle(log.copy.release())) {
         why = withError("the copy could not be closed", GetLastError());
         dropRecord(log);
-        return why + "; it may not be whole: " + printable(target);
+        return why + "; it may not be whole: " + printable(log.copyTarget);
     }
     return "";
 }
 
+// Deletes a log through its handle, as its folder's volume allows: where
+// it refused the deletion that takes the name at once, it is not asked
+// again.
+bool deleteLog(Log& log) {
+    Folder& folder = log.place.folder;
+    if (folder.posixDeleteRefused) return win32::markForDeletion(log.reader.get(), true);
+    bool posix = false;
+    bool deleted = win32::deleteThrough(log.reader.get(), &posix);
+    if (deleted && !posix) folder.posixDeleteRefused = true;
+    return deleted;
+}
+
 // The last stage: the very file that was read and checked deleted through
-// its own handle, and its record names it no more; or left where it is,
-// copied.
+// its own handle; or left where it is, copied. A record that named it
+// stays so until its lane's next log: it claims nothing once its staged
+// log is gone.
 void finish(Log& log) {
     if (!log.stays.empty()) return leave(log, Outcome::copiedAndLeft, log.stays);
-    bool deleted = win32::deleteThrough(log.reader.get());
+    bool deleted = deleteLog(log);
     DWORD error = GetLastError();
-    dropRecord(log);
-    if (!deleted)
+    if (!deleted) {
+        dropRecord(log);
         return leave(log, Outcome::copiedAndLeft, withError("it could not be deleted", error));
+    }
+    log.recorded = false;
     log.result.outcome = Outcome::collected;
 }
 
-// The stages of one log, in their order; each says why when it stops.
-void stages(Log& log, Collection& c) {
-    if (!openMover(log)) return;
+// The stages of one log up to its copy's flush, in their order; each says
+// why when it stops. True when its copy's flush is under way, to be ended
+// by endStages; false when the log is done.
+bool beginStages(Log& log, Collection& c) {
+    if (!openMover(log)) return false;
     // Where the platform checks found that a behaviour does not hold: a
     // snapshot, as of a log another program holds, which stays.
     if (!c.leaveInPlace.empty()) {
         log.mover.reset();
         log.stays = c.leaveInPlace;
     }
-    if (log.mover && log.stays.empty() && !log.place.staged && !stage(log)) return;
-    if (!openReader(log)) return leave(log, Outcome::left, log.result.why);
+    if (log.mover && log.stays.empty() && !log.place.staged && !stage(log)) return false;
+    if (!openReader(log)) {
+        leave(log, Outcome::left, log.result.why);
+        return false;
+    }
     if (log.place.staged && log.stays.empty()) {
         if (copiedByAnEndedRun(log, c)) {
             if (!win32::deleteThrough(log.reader.get()))
-                return leave(log, Outcome::left,
-                             withError("it could not be deleted", GetLastError()));
-            log.result.outcome = Outcome::settled;
-            return;
+                leave(log, Outcome::left, withError("it could not be deleted", GetLastError()));
+            else
+                log.result.outcome = Outcome::settled;
+            return false;
         }
-        if (!rewind(log.reader.get()))
-            return leave(log, Outcome::left, withError("it cannot be read", GetLastError()));
+        if (!rewind(log.reader.get())) {
+            leave(log, Outcome::left, withError("it cannot be read", GetLastError()));
+            return false;
+        }
     }
-    std::string why = copyChecked(log, c);
+    std::string why = beginCopy(log, c);
+    if (!why.empty()) {
+        leave(log, Outcome::left, why);
+        return false;
+    }
+    return true;
+}
+
+// The stages of one log after its copy's flush returned.
+void endStages(Log& log, Collection& c) {
+    std::string why = endCopy(log, c);
     if (!why.empty()) return leave(log, Outcome::left, why);
     finish(log);
 }
 
-// Collects one log, or says why it stays: what came of it, and where it is
-// now below its folder. Its handles are closed by then: a deleted log
-// goes with its last one.
-Result collect(const Place& place, Collection& c, std::wstring* now) {
-    Log log{place, place.listed, {}, {}, false, {}, {}};
-    stages(log, c);
-    *now = log.now;
-    return std::move(log.result);
+// Closes a log's handles, once its stages are done.
+void letGo(Log& log) {
+    log.copy.reset();
+    log.reader.reset();
+    log.mover.reset();
 }
+
+// A log under way: where it is listed, and its stages.
+struct UnderWay {
+    Place place;
+    Log log;
+    bool flushing = false;  // its copy's flush is under way
+
+    UnderWay(Place p, size_t lane)
+        : place(std::move(p)), log{place, place.listed, lane, {}, {}, false, {}, {}, {}, {}} {}
+};
 
 }  // namespace
 
@@ -821,10 +974,11 @@ void nameOldParts(const std::wstring& results, LogCollection& done) {
 }
 
 // Removes the records of copies whose staged log is gone, and the set's
-// record between two logs, each when it is the staging folder's own;
+// records between two logs, each when it is the staging folder's own;
 // names what is not.
 void removeLoneRecords(const win32::Inside& staging, const std::wstring& shownStaging,
-                       const std::vector<std::wstring>& records, bool idleRecord,
+                       const std::vector<std::wstring>& records,
+                       const std::vector<std::wstring>& idleRecords,
                        const std::vector<Listed>& logs, LogCollection& done) {
     auto remove = [&](const std::wstring& name) {
         if (!win32::deleteInside(staging, name) && GetLastError() == win32::kNotOwnEntry)
@@ -840,8 +994,8 @@ void removeLoneRecords(const win32::Inside& staging, const std::wstring& shownSt
         });
         if (!staged) remove(copiedRecordName(name));
     }
-    // The set's record, left by a run ended between two logs.
-    if (idleRecord) remove(kIdleRecordName);
+    // The set's records, left by a run ended between two logs.
+    for (const std::wstring& name : idleRecords) remove(name);
 }
 
 // The logs of one set: those an ended run left staged first (they are the
@@ -866,15 +1020,15 @@ std::vector<Listed> listLogs(const std::wstring& folder, const std::wstring& pat
     }
     if (f.staging) {
         std::vector<std::wstring> records;
-        bool idleRecord = false;
+        std::vector<std::wstring> idleRecords;
         listInto(&logs, staging, L"*", true, [&](const std::wstring& name) {
-            idleRecord = idleRecord || name == kIdleRecordName;
+            if (isIdleRecordName(name)) idleRecords.push_back(name);
             auto own = logNameOfStaged(name);
             auto recorded = logNameOfRecord(name);
             if (recorded && matches(*recorded, pattern)) records.push_back(*recorded);
             return own && matches(*own, pattern);
         });
-        removeLoneRecords(f.staging, staging, records, idleRecord, logs, done);
+        removeLoneRecords(f.staging, staging, records, idleRecords, logs, done);
     }
     listInto(&logs, folder, pattern, false,
              [&](const std::wstring& name) { return matches(name, pattern); });
@@ -990,6 +1144,19 @@ SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern,
     // cost more than its journal line.
     size_t logsSincePoll = kStopPollLogs;
     uint64_t bytesSincePoll = 0;
+    // The logs under way, oldest first: each is told to the account in the
+    // order of the listing, once its copy's flush returned and it is done.
+    std::deque<std::unique_ptr<UnderWay>> underWay;
+    size_t begun = 0;
+    auto land = [&] {
+        UnderWay& oldest = *underWay.front();
+        Log& log = oldest.log;
+        if (oldest.flushing) endStages(log, c);
+        // Its handles closed first: a deleted log goes with its last one.
+        letGo(log);
+        if (!account(log.result, joined(shownFolder, log.now), done)) set.allCollected = false;
+        underWay.pop_front();
+    };
     for (const Listed& listed : logs) {
         if (logsSincePoll >= kStopPollLogs || bytesSincePoll >= kStopPollBytes) {
             logsSincePoll = 0, bytesSincePoll = 0;
@@ -1000,19 +1167,32 @@ SetDone collectSet(const std::wstring& shownFolder, const std::wstring& pattern,
             }
         }
         ++logsSincePoll;
+        // Its lane is the one the oldest log under way leaves. A log of the
+        // same name under way (an ended run's staged one) is done first: its
+        // staging name and its record's name are this one's.
         Place place = placeOf(folder, listed);
-        std::wstring now = place.listed;
-        Result result;
+        while (underWay.size() == kLanes ||
+               std::any_of(underWay.begin(), underWay.end(), [&](const auto& other) {
+                   return win32::sameText(other->place.name, place.name);
+               }))
+            land();
+        underWay.push_back(std::make_unique<UnderWay>(place, begun++ % kLanes));
+        UnderWay& next = *underWay.back();
         if (isRegularAttributes(listed.attributes))
-            result = collect(place, c, &now);
+            next.flushing = beginStages(next.log, c);
         else
-            result.why = "it is not a regular file";
-        bytesSincePoll += result.copy.size;
-        if (!account(result, joined(shownFolder, now), done)) set.allCollected = false;
+            next.log.result.why = "it is not a regular file";
+        // A log done at once lets go of it now: one left in place may be
+        // written to again by its program.
+        if (!next.flushing) letGo(next.log);
+        bytesSincePoll += next.log.result.copy.size;
     }
+    while (!underWay.empty()) land();
     if (done.onSetDone) done.onSetDone();
-    if (folder.record) win32::markForDeletion(folder.record.get(), true);
-    folder.record.reset();
+    for (Folder::Record& record : folder.records) {
+        if (record.file) win32::markForDeletion(record.file.get(), true);
+        record.file.reset();
+    }
     // Gone once empty, also when no log was there (left by a deleted log
     // that another program held); a log that could not go back keeps it.
     if (folder.staging) win32::removeEmptyFolder(folder.staging);

@@ -30,6 +30,7 @@
 //    folderInside);
 //  - SHA-256: the size and digest of a file (hashFile), of bytes in memory
 //    (sha256OfText), and a digest of bytes as they pass (Sha256);
+//  - random bytes from the system's generator (randomBytes);
 //  - the system's message text for a Win32 error, and errorText
 //    ("Win32 error 5: Access is denied."; a failure that set none says so);
 //  - an environment variable's value, whatever its length;
@@ -536,6 +537,13 @@ inline Algorithm openSha256() {
             BCryptOpenAlgorithmProvider(algorithm.receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
         algorithm.reset();
     return algorithm;
+}
+
+// Bytes from the system's random number generator (its CSPRNG); false
+// when it gives none. Links bcrypt.
+inline bool randomBytes(unsigned char* out, size_t n) {
+    return BCRYPT_SUCCESS(
+        BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 // One SHA-256 over bytes as they pass, with their count: a copy is hashed

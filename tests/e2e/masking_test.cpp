@@ -149,6 +149,19 @@ std::string standInOf(const std::string& map, const std::string& kind, const std
 
 const char kMapName[] = "XEMB Mask Map";
 
+// A computer's stand-in: "host" and eight random letters and digits.
+bool randomHost(const std::string& standIn) {
+    return standIn.size() == 12 && standIn.rfind("host", 0) == 0 &&
+           standIn.find_first_not_of("abcdefghijkmnpqrstuvwxyz23456789", 4) == std::string::npos;
+}
+
+// The stand-in of the first computer in a map, or "<none>".
+std::string computerStandIn(const std::string& map) {
+    for (const std::string& line : support::splitLines(map))
+        if (line.rfind("computer\t", 0) == 0) return line.substr(9, line.find('\t', 9) - 9);
+    return "<none>";
+}
+
 }  // namespace
 
 // The run's own logs, two of them laid before it: every value of each kind
@@ -222,15 +235,18 @@ TEST_F(Masking, AWholeRunsArchiveMaskedHoldsNoneOfItsNames) {
     EXPECT_EQ(closing->size, std::to_string(zip.size()));
     ASSERT_TRUE(support::readFile(closing->archive + L".sha256", &sums));
     EXPECT_EQ(sums, closing->sha256 + "  " + utf8(win32::fileNameOf(closing->archive)) + "\n");
+    // Named by the computer's stand-in, as the map keeps it.
+    std::string map;
+    ASSERT_TRUE(support::readFile(results + L"\\" + wide(kMapName), &map));
     const std::string zipName = utf8(win32::fileNameOf(closing->archive));
-    EXPECT_EQ(zipName.rfind("Dorvex-T1-host0-", 0), 0u) << zipName;
+    const std::string machine = standInOf(map, "computer", lower(n.dns));
+    EXPECT_TRUE(randomHost(machine)) << machine;
+    EXPECT_EQ(zipName.rfind("Dorvex-T1-" + machine + "-", 0), 0u) << zipName;
     EXPECT_EQ(zipName.substr(zipName.size() - 11), "-masked.zip");
     EXPECT_FALSE(holdsWord(zipName, n.netbios));
 
     // The run's files and archive as they were; the map beside them.
     auto after = support::treeDigest(results);
-    std::string map;
-    ASSERT_TRUE(support::readFile(results + L"\\" + wide(kMapName), &map));
     after.erase(win32::fileNameOf(closing->archive));
     after.erase(win32::fileNameOf(closing->archive) + L".sha256");
     after.erase(wide(kMapName));
@@ -403,9 +419,19 @@ struct Case : public ::testing::Test {
         for (auto& [name, bytes] : files)
             ASSERT_TRUE(support::writeFile(results + L"\\" + name, bytes));
         auto digest = support::treeDigest(results);
-        std::string text =
-            "Dorvex: test\nStarted: @STARTED@ (local time UTC+00:00)\nComputer: " + Names().dns +
-            "\nUser: " + Names().user + "\n" + identity + "Outcome: completed\nResult: 0\n";
+        // The computer and user of the identity given, as a run there names them.
+        auto recorded = [&](const std::string& what, const std::string& otherwise) {
+            const std::string key = std::string("\n") + manifest::kIdentityPrefix + what + ": ";
+            const size_t at = ("\n" + identity).find(key);
+            return at == std::string::npos
+                       ? otherwise
+                       : identity.substr(at + key.size() - 1,
+                                         identity.find('\n', at) - (at + key.size() - 1));
+        };
+        std::string text = "Dorvex: test\nStarted: @STARTED@ (local time UTC+00:00)\nComputer: " +
+                           recorded(manifest::kIdentityComputer, Names().dns) +
+                           "\nUser: " + recorded(manifest::kIdentityUser, Names().user) + "\n" +
+                           identity + "Outcome: completed\nResult: 0\n";
         for (auto& [name, bytes] : files)
             text += manifest::fileLines(utf8(name), bytes.size(), digest.at(name));
         const std::wstring templateFile = work + L"\\manifest template";
@@ -599,7 +625,11 @@ void checkCorpusMasked(Case& c, const support::Run& r) {
         EXPECT_EQ(corpus::plainFolded(m).find(corpus::plainFolded(name)), std::string::npos)
             << name << "\n"
             << m;
-    EXPECT_NE(m.find("\nIdentity computer: host0\n"), std::string::npos) << m;
+    std::string map;
+    ASSERT_TRUE(support::readFile(c.results + L"\\" + wide(kMapName), &map));
+    const std::string machine = computerStandIn(map);
+    EXPECT_TRUE(randomHost(machine)) << map;
+    EXPECT_NE(m.find("\nIdentity computer: " + machine + "\n"), std::string::npos) << m;
 }
 
 // A log with an e-mail address across the launcher's 64 KB reads, and
@@ -667,6 +697,134 @@ std::string longLog() {
                                    .check = checkCorpusMasked},
                            });
 
+// An earlier masking's map that gives this machine's computer `standIn`.
+std::function<void(Case&)> anEarlierMapNamingTheComputer(const std::string& standIn) {
+    return [standIn](Case& c) {
+        const std::string netbios = Names().netbios;
+        ASSERT_TRUE(support::writeFile(
+            c.results + L"\\" + wide(kMapName),
+            "computer\t" + standIn + "\t" + lower(netbios) + "\t" + netbios + "\n"));
+    };
+}
+
+// A second machine, another user's.
+mask::Identity kestrel() {
+    mask::Identity id;
+    id.computers = {"KESTRELPC", "kestrelpc.north.example.net"};
+    id.dnsDomain = "north.example.net";
+    id.user = "anna";
+    return id;
+}
+
+// A run's files on a machine: its sync library's version, and a log that
+// names the machine and its user.
+std::vector<std::pair<std::wstring, std::string>> machineFiles(const mask::Identity& id,
+                                                               const std::string& version) {
+    return {{L"XEMB Versions", "Brindel.dll " + version + "\n"},
+            {L"XEMB Time Zones", "Bias 0\n"},
+            {L"a.log", "sync on " + id.computers[0] + " by " + id.user + "\n"}};
+}
+
+// The masked archives of several machines, each masked in its own results
+// folder, sent to one receiver: each named by a random stand-in of its own
+// that its map keeps, none naming a machine or user, and --compare tells
+// them apart. The same machine in another results folder (a map of its
+// own) gets a new stand-in; its folder masked again keeps the map's.
+void checkMachinesApart(Case& c, const support::Run& first) {
+    struct Masked {
+        std::wstring archive;
+        std::string machine, log;
+    };
+    std::vector<Masked> masked;
+    auto take = [&](const support::Run& r, const mask::Identity& id) {
+        auto closing = closingLine(r.out);
+        ASSERT_TRUE(closing) << r.out << r.err;
+        std::string map;
+        ASSERT_TRUE(support::readFile(c.results + L"\\" + wide(kMapName), &map));
+        const std::string machine = standInOf(map, "computer", lower(id.computers[0]));
+        EXPECT_TRUE(randomHost(machine)) << map;
+        const std::string name = utf8(win32::fileNameOf(closing->archive));
+        EXPECT_EQ(name.rfind("Dorvex-T1-" + machine + "-", 0), 0u) << name;
+        auto files = c.maskedFiles(r);
+        for (auto& [file, bytes] : files)
+            for (const mask::Identity& other : {corpus::orion(), kestrel()})
+                for (const std::string& value : {other.computers[0], other.user}) {
+                    EXPECT_FALSE(holdsWord(bytes, value)) << utf8(file) << " holds " << value;
+                    EXPECT_FALSE(holdsWord(utf8(file) + " " + name, value)) << name;
+                }
+        EXPECT_NE(files[L"XEMB Run"].find("\nIdentity computer: " + machine + "\n"),
+                  std::string::npos)
+            << files[L"XEMB Run"];
+        masked.push_back({closing->archive, machine, files[L"a.log"]});
+    };
+    ASSERT_NO_FATAL_FAILURE(take(first, corpus::orion()));
+    // Another machine, and the first again, each in a results folder of its own.
+    int folders = 1;
+    for (auto [id, version] : {std::pair{kestrel(), "7.3.0.13"}, {corpus::orion(), "7.3.0.12"}}) {
+        c.results = c.work + L"\\results" + std::to_wstring(++folders);
+        support::makeFolders(c.results);
+        ASSERT_NO_FATAL_FAILURE(c.layOut(machineFiles(id, version), identityLines(id)));
+        ASSERT_NO_FATAL_FAILURE(take(c.mask(c.results), id));
+    }
+    ASSERT_EQ(masked.size(), 3u);
+    EXPECT_NE(masked[0].machine, masked[1].machine);
+    EXPECT_NE(masked[0].machine, masked[2].machine);  // a new map: a new stand-in
+    EXPECT_EQ(masked[0].log, "sync on " + masked[0].machine + " by user0\n");
+    EXPECT_EQ(masked[1].log, "sync on " + masked[1].machine + " by user0\n");
+    // Its folder masked again: the stand-in its map holds, the same archive.
+    auto again = c.mask(c.results);
+    ASSERT_NO_FATAL_FAILURE(take(again, corpus::orion()));
+    EXPECT_EQ(masked[3].machine, masked[2].machine);
+    EXPECT_EQ(masked[3].archive, masked[2].archive);
+
+    // At the receiver's, side by side, and compared.
+    const std::wstring receiver = c.work + L"\\receiver";
+    support::makeFolders(receiver);
+    std::vector<std::wstring> there;
+    for (size_t k = 0; k < 2; ++k) {
+        there.push_back(receiver + L"\\" + win32::fileNameOf(masked[k].archive));
+        ASSERT_TRUE(support::copyFile(masked[k].archive, there.back()));
+    }
+    EXPECT_NE(there[0], there[1]);
+    auto compared =
+        support::run(q(c.program) + L" --compare " + q(there[0]) + L" " + q(there[1]), c.work);
+    EXPECT_EQ(compared.exitCode, 1u) << compared.out << compared.err;
+    EXPECT_EQ(compared.out, "version changed: Brindel.dll 7.3.0.12 -> 7.3.0.13\r\n");
+    EXPECT_EQ(compared.err, "");
+}
+
+[[maybe_unused]] const bool kMachines = group(
+    "TheMachine",
+    {
+        Row{.name = "several_machines_stay_apart",
+            .files = machineFiles(corpus::orion(), "7.3.0.12"),
+            .identity = identityLines(corpus::orion()),
+            .arguments = ofTheFolder(),
+            .check = checkMachinesApart},
+        // A results folder whose archive is gone: the masked
+        // archive is named as the run names one, by the
+        // computer's stand-in.
+        Row{.name = "without_the_runs_archive",
+            .files = {{L"a.log", "peer 10.0.0.1\n"}},
+            .arrange =
+                [](Case& c) {
+                    ASSERT_TRUE(DeleteFileW(c.archive.c_str()));
+                    DeleteFileW((c.archive + L".sha256").c_str());
+                },
+            .arguments = ofTheFolder(),
+            .check =
+                [](Case& c, const support::Run& r) {
+                    auto closing = closingLine(r.out);
+                    ASSERT_TRUE(closing) << r.out;
+                    std::string map;
+                    ASSERT_TRUE(support::readFile(c.results + L"\\" + wide(kMapName), &map));
+                    const std::string name = utf8(win32::fileNameOf(closing->archive));
+                    EXPECT_TRUE(randomHost(computerStandIn(map))) << map;
+                    EXPECT_EQ(name.rfind("Dorvex-" + computerStandIn(map) + "-", 0), 0u) << name;
+                    EXPECT_EQ(c.maskedFiles(r)[L"a.log"], "peer 192.0.2.1\n");
+                }},
+    });
+
 [[maybe_unused]] const bool kFiles =
     group("TheRunsFiles",
           {
@@ -715,10 +873,12 @@ std::string longLog() {
                                     std::string::npos)
                               << m;
                       }},
-              // Two names that become one are told apart, the rest masked.
+              // Two names that become one are told apart, the rest masked
+              // (the computer's stand-in from an earlier masking's map).
               Row{.name = "two_names_that_become_one",
                   .files = {{wide("ketu." + Names().netbios + ".log"), "a\n"},
                             {L"ketu.host0.log", "b\n"}},
+                  .arrange = anEarlierMapNamingTheComputer("host0"),
                   .arguments = ofTheFolder(),
                   .check =
                       [](Case& c, const support::Run& r) {

@@ -3538,9 +3538,10 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                         m.bytesAt(m.results + L"\\From an earlier run\\" + fileName(kLogs[1])),
                         log);
                 }},
-        // A run ended between two logs leaves the record of its copies
-        // under a name of no log's; the next run removes it, also in a
-        // folder that has no log left, and the staging folders go.
+        // A run ended between two logs leaves the records of its copies
+        // (the first lane's and another's) under names of no log's; the
+        // next run removes them, also in a folder that has no log left,
+        // and the staging folders go.
         Row{.name = "the_record_an_ended_run_left_between_two_logs",
             .arrange =
                 [](FaultMatrix& m) {
@@ -3548,9 +3549,10 @@ void eachLogAndRecordInOnePlace(FaultMatrix& m, const support::Run&) {
                     for (const wchar_t* set : {L"\\Logs\\Hexlow", L"\\Logs"}) {
                         std::wstring staging = m.appData + set + L"\\.dorvex-staging";
                         support::makeFolders(staging);
-                        ASSERT_TRUE(support::writeFile(
-                            staging + L"\\.dorvex-record",
-                            "C:\\\\earlier\\\\ketu.1.log\n2\n" + std::string(64, 'a') + "\n"));
+                        for (const wchar_t* record : {L"\\.dorvex-record", L"\\.dorvex-record.7"})
+                            ASSERT_TRUE(support::writeFile(
+                                staging + record,
+                                "C:\\\\earlier\\\\ketu.1.log\n2\n" + std::string(64, 'a') + "\n"));
                     }
                 },
             .want = completed()},

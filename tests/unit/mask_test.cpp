@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <map>
 #include <optional>
@@ -206,6 +207,44 @@ TEST(Mask, TheMapReadBackGivesTheSameStandIns) {
                                    std::string("ipv4\t1\t2\t3\nipv4\t4\t2\t3\n")})
         EXPECT_FALSE(broken.load(bad)) << bad;
     EXPECT_EQ(broken.size(), 0u);
+}
+
+// A computer's stand-in from the random source: "host" and its 40 bits
+// as eight letters and digits, drawn again when another computer has
+// them, kept by the map's text; a source that gives none is told.
+const unsigned char* gRandom = nullptr;  // the bytes the source gives next
+size_t gDraws = 0;
+bool fromTable(unsigned char* out, size_t n) {
+    if (!gRandom) return false;
+    std::memcpy(out, gRandom + (gDraws++ % 2) * n, n);
+    return true;
+}
+
+TEST(Mask, AComputersStandInIsDrawnFromTheRandomSource) {
+    // Two computers whose first draw is the same 40 bits: the second draws again.
+    static const unsigned char bytes[] = {0x00, 0x00, 0x00, 0x00, 0x21,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    gRandom = bytes;
+    gDraws = 0;
+    mask::StandIns map(fold, fromTable);
+    EXPECT_EQ(map.standIn(mask::kComputer, "DESKTOP-7Q2"), "hostbbaaaaaa");
+    gDraws = 0;
+    EXPECT_EQ(map.standIn(mask::kComputer, "ORIONWS7"), "host99999999");
+    EXPECT_EQ(gDraws, 2u);
+    EXPECT_EQ(map.standIn(mask::kComputer, "desktop-7q2"), "hostbbaaaaaa");
+    EXPECT_EQ(map.standIn(mask::kUser, "alice"), "user0");  // only the computer's is random
+    EXPECT_TRUE(map.drawn());
+    mask::StandIns again(fold, fromTable);
+    ASSERT_TRUE(again.load(map.text())) << map.text();
+    EXPECT_EQ(again.standIn(mask::kComputer, "OrionWS7"), "host99999999");
+    static const unsigned char more[] = {1, 2, 3, 4, 5, 1, 2, 3, 4, 5};
+    gRandom = more;
+    EXPECT_EQ(again.standIn(mask::kComputer, "KESTRELPC"), "hostfabgabea");  // a new one, random
+
+    gRandom = nullptr;
+    mask::StandIns none(fold, fromTable);
+    none.standIn(mask::kComputer, "DESKTOP-7Q2");
+    EXPECT_FALSE(none.drawn());
 }
 
 // ------------------------------------------------------------ text forms

@@ -232,7 +232,7 @@ public:
         const std::vector<std::string>& keywords)
         : mapPath_(mapPath),
           earlierMap_(win32::exists(mapPath) ? mapPath : earlierMap),
-          map_(foldCase),
+          map_(foldCase, win32::randomBytes),
           known_(knownValues(m, keywords)),
           provider_(win32::openSha256()),
           progress_("masking", m.files.size(), bytesListed(m)) {}
@@ -288,15 +288,15 @@ public:
     bool bytes(const unsigned char* p, size_t n) {
         progress_.bytes(n);
         if (!text_ || !text_->text()) return true;
-        out_.clear();
         if (!text_->feed(p, n, &out_)) return leaveOut();
-        return put();
+        // Handed over once 256 KiB are masked (a read gives 64 KiB): each
+        // hand-over wakes two threads, which cost more than their work.
+        return out_.size() < kBlock || put();
     }
     bool endFile() {
         if (!text_) return false;
         progress_.done();
         bool text = text_->text();
-        out_.clear();
         if (text && !text_->finish(&out_)) {
             text = false;
             if (!leaveOut()) return false;
@@ -363,6 +363,9 @@ public:
     // masking would not give again.
     std::string close() {
         if (!why_.empty()) return why_;
+        if (!map_.drawn())
+            return "the system's random number generator gave no stand-in for the computer; run "
+                   "the same --mask again";
         if (map_.text() != mapBefore_) {
             std::string why = replaceFile(mapPath_, map_.text());
             if (!why.empty()) return why;
@@ -401,6 +404,7 @@ private:
     // before it gives any, so no entry was begun; were one, the archive
     // would end where it began (and the writer would hash it by reading).
     bool leaveOut() {
+        out_.clear();
         if (!begun_) return true;
         writer_->drain();
         begun_ = false;
@@ -412,11 +416,13 @@ private:
         if (!begun_ && !beginEntry()) return false;
         auto bytes = std::make_shared<const std::string>(std::move(out_));
         out_ = std::string();
+        out_.reserve(kBlock + (80u << 10));  // a block and a read's masked bytes, made once
         hasher_->give(bytes);
         writer_->give(std::move(bytes));
         return true;
     }
 
+    static constexpr size_t kBlock = 256u << 10;
     std::wstring mapPath_, earlierMap_;  // where it goes; where an earlier masking left it
     mask::StandIns map_;
     std::string mapBefore_;
@@ -542,7 +548,13 @@ std::wstring runsArchive(const std::wstring& folder, const manifest::Parsed& m) 
                 name.compare(name.size() - end.size(), end.size(), end) == 0)
                 return name;
         } while (FindNextFileW(find.get(), &found));
-    return L"Dorvex-" + when + L"Z.zip";  // none made: named after the run alone
+    // None made: named as the run names it, by its target and computer.
+    std::wstring name = L"Dorvex-";
+    for (const char* key : {"TargetId as given", manifest::kComputer})
+        if (auto value = m.fact(key))
+            name += win32::toWide(safeNamePart(win32::toWide(*value).value_or(L""))).value_or(L"") +
+                    L"-";
+    return name + when + L"Z.zip";
 }
 
 // Whether a file can be made in the folder (a read-only one refuses): a

@@ -459,7 +459,7 @@ std::string keyOf(int kind, std::string_view value, Fold fold) {
 // ------------------------------------------------------------ the map
 
 bool StandIns::load(std::string_view text) {
-    StandIns read(fold_);
+    StandIns read(fold_, random_);
     size_t from = 0;
     while (from < text.size()) {
         size_t end = text.find('\n', from);
@@ -504,12 +504,34 @@ std::string StandIns::text() const {
     return out;
 }
 
+std::string StandIns::made(int kind) {
+    const unsigned n = made_[kind]++;
+    if (kind != kComputer || !random_) return makeStandIn(kind, n);
+    // 40 random bits in letters and digits that cannot be misread (no l,
+    // o, 0, 1); drawn again in the unlikely case another computer has them.
+    static const char kLetters[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    for (;;) {
+        unsigned char bytes[5];
+        if (!random_(bytes, sizeof bytes)) {
+            drawn_ = false;
+            return makeStandIn(kind, n);
+        }
+        uint64_t bits = 0;
+        for (unsigned char b : bytes) bits = bits << 8 | b;
+        std::string standIn = "host";
+        for (int k = 0; k < 8; ++k, bits >>= 5) standIn += kLetters[bits & 31];
+        bool taken = false;
+        for (const Entry& e : order_) taken = taken || (e.kind == kind && e.standIn == standIn);
+        if (!taken) return standIn;
+    }
+}
+
 size_t StandIns::indexOf(int kind, std::string_view original, std::string_view key) {
     std::string k = key.empty() ? keyOf(kind, original, fold_) : std::string(key);
     auto found = byKey_.find({kind, k});
     if (found != byKey_.end()) return found->second;
     byKey_.emplace(std::make_pair(kind, std::move(k)), order_.size());
-    order_.push_back({kind, makeStandIn(kind, made_[kind]++), std::string(original)});
+    order_.push_back({kind, made(kind), std::string(original)});
     return order_.size() - 1;
 }
 
@@ -1038,11 +1060,7 @@ size_t Scanner::matchAt(size_t i, size_t end, bool boundary, int* kind, size_t* 
         if (best > 0) *kind = literals_[which].kind, *literal = which;
     }
     const unsigned char c = at(i);
-    if (!(c == ':' || (boundary && isAlnum(c))) || insideEscape(at, i)) return best;
-    if (ipv4_) take(ipv4At(at, i), kIpv4);
-    take(ipv6At(at, i), kIpv6);
-    take(macAt(at, i), kMac);
-    take(sidAt(at, i), kSid);
+    if (!(c == ':' || (boundary && isAlnum(c)))) return best;
     // Where the next '@' (or '%', for "%40") is, found once for many words.
     auto next = [&](char c) {
         const void* found = std::memchr(at.b + i, c, end - i);
@@ -1050,7 +1068,29 @@ size_t Scanner::matchAt(size_t i, size_t end, bool boundary, int* kind, size_t* 
     };
     if (i > nextAt_) nextAt_ = next('@');
     if (i > nextPercent_) nextPercent_ = next('%');
-    take(emailAt(at, i, std::min(nextAt_, nextPercent_)), kEmail);
+    const size_t atSign = std::min(nextAt_, nextPercent_);
+    // Most words of a log begin no address: what each pattern needs in its
+    // first bytes, tested before any of them is tried. An IPv6 address
+    // begins with "::" or a group of at most four hex digits and ':'; a MAC
+    // address with one or two hex digits and ':' or '-', or four and '.'; an
+    // IPv4 address with at most three digits and '.'; a SID with "S-"; an
+    // e-mail address has its '@' within 64 bytes.
+    size_t hex = 0;
+    while (hex < 5 && isHex(at(i + hex))) ++hex;
+    const unsigned char after = at(i + hex);
+    size_t digits = 0;
+    while (digits < 4 && isDigit(at(i + digits))) ++digits;
+    const bool ipv4 = ipv4_ && digits >= 1 && digits <= 3 && at(i + digits) == '.',
+               ipv6 = (c == ':' && at(i + 1) == ':') || (hex >= 1 && hex <= 4 && after == ':'),
+               mac = ((hex == 1 || hex == 2) && (after == ':' || after == '-')) ||
+                     (hex == 4 && after == '.'),
+               sid = (c | 0x20) == 's' && at(i + 1) == '-', email = atSign - i <= 64;
+    if (!(ipv4 || ipv6 || mac || sid || email) || insideEscape(at, i)) return best;
+    if (ipv4) take(ipv4At(at, i), kIpv4);
+    if (ipv6) take(ipv6At(at, i), kIpv6);
+    if (mac) take(macAt(at, i), kMac);
+    if (sid) take(sidAt(at, i), kSid);
+    if (email) take(emailAt(at, i, atSign), kEmail);
     return best;
 }
 

@@ -50,9 +50,16 @@ using Fold = char32_t (*)(char32_t);
 // form ("FE80:0::1" and "fe80::1" are one address).
 std::string keyOf(int kind, std::string_view value, Fold fold);
 
+// Random bytes for a stand-in: `n` of them into `out`; false when none can
+// be drawn.
+using Random = bool (*)(unsigned char* out, size_t n);
+
 class StandIns {
 public:
-    explicit StandIns(Fold fold) : fold_(fold) {}
+    // With `random`, a computer's stand-in is "host" and eight random
+    // letters and digits ("hostk7m2q9xa"), so that the masked archives of
+    // several machines stay apart; without, it is numbered ("host0").
+    explicit StandIns(Fold fold, Random random = nullptr) : fold_(fold), random_(random) {}
     // Reads a map's text as text() wrote it; false (and nothing read) when
     // a line is not one of a map.
     bool load(std::string_view text);
@@ -68,9 +75,14 @@ public:
     size_t indexOf(int kind, std::string_view original, std::string_view key = {});
     const std::string& at(size_t index) const { return order_[index].standIn; }
     size_t size() const { return order_.size(); }
+    // False once a random stand-in could not be drawn (it was numbered).
+    bool drawn() const { return drawn_; }
 
 private:
+    std::string made(int kind);
     Fold fold_;
+    Random random_;
+    bool drawn_ = true;
     std::map<std::pair<int, std::string>, size_t> byKey_;
     struct Entry {
         int kind;
