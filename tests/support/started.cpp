@@ -5,7 +5,7 @@
 namespace support {
 
 Started::Started(const std::wstring& commandLine, const std::wstring& cwd,
-                 const std::wstring& outputs, DWORD flags)
+                 const std::wstring& outputs, DWORD flags, HANDLE output)
     : outputs_(outputs) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
@@ -35,7 +35,7 @@ Started::Started(const std::wstring& commandLine, const std::wstring& cwd,
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in_.get();
-    si.hStdOutput = out_.get();
+    si.hStdOutput = output ? output : out_.get();
     si.hStdError = err_.get();
     PROCESS_INFORMATION pi{};
     std::wstring line = commandLine;

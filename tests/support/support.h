@@ -17,9 +17,11 @@ std::wstring testFolder(const std::wstring& kind, bool make = true);
 // running ends with finish() or with this object.
 class Started {
 public:
-    // flags: more creation flags (CREATE_NEW_PROCESS_GROUP).
+    // flags: more creation flags (CREATE_NEW_PROCESS_GROUP); output: an
+    // inheritable handle (a pipe's write end) for its standard output in
+    // place of the file "out", which finish() then gives as empty.
     Started(const std::wstring& commandLine, const std::wstring& cwd, const std::wstring& outputs,
-            DWORD flags = 0);
+            DWORD flags = 0, HANDLE output = nullptr);
     Started(const Started&) = delete;
     Started& operator=(const Started&) = delete;
 

@@ -1979,28 +1979,17 @@ TEST(Launcher, ACtrlCAfterTheRunReturnedIsNoStop) {
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
     win32::File output(readEnd), outputWriter(writeEnd);
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    win32::File in(
-        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
-    win32::File err(CreateFileW((work + L"\\err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, 0, nullptr));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.get();
-    si.hStdOutput = outputWriter.get();
-    si.hStdError = err.get();
-    PROCESS_INFORMATION pi{};
     std::wstring line =
         L"\"" + folder + L"\\Dorvex.exe\" dev42 T1 \"" + work + L"\" \"" + work + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                               nullptr, work.c_str(), &si, &pi));
-    win32::KernelObject process(pi.hProcess), thread(pi.hThread);
+    support::Started started(line, work, work, CREATE_NEW_PROCESS_GROUP, outputWriter.get());
+    const HANDLE process = started.process();
+    started.resume();
     outputWriter.reset();
     // The launcher writes out the run's output: the run has returned.
     for (DWORD available = 0; available == 0;) {
         ASSERT_TRUE(PeekNamedPipe(output.get(), nullptr, 0, nullptr, &available, nullptr));
         if (available == 0) {
-            ASSERT_EQ(WaitForSingleObject(process.get(), 20), WAIT_TIMEOUT) << "it ended unread";
+            ASSERT_EQ(WaitForSingleObject(process, 20), WAIT_TIMEOUT) << "it ended unread";
         }
     }
     FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
@@ -2008,7 +1997,7 @@ TEST(Launcher, ACtrlCAfterTheRunReturnedIsNoStop) {
     std::memcpy(&ctrlRoutine, &found, sizeof found);
     ASSERT_NE(ctrlRoutine, nullptr);
     win32::KernelObject delivery(CreateRemoteThread(
-        process.get(), nullptr, 0, ctrlRoutine,
+        process, nullptr, 0, ctrlRoutine,
         reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr));
     ASSERT_TRUE(delivery) << GetLastError();
     EXPECT_EQ(WaitForSingleObject(delivery.get(), 10000), WAIT_OBJECT_0)
@@ -2017,14 +2006,11 @@ TEST(Launcher, ACtrlCAfterTheRunReturnedIsNoStop) {
     char chunk[65536];
     for (DWORD n = 0; ReadFile(output.get(), chunk, sizeof chunk, &n, nullptr) && n > 0;)
         printed.append(chunk, n);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0u);
+    ASSERT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    const support::Run ended = started.finish();
+    EXPECT_EQ(ended.exitCode, 0u);
     EXPECT_EQ(printed.size(), 512u * 1025u);  // the run's lines, each with its "\r\n"
-    err.reset();
-    std::string said;
-    support::readFile(work + L"\\err", &said);
+    const std::string& said = ended.err;
     EXPECT_EQ(said.find("stopped by"), std::string::npos) << said;
     EXPECT_EQ(said.find("next step"), std::string::npos) << said;
     support::removeTree(folder);
