@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 
 #include "binaries.h"
 #include "manifest_format.h"
@@ -619,7 +620,11 @@ void checkCorpusMasked(Case& c, const support::Run& r) {
     std::string named;
     for (size_t k = 0; k < leaks.size() && k < 50; ++k) named += leaks[k] + "\n";
     EXPECT_EQ(leaks.size(), 0u) << "of " << rows << " rows:\n" << named;
-    const std::string& m = files[L"XEMB Run"];
+    // The masked files' SHA-256 digests change with the machine's random
+    // stand-in, and "fdab" turns up inside one now and then: a digest is
+    // ours and names nothing, so the digests go before the search.
+    const std::string m =
+        std::regex_replace(files[L"XEMB Run"], std::regex("[0-9a-f]{64}"), "<sha256>");
     for (const char* name : {"orionws7", "fabrikam", "j\xc3\xb6rg", "1004336348", "10.20.30.40",
                              "fdab", "1a-2b", "jrg~1"})
         EXPECT_EQ(corpus::plainFolded(m).find(corpus::plainFolded(name)), std::string::npos)
